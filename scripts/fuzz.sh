@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time.
+# Usage: scripts/fuzz.sh [seconds per target, default 30]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs="${1:-30}"
+bash scripts/install-deps.sh --test
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DWEBKEEP_TESTS=OFF -DWEBKEEP_FUZZ=ON \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+targets=$(cd fuzz && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' || true)
+[ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
+cmake --build build-fuzz -j"$(nproc)" --target $targets
+status=0
+for t in $targets; do
+  corpus="build-fuzz/corpus-$t"; mkdir -p "$corpus"
+  [ -d "fuzz/corpus/$t" ] && cp -n fuzz/corpus/$t/* "$corpus"/ 2>/dev/null || true
+  echo "== $t ($secs s)"
+  if ! ASAN_OPTIONS=detect_leaks=1 "build-fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -max_len=65536 \
+        -artifact_prefix="build-fuzz/$t-" "$corpus" >"build-fuzz/$t.log" 2>&1; then
+    echo "$t found a fault:"; tail -n 40 "build-fuzz/$t.log"; status=1
+  else
+    grep -E "^(#[0-9]+|Done)" "build-fuzz/$t.log" | tail -n 1
+  fi
+done
+exit $status
