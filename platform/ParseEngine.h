@@ -1,0 +1,84 @@
+// Text cursor over a private copy of a text: a byte position and the operations
+// the HTML scanners are built from (find and move, copy up to a character or a
+// set of characters, copy up to a character outside quotes, skip characters).
+// The position never leaves [0, size]; nothing reads past the end of the copy.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class StringBuffer;
+
+class ParseEngine {
+public:
+    ParseEngine() = default;
+    explicit ParseEngine(std::string_view text) { setString(text); }
+
+    // Takes a copy of the text; the position goes to 0. A null text is empty.
+    void setString(std::string_view text);
+    void setString(const char* text);
+    void setString(const StringBuffer& text);
+
+    // The whole copied text, its size, and the text from the position to the end.
+    std::string_view text() const { return m_text; }
+    size_t size() const { return m_text.size(); }
+    std::string_view rest() const { return std::string_view(m_text).substr(m_pos); }
+
+    // The position, in bytes from the start. Setting it past the end puts it at the end.
+    size_t pos() const { return m_pos; }
+    void setPos(size_t p) { m_pos = p < m_text.size() ? p : m_text.size(); }
+    // Moves forward or back by n, stopping at the end or the start.
+    void advance(size_t n = 1) { setPos(n > m_text.size() - m_pos ? m_text.size() : m_pos + n); }
+    void back(size_t n) { m_pos = n > m_pos ? 0 : m_pos - n; }
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    // The character at the position (or offset bytes after it); '\0' past the end.
+    char peek(size_t offset = 0) const {
+        return offset < m_text.size() - m_pos ? m_text[m_pos + offset] : '\0';
+    }
+
+    // Finds s at or after the position ignoring ASCII case; appends the text from the
+    // position through the end of the occurrence to out and moves past it. When s is
+    // absent (or empty): false, nothing appended, the position unchanged.
+    bool captureThroughNoCase(std::string_view s, StringBuffer& out);
+    // The same, comparing exactly.
+    bool captureThrough(std::string_view s, StringBuffer& out);
+    // Finds s ignoring ASCII case; appends the text before the occurrence to out and
+    // leaves the position on its first character. Absent: false, nothing moves.
+    bool captureUntilNoCase(std::string_view s, StringBuffer& out);
+    // Moves to the next occurrence of s ignoring ASCII case (onto it, or past it).
+    // Absent: false and the position unchanged.
+    bool seekNoCase(std::string_view s);
+    bool seekPastNoCase(std::string_view s);
+    // Moves onto the next c. Absent: false and the position unchanged.
+    bool seekChar(char c);
+
+    // Appends up to the first c (not included) or up to the end; the position stops
+    // there. True when c was found.
+    bool captureUntilChar(char c, StringBuffer& out);
+    // Appends up to the first character that is one of chars, or up to the end.
+    bool captureUntilAnyOf(std::string_view chars, StringBuffer& out);
+    // Appends up to the first c that stands outside a quoted run (opened by '"' or
+    // '\'' and closed by the same character) and leaves the position on it. When the
+    // end comes first, appends up to the first c at all instead (or to the end).
+    // True when a c was found either way.
+    bool captureUntilUnquotedChar(char c, StringBuffer& out);
+    // The same, except that a quote inside an ISO-2022-JP double-byte run (between
+    // ESC '$' ... and ESC '(' ...) neither opens nor closes a quoted run.
+    bool captureUntilUnquotedCharIso2022(char c, StringBuffer& out);
+    // Appends everything from the position to the end; the position goes to the end.
+    void captureRest(StringBuffer& out);
+
+    // Moves past every character equal to one of the four; returns how many.
+    size_t skipAny4(char c1, char c2, char c3, char c4);
+    // Moves past every character that is one of chars; returns how many.
+    size_t skipChars(std::string_view chars);
+    // Moves past blanks, TABs, CRs and LFs.
+    size_t skipWhitespace() { return skipAny4(' ', '\t', '\r', '\n'); }
+
+private:
+    size_t findUnquoted(char c, bool iso2022) const;
+    void copyTo(size_t end, StringBuffer& out);
+
+    std::string m_text;
+    size_t m_pos = 0;
+};
