@@ -43,6 +43,10 @@ public:
     // Logs a URL with any password in its user-info replaced by "****".
     void logDataUrl(const char* tag, const char* url);
 
+    // The millisecond tick counter that logElapsedMs measures against: a monotonic
+    // clock, wrapping at 2^32.
+    static uint32_t getTickCount();
+
     bool m_verboseLogging = false;
     bool m_verboseTls = false;
     bool m_verboseSsh = false;
