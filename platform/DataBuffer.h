@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+class LogBase;
+
 class DataBuffer {
 public:
     static constexpr size_t npos = static_cast<size_t>(-1);
@@ -40,6 +42,10 @@ public:
     bool equals(const DataBuffer& o) const { return m_d == o.m_d; }
     // Upper-case hex digits of every byte.
     std::string toHex() const;
+    // Whole-file reads through the file layer (platform/FileSys.h); the bytes replace
+    // the buffer's content. An empty file counts as read.
+    bool loadFileUtf8(const char* path, LogBase* log);
+    bool loadFileAnsi(const char* path, LogBase* log);
 
 private:
     std::vector<unsigned char> m_d;

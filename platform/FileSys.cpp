@@ -1,0 +1,367 @@
+#include "platform/FileSys.h"
+
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/DataBuffer.h"
+#include "platform/StringBuffer.h"
+#include "platform/XString.h"
+#include "unpack/WindowsFilename.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool isSep(char c) { return c == '/' || c == '\\'; }
+
+std::string currentDir() {
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
+        if (errno != ERANGE || buf.size() > (1u << 20)) return std::string("/");
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// Folder part of a path text ('/' separators): everything before the last '/', "/"
+// for a file in the root, "" when there is no separator.
+std::string folderOf(const std::string& path) {
+    size_t p = path.rfind('/');
+    if (p == std::string::npos) return std::string();
+    if (p == 0) return std::string("/");
+    return path.substr(0, p);
+}
+
+void logOsError(LogBase* log) {
+    if (log) log->logLastWindowsError();
+}
+
+// Mode for a new file: what open() would have given it under the current umask.
+mode_t newFileMode() {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return 0666 & ~m;
+}
+
+bool writeAll(int fd, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+} // namespace
+
+bool isAbsolutePath(std::string_view path) { return !path.empty() && isSep(path[0]); }
+
+std::string toForwardSlashes(std::string_view path) {
+    std::string s(path);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+std::string legalOpenPath(std::string_view path) {
+    std::string s = toForwardSlashes(path);
+    size_t start = s.rfind('/');
+    start = (start == std::string::npos) ? 0 : start + 1;
+    std::string name = s.substr(start);
+    makeWindowsFilenameLegal(name, true);
+    s.resize(start);
+    s += name;
+    return s;
+}
+
+std::string getFullPath(std::string_view path) {
+    std::string s = toForwardSlashes(path);
+    if (!isAbsolutePath(s)) {
+        std::string cwd = currentDir();
+        s = s.empty() ? cwd : cwd + "/" + s;
+    }
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t e = s.find('/', i);
+        if (e == std::string::npos) e = s.size();
+        std::string comp = s.substr(i, e - i);
+        if (comp.empty() || comp == ".") {
+        } else if (comp == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else {
+            parts.push_back(comp);
+        }
+        i = e + 1;
+    }
+    std::string out;
+    for (const auto& c : parts) out += "/" + c;
+    return out.empty() ? std::string("/") : out;
+}
+
+void getFullPath(const XString& path, XString& fullPath) { fullPath.setFromUtf8(getFullPath(path.utf8())); }
+
+std::string combineDirAndPath(std::string_view dir, std::string_view path) {
+    std::string p = toForwardSlashes(path);
+    if (isAbsolutePath(p) || dir.empty()) return p;
+    std::string d = toForwardSlashes(dir);
+    if (p.empty()) return d;
+    if (d.back() != '/') d.push_back('/');
+    return d + p;
+}
+
+void combineDirAndPath(const char* dir, const char* path, StringBuffer& out) {
+    out.setString(combineDirAndPath(dir ? dir : "", path ? path : ""));
+}
+
+bool ensureDirectoryPath(const char* dirPath, LogBase& log) {
+    std::string s = toForwardSlashes(dirPath ? dirPath : "");
+    if (s.empty()) return true;
+    struct stat st;
+    if (::stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+
+    // Walk the components from the start, creating each missing one.
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t e = s.find('/', pos);
+        if (e == std::string::npos) e = s.size();
+        if (e > 0 && e > pos) {
+            std::string prefix = s.substr(0, e);
+            if (::stat(prefix.c_str(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode)) {
+                    log.logError("Path component exists and is not a directory.");
+                    log.logData("dirPath", prefix.c_str());
+                    return false;
+                }
+            } else if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+                log.logError("Failed to create directory.");
+                log.logData("dirPath", prefix.c_str());
+                logOsError(&log);
+                return false;
+            }
+        }
+        pos = e + 1;
+    }
+    return ::stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ensureParentDirectory(const char* filePath, StringBuffer& folderOut, LogBase& log) {
+    std::string folder = folderOf(toForwardSlashes(filePath ? filePath : ""));
+    folderOut.setString(folder);
+    return ensureDirectoryPath(folder.c_str(), log);
+}
+
+bool fileExists(const char* path) {
+    if (!path || !*path) return false;
+    struct stat st;
+    return ::stat(legalOpenPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool setCurrentDir(const char* dirPath) {
+    if (!dirPath || !*dirPath) return false;
+    return ::chdir(toForwardSlashes(dirPath).c_str()) == 0;
+}
+
+bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase* log) {
+    std::string target = legalOpenPath(path ? path : "");
+    auto fail = [&](const char* msg) {
+        int saved = errno;
+        if (log) {
+            log->logData("filename", target.c_str());
+            log->logError(msg);
+            errno = saved;
+            if (saved) logOsError(log);
+        }
+        return false;
+    };
+    errno = 0;
+    if (target.empty() || target.back() == '/') return fail("Failed to write complete file (1)");
+
+    mode_t mode = newFileMode();
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            errno = 0;
+            return fail("Not a regular file; it is not replaced.");
+        }
+        mode = st.st_mode & 07777;
+    }
+
+    std::string folder = folderOf(target);
+    std::string tmpl = (folder.empty() ? std::string(".") : folder == "/" ? std::string("") : folder) + "/.webkeep_tmp_XXXXXX";
+    std::vector<char> tmp(tmpl.begin(), tmpl.end());
+    tmp.push_back('\0');
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return fail("Failed to write complete file (1)");
+
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    bool ok = (numBytes == 0 || p) && writeAll(fd, p, numBytes);
+    ok = ok && ::fchmod(fd, mode) == 0;
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && ::rename(tmp.data(), target.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.data());
+        errno = saved;
+        return fail("Failed to write complete file (7)");
+    }
+    return true;
+}
+
+bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase& log) {
+    return writeEntireFileUtf8(path, data, numBytes, &log);
+}
+
+bool writeEntireFileUtf8(const char* path, std::string_view bytes, LogBase& log) {
+    return writeEntireFileUtf8(path, bytes.data(), bytes.size(), &log);
+}
+
+bool readEntireFile(const char* path, std::string& out, LogBase* log) {
+    std::string target = legalOpenPath(path ? path : "");
+    auto fail = [&](const char* msg, bool osError) {
+        if (log) {
+            log->logData("filename", target.c_str());
+            log->logError(msg);
+            if (osError) logOsError(log);
+        }
+        return false;
+    };
+    if (target.empty()) return fail("Failed to open file", false);
+    // Non-blocking open so that a FIFO named by mistake cannot hang the read.
+    int fd = ::open(target.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail("Failed to open file", true);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("Not a regular file", false);
+    }
+    std::string buf;
+    buf.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t r = ::read(fd, &buf[got], buf.size() - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return fail("Failed to read the entire file", true);
+        }
+        if (r == 0) break;
+        got += size_t(r);
+    }
+    ::close(fd);
+    buf.resize(got);
+    out.swap(buf);
+    return true;
+}
+
+bool fileUrlToPath(std::string_view url, std::string& path) {
+    if (!ascii::startsWithNoCase(url, "file:")) return false;
+    std::string_view rest = url.substr(5);
+    if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
+        rest.remove_prefix(2);
+        size_t slash = rest.find('/');
+        std::string_view host = rest.substr(0, slash);
+        if (!host.empty() && !ascii::equalsNoCase(host, "localhost")) return false;
+        if (slash == std::string_view::npos) return false;
+        rest.remove_prefix(slash);
+    }
+    if (rest.empty()) return false;
+    path.assign(rest.data(), rest.size());
+    return true;
+}
+
+bool DataBuffer::loadFileUtf8(const char* path, LogBase* log) {
+    // Paths are UTF-8 and the system code page is UTF-8: one reading route.
+    LogContextExitor ctx(log, "loadFileAnsi");
+    std::string bytes;
+    if (!readEntireFile(path, bytes, log)) return false;
+    m_d.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+bool DataBuffer::loadFileAnsi(const char* path, LogBase* log) {
+    LogContextExitor ctx(log, "loadFileAnsi");
+    std::string bytes;
+    if (!readEntireFile(path, bytes, log)) return false;
+    m_d.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+namespace {
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (cp >> 18)));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 text (after its byte-order mark) to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(std::string_view b, bool bigEndian) {
+    std::string out;
+    out.reserve(b.size());
+    size_t n = b.size() / 2;
+    auto unit = [&](size_t i) -> uint32_t {
+        unsigned char x = (unsigned char)b[2 * i], y = (unsigned char)b[2 * i + 1];
+        return bigEndian ? (uint32_t(x) << 8 | y) : (uint32_t(y) << 8 | x);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            uint32_t v = unit(i + 1);
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+        appendUtf8(out, u);
+    }
+    if (b.size() % 2) appendUtf8(out, 0xFFFD);
+    return out;
+}
+
+} // namespace
+
+bool StringBuffer::loadFromFile(const char* path, LogBase* log) {
+    std::string bytes;
+    if (!readEntireFile(path, bytes, log)) return false;
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        m_s = bytes.substr(3);
+    } else if (bytes.size() >= 2 && (unsigned char)bytes[0] == 0xFF && (unsigned char)bytes[1] == 0xFE) {
+        m_s = utf16ToUtf8(std::string_view(bytes).substr(2), false);
+    } else if (bytes.size() >= 2 && (unsigned char)bytes[0] == 0xFE && (unsigned char)bytes[1] == 0xFF) {
+        m_s = utf16ToUtf8(std::string_view(bytes).substr(2), true);
+    } else {
+        m_s.swap(bytes);
+    }
+    return true;
+}

@@ -1,0 +1,69 @@
+// The file layer: whole-file reads and writes, folders and path texts.
+//
+// Path rules on this platform: '/' separates components and a '\' in a path text
+// counts as a separator too (it becomes '/' when the file is opened). A path is
+// absolute when it begins with a separator; "C:" is an ordinary name.
+//
+// Every file that is opened through this layer is opened under a path whose final
+// component has passed makeWindowsFilenameLegal, with the device-name rule, both for
+// reading and for writing, so that a file written as "_con.mht" is found again when
+// "con.mht" is read. Folders named by the caller are never rewritten.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class LogBase;
+class XString;
+class StringBuffer;
+
+// True when the path text begins with '/' or '\'.
+bool isAbsolutePath(std::string_view path);
+
+// The path text with every '\' turned into '/'.
+std::string toForwardSlashes(std::string_view path);
+
+// The path actually opened for a path text: separators made '/', the final component
+// legalised (see above). The same for reading and writing.
+std::string legalOpenPath(std::string_view path);
+
+// Absolute form of a path: a relative path is taken from the current directory;
+// "." and ".." components and repeated separators are resolved in the text (the
+// folders need not exist). An empty path gives the current directory.
+std::string getFullPath(std::string_view path);
+void getFullPath(const XString& path, XString& fullPath);
+
+// Joins a folder and a path: an absolute path is taken by itself, a relative one is
+// appended to the folder with one '/' between the two; '\' becomes '/' throughout.
+std::string combineDirAndPath(std::string_view dir, std::string_view path);
+void combineDirAndPath(const char* dir, const char* path, StringBuffer& out);
+
+// Creates every missing folder of the path. An empty path counts as existing.
+// Fails (and logs) when a component exists and is not a folder, or cannot be made.
+bool ensureDirectoryPath(const char* dirPath, LogBase& log);
+// Creates every missing folder of the folder part of a file path; the folder part
+// goes to folderOut ("" when the path has none).
+bool ensureParentDirectory(const char* filePath, StringBuffer& folderOut, LogBase& log);
+
+// True when the path (opened as legalOpenPath gives it) names a regular file.
+bool fileExists(const char* path);
+
+// Makes the folder the process's current directory.
+bool setCurrentDir(const char* dirPath);
+
+// Writes the bytes as the whole content of the file: written to a temporary file in
+// the same folder and renamed into place, so the file is either replaced whole or left
+// as it was. Only a regular file is ever replaced. On failure logs "filename" and
+// an error line (when a log is given).
+bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase* log);
+bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase& log);
+bool writeEntireFileUtf8(const char* path, std::string_view bytes, LogBase& log);
+
+// Reads a whole regular file (bounded by its size when opened); the bytes replace
+// out's text. Used by DataBuffer::loadFileUtf8 and friends.
+bool readEntireFile(const char* path, std::string& out, LogBase* log);
+
+// The local path of a file: address. "file:///abs/x" and "file://localhost/abs/x"
+// give "/abs/x", "file:/abs/x" gives "/abs/x" and "file:rel" gives "rel" (the scheme
+// and "localhost" in any letter case). False for other hosts and other texts.
+bool fileUrlToPath(std::string_view url, std::string& path);

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include "log/LogBase.h"
+#include "platform/DataBuffer.h"
+#include "platform/FileSys.h"
+#include "platform/StringBuffer.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records error lines and data lines so that tests can look at what was logged.
+class RecordingLog : public LogBase {
+public:
+    bool logError(const char* t) override { errors.emplace_back(t); return true; }
+    bool logData(const char* tag, const char* v) override { data.emplace_back(std::string(tag) + "=" + v); return true; }
+    std::vector<std::string> errors, data;
+};
+
+class FileSysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/webkeep_fs_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string readFile(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+    std::string dir;
+};
+
+TEST(FileSysPaths, CombineDirAndPath) {
+    struct { const char* dir; const char* path; const char* out; } cases[] = {
+        {"a", "b.txt", "a/b.txt"},
+        {"a/", "b.txt", "a/b.txt"},
+        {"a\\b", "c\\d.txt", "a/b/c/d.txt"},
+        {"a", "/abs/x", "/abs/x"},
+        {"a", "\\abs\\x", "/abs/x"},
+        {"a", "C:/x", "a/C:/x"},
+        {"", "x", "x"},
+        {"a", "", "a"},
+    };
+    for (auto& c : cases) EXPECT_EQ(combineDirAndPath(c.dir, c.path), c.out) << c.dir << " + " << c.path;
+}
+
+TEST(FileSysPaths, AbsoluteAndFullPath) {
+    EXPECT_TRUE(isAbsolutePath("/x"));
+    EXPECT_TRUE(isAbsolutePath("\\x"));
+    EXPECT_FALSE(isAbsolutePath("C:/x"));
+    EXPECT_FALSE(isAbsolutePath(""));
+    EXPECT_EQ(getFullPath("/a/./b/../c//d"), "/a/c/d");
+    EXPECT_EQ(getFullPath("/.."), "/");
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(getFullPath("x/y"), std::string(cwd) + "/x/y");
+    EXPECT_EQ(getFullPath(""), std::string(cwd));
+}
+
+TEST(FileSysPaths, LegalOpenPathTouchesOnlyTheFileName) {
+    EXPECT_EQ(legalOpenPath("dir\\sub\\con.txt"), "dir/sub/_con.txt");
+    EXPECT_EQ(legalOpenPath("we|ird*dir/a|b.txt"), "we|ird*dir/a_b.txt");
+    EXPECT_EQ(legalOpenPath("C:/x.txt"), "C:/x.txt");
+    EXPECT_EQ(legalOpenPath("con.dir/con"), "con.dir/con");
+}
+
+TEST(FileSysPaths, FileUrls) {
+    struct { const char* url; bool ok; const char* path; } cases[] = {
+        {"file:///abs/x", true, "/abs/x"},
+        {"file://localhost/abs/x", true, "/abs/x"},
+        {"FILE://LocalHost/abs/x", true, "/abs/x"},
+        {"file:/abs/x", true, "/abs/x"},
+        {"file:rel/x", true, "rel/x"},
+        {"file://otherhost/abs/x", false, ""},
+        {"http://x/", false, ""},
+        {"file:", false, ""},
+    };
+    for (auto& c : cases) {
+        std::string p;
+        EXPECT_EQ(fileUrlToPath(c.url, p), c.ok) << c.url;
+        if (c.ok) {
+            EXPECT_EQ(p, c.path) << c.url;
+        }
+    }
+}
+
+TEST_F(FileSysTest, EnsureDirectoryPathCreatesEveryLevel) {
+    LogNull log;
+    EXPECT_TRUE(ensureDirectoryPath("", log));
+    std::string deep = dir + "/a/b\\c/d";
+    EXPECT_TRUE(ensureDirectoryPath(deep.c_str(), log));
+    EXPECT_TRUE(fs::is_directory(dir + "/a/b/c/d"));
+    EXPECT_TRUE(ensureDirectoryPath(deep.c_str(), log));  // already there
+
+    std::string file = dir + "/plain";
+    std::ofstream(file) << "x";
+    RecordingLog rec;
+    EXPECT_FALSE(ensureDirectoryPath((file + "/sub").c_str(), rec));
+    EXPECT_FALSE(rec.errors.empty());
+
+    StringBuffer folder;
+    EXPECT_TRUE(ensureParentDirectory((dir + "/p/q/file.dat").c_str(), folder, log));
+    EXPECT_EQ(folder.str(), dir + "/p/q");
+    EXPECT_TRUE(fs::is_directory(dir + "/p/q"));
+}
+
+TEST_F(FileSysTest, WriteAndReadBack) {
+    RecordingLog log;
+    std::string p = dir + "/out.bin";
+    std::string bytes("a\0b\xff\r\n", 6);
+    ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), bytes, log));
+    EXPECT_EQ(readFile(p), bytes);
+    // Replaced whole by a shorter content.
+    ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), std::string_view("z"), log));
+    EXPECT_EQ(readFile(p), "z");
+    // Empty content.
+    ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), nullptr, 0, log));
+    EXPECT_EQ(fs::file_size(p), 0u);
+
+    DataBuffer db;
+    EXPECT_TRUE(db.loadFileUtf8(p.c_str(), &log));
+    EXPECT_EQ(db.getSize(), 0u);
+    writeEntireFileUtf8(p.c_str(), bytes, log);
+    EXPECT_TRUE(db.loadFileAnsi(p.c_str(), &log));
+    EXPECT_EQ(db.toString(), bytes);
+    // No temporary file is left behind.
+    int n = 0;
+    for (auto& e : fs::directory_iterator(dir)) { (void)e; ++n; }
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(log.errors.empty());
+}
+
+TEST_F(FileSysTest, NewFileGetsUmaskMode) {
+    LogNull log;
+    mode_t old = ::umask(022);
+    std::string p = dir + "/m.txt";
+    ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), std::string_view("x"), log));
+    ::umask(old);
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(FileSysTest, DeviceNamesBothWays) {
+    LogNull log;
+    std::string p = dir + "/con.mht";
+    ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), std::string_view("data"), log));
+    EXPECT_TRUE(fs::exists(dir + "/_con.mht"));
+    EXPECT_FALSE(fs::exists(dir + "/con.mht"));
+    DataBuffer db;
+    ASSERT_TRUE(db.loadFileUtf8(p.c_str(), &log));
+    EXPECT_EQ(db.toString(), "data");
+    EXPECT_TRUE(fileExists(p.c_str()));
+}
+
+TEST_F(FileSysTest, BackslashCountsAsSeparator) {
+    LogNull log;
+    ensureDirectoryPath((dir + "/sub").c_str(), log);
+    std::string p = dir + "\\sub\\f.txt";
+    ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), std::string_view("x"), log));
+    EXPECT_EQ(readFile(dir + "/sub/f.txt"), "x");
+}
+
+TEST_F(FileSysTest, OnlyRegularFiles) {
+    RecordingLog log;
+    fs::create_directory(dir + "/d");
+    EXPECT_FALSE(writeEntireFileUtf8((dir + "/d").c_str(), std::string_view("x"), log));
+    EXPECT_TRUE(fs::is_directory(dir + "/d"));
+    fs::create_symlink("/etc/hostname", dir + "/link");
+    EXPECT_FALSE(writeEntireFileUtf8((dir + "/link").c_str(), std::string_view("x"), log));
+    EXPECT_TRUE(fs::is_symlink(dir + "/link"));
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    DataBuffer db;
+    EXPECT_FALSE(db.loadFileUtf8((dir + "/fifo").c_str(), &log));
+    EXPECT_FALSE(db.loadFileUtf8((dir + "/d").c_str(), &log));
+    EXPECT_FALSE(log.errors.empty());
+}
+
+TEST_F(FileSysTest, FailuresAreLogged) {
+    RecordingLog log;
+    std::string p = dir + "/missing/x.txt";
+    EXPECT_FALSE(writeEntireFileUtf8(p.c_str(), std::string_view("x"), log));
+    ASSERT_FALSE(log.errors.empty());
+    EXPECT_EQ(log.errors[0], "Failed to write complete file (1)");
+    EXPECT_EQ(log.data[0], "filename=" + p);
+    DataBuffer db;
+    EXPECT_FALSE(db.loadFileUtf8(p.c_str(), &log));
+    EXPECT_FALSE(fileExists(p.c_str()));
+}
+
+TEST_F(FileSysTest, LoadFromFileHandlesByteOrderMarks) {
+    LogNull log;
+    struct { std::string bytes; std::string text; } cases[] = {
+        {"\xEF\xBB\xBFhi", "hi"},
+        {std::string("\xFF\xFEh\0\xE9\0", 6), "h\xC3\xA9"},
+        {std::string("\xFE\xFF\0h\xD8\x3D\xDE\x00", 8), "h\xF0\x9F\x98\x80"},
+        {"plain", "plain"},
+    };
+    for (auto& c : cases) {
+        std::string p = dir + "/t.txt";
+        ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), c.bytes, log));
+        StringBuffer sb("old");
+        ASSERT_TRUE(sb.loadFromFile(p.c_str(), &log));
+        EXPECT_EQ(sb.str(), c.text);
+    }
+}
+
+} // namespace
