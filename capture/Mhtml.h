@@ -1,0 +1,178 @@
+// The capture engine: one object, owned by the MHT component, that holds what a
+// capture needs between its steps (HTTP settings and connections, the options that
+// steer the conversion, the page under way, the stack of page contexts and the
+// records of the resources found).
+//
+// Engine entries for the component:
+//
+//   bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log,
+//                                  bool verbose, ProgressMonitor* progress);
+//       Captures an http: or https: page; the MHT text is APPENDED to out. False when
+//       the page could not be fetched (status outside 200-299, network failure,
+//       empty body, address too long); the log tells why. The caller writes out to
+//       the output file.
+//
+//   bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out,
+//                               LogBase& log, bool verbose, ProgressMonitor* progress);
+//       The same for a page that is a local file.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "capture/MhtmlContext.h"
+#include "platform/Charset.h"
+#include "platform/ExtPtrArray.h"
+#include "platform/HashMap.h"
+#include "platform/StringBuffer.h"
+
+class DataBuffer;
+class HttpConnPool;
+class HttpControl;
+class HttpResult;
+class LogBase;
+class MimeMessage2;
+class ProgressMonitor;
+class XString;
+
+class Mhtml {
+public:
+    Mhtml();
+    virtual ~Mhtml();
+    Mhtml(const Mhtml&) = delete;
+    Mhtml& operator=(const Mhtml&) = delete;
+
+    // ---- HTTP settings and connections (owned) ----------------------------------
+    // The component writes the read time-out, the SOCKS settings and the disk cache
+    // settings here directly.
+    HttpControl& getHttpControl() { return *httpControl; }
+    HttpConnPool& getConnPool() { return *connPool; }
+
+    // ---- Settings the component hands over ---------------------------------------
+    void addExtraStyleSheet(const char* url);
+    void addExcludePattern(const char* pattern);
+    // True when the address matches an exclusion pattern: as a '*' wildcard pattern
+    // ignoring ASCII case, or by containing the pattern's text (case-sensitive).
+    bool matchesExcludePattern(const char* url) const;
+    void setNoScripts(bool v) { noScripts = v; }
+    void setLogTagCleaning(bool v) { logTagCleaning = v; }
+    // Web-site login: domain, login and password for the site being captured. The
+    // HTTP client offers it only to the scheme, host and port of the page.
+    void setSiteAuth(const XString& domain, const XString& login, const XString& password);
+    // Accepted and not used: requests never go through an HTTP proxy.
+    void setProxy(const XString& hostPort);
+    void setKeepActiveContent(bool v) { keepActiveContent = v; }
+    void setEmbedImages(bool embed, bool localOnly) { embedImages = embed; embedLocalOnly = localOnly; }
+    void setKeepScriptsWithNoscript(bool v) { keepScriptsWithNoscript = v; }
+    void setUseCids(bool v) { useCids = v; }
+    bool getUseCids() const { return useCids; }
+    bool getUseFilename() const { return useFilename; }
+    bool getUseInline() const { return useInline; }
+    void closeAllHttpConnections(ProgressMonitor* progress, LogBase& log);
+
+    // ---- Capture entries ---------------------------------------------------------
+    bool convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log, bool verbose,
+                            ProgressMonitor* progress);
+    bool convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log,
+                         bool verbose, ProgressMonitor* progress);
+
+    // ---- Page context stack ------------------------------------------------------
+    void resetContextStack();
+    MhtmlContext& topContext();
+    StringBuffer& getBaseUrl() { return topContext().baseUrl; }
+    StringBuffer& getRootUrl() { return topContext().rootUrl; }
+    void pushContext();
+    void popContext();
+    size_t contextDepth() const { return contextStack.getSize(); }
+
+    // ---- URL resolution ----------------------------------------------------------
+    // Resolves a reference against the top page context; out is expected empty.
+    void resolveUrl(const char* ref, StringBuffer& out, LogBase& log);
+    // Root (scheme and host) and base (folder) of an address, into the top context.
+    void setRootAndBaseUrl(const char* url, LogBase* log);
+    // A page that came over the network never makes the tool read a local file:
+    // true (with an information line) when the current capture came from http(s) and
+    // the address is not an http(s) address. The passes leave such a reference as
+    // written and record nothing; the fetcher refuses it as well.
+    bool refusesLocalReference(const char* resolvedUrl, LogBase& log) const;
+    bool isNetworkCapture() const { return networkCapture; }
+
+    // ---- Fetching ----------------------------------------------------------------
+    bool getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log,
+                  bool verbose, ProgressMonitor* progress);
+    bool getWebImage1(const char* url, DataBuffer& body, LogBase& log, bool verbose,
+                      ProgressMonitor* progress);
+    bool quickRequest(const XString& url, HttpControl& control, DataBuffer& body, HttpResult& result,
+                      LogBase& log, ProgressMonitor* progress);
+    bool getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log,
+                        bool verbose, ProgressMonitor* progress);
+
+    // ---- Charset -----------------------------------------------------------------
+    static bool isXmlDocument(const StringBuffer& html);
+    // Guesses the code page of a page that named none. May re-encode text in place;
+    // the texts in alsoReencode (scripts and styles set aside from the same page) are
+    // taken into the decision and re-encoded the same way, so the page's part never
+    // mixes two encodings.
+    int guessCodePage(StringBuffer& text, LogBase& log, ExtPtrArray<StringBuffer>* alsoReencode1 = nullptr,
+                      ExtPtrArray<StringBuffer>* alsoReencode2 = nullptr);
+
+    // ---- Conversion --------------------------------------------------------------
+    bool convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir, LogBase& log, bool verbose,
+                      ProgressMonitor* progress);
+    bool convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool isFrame, MimeMessage2& root,
+                      XString& baseDir, LogBase& log, bool verbose, ProgressMonitor* progress);
+
+    // Script and style elements set aside behind placeholders while the passes run.
+    void extractScripts(StringBuffer& html, ExtPtrArray<StringBuffer>& scripts, LogBase& log);
+    void restoreScripts(StringBuffer& html, ExtPtrArray<StringBuffer>& scripts);
+    void restoreStyles(StringBuffer& html, ExtPtrArray<StringBuffer>& styles);
+
+    // ---- Passes of the conversion, in the order convertHtml2 runs them -------------
+    void addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& log, bool verbose,
+                             ProgressMonitor* progress);
+    void extractStyles(StringBuffer& html, bool setAside, XString& baseDir, ExtPtrArray<StringBuffer>& styles,
+                       LogBase& log, bool verbose, ProgressMonitor* progress);
+    void updateSrcRefs(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* progress);
+    void getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* progress);
+    void getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* progress);
+    void makeAbsoluteUrls(const char* tag, const char* attr, StringBuffer& html, LogBase& log);
+    void updateMouseOvers(StringBuffer& html, LogBase& log, ProgressMonitor* progress);
+    void updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, bool verbose,
+                         ProgressMonitor* progress);
+    void updateTagBackgroundImage2(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* progress);
+    // One part per resource recorded in the top page context (frames recurse through
+    // convertHtml2). False only when a part cannot be created.
+    bool addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log, bool verbose,
+                          ProgressMonitor* progress);
+    // Puts the web address back for every "cid:" image key left in partsByUrl, and
+    // sets the HTML part's body again when anything was applied.
+    void finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log);
+
+    // ---- Fields ------------------------------------------------------------------
+    std::unique_ptr<HttpControl> httpControl;
+    std::unique_ptr<HttpConnPool> connPool;
+    bool logTagCleaning = false;
+    ExtPtrArray<StringBuffer> extraStyleSheets;
+    ExtPtrArray<StringBuffer> excludePatterns;
+    bool keepScriptsWithNoscript = true;
+    bool keepActiveContent = true;
+    bool dropScripts = false;
+    bool noScripts = false;
+    StringBuffer pageUrl;
+    bool embedLocalOnly = false;
+    bool embedImages = true;
+    bool useCids = false;
+    bool localPage = false;
+    _zkCharset pageCharset;
+    ExtPtrArray<StringBuffer> externalContent;
+    ExtPtrArray<MhtmlContext> contextStack;
+    StringBuffer styleSheetBaseUrl;
+    HashMap partsByUrl{400};
+    bool useInline = true;
+    bool useFilename = true;
+    // Set for the duration of a capture whose page came over http(s).
+    bool networkCapture = false;
+
+private:
+    void fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log);
+};
