@@ -1,0 +1,226 @@
+#include "platform/ContentCoding.h"
+
+#include <cstdint>
+#include <string>
+
+#include "platform/AsciiCase.h"
+#include "platform/DataBuffer.h"
+#include "platform/StringBuffer.h"
+
+namespace {
+
+const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kHex[] = "0123456789ABCDEF";
+
+// Writes the base64 of n bytes at p into dst (which has room for 4*ceil(n/3) chars);
+// returns the end.
+inline char* b64Run(const unsigned char* p, size_t n, char* dst) {
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+        dst[0] = kB64[v >> 18];
+        dst[1] = kB64[(v >> 12) & 63];
+        dst[2] = kB64[(v >> 6) & 63];
+        dst[3] = kB64[v & 63];
+        dst += 4;
+    }
+    if (i < n) {
+        uint32_t v = uint32_t(p[i]) << 16;
+        if (i + 1 < n) v |= uint32_t(p[i + 1]) << 8;
+        dst[0] = kB64[v >> 18];
+        dst[1] = kB64[(v >> 12) & 63];
+        dst[2] = (i + 1 < n) ? kB64[(v >> 6) & 63] : '=';
+        dst[3] = '=';
+        dst += 4;
+    }
+    return dst;
+}
+
+size_t b64Size(size_t n, size_t lineLen) {
+    size_t chars = (n + 2) / 3 * 4;
+    if (lineLen == 0) return chars;
+    size_t lines = (chars + lineLen - 1) / lineLen;
+    return chars + 2 * lines;
+}
+
+// Encodes into dst, which has room for b64Size(n, lineLen) bytes.
+void b64Encode(const unsigned char* p, size_t n, size_t lineLen, char* dst) {
+    if (lineLen == 0) {
+        b64Run(p, n, dst);
+        return;
+    }
+    if (lineLen % 4 == 0) {
+        const size_t perLine = lineLen / 4 * 3;
+        size_t i = 0;
+        while (i < n) {
+            size_t take = n - i < perLine ? n - i : perLine;
+            dst = b64Run(p + i, take, dst);
+            *dst++ = '\r';
+            *dst++ = '\n';
+            i += take;
+        }
+        return;
+    }
+    // Line length not a multiple of 4: break the plain run by character count.
+    std::string run((n + 2) / 3 * 4, '\0');
+    b64Run(p, n, &run[0]);
+    for (size_t i = 0; i < run.size(); i += lineLen) {
+        size_t take = run.size() - i < lineLen ? run.size() - i : lineLen;
+        run.copy(dst, take, i);
+        dst += take;
+        *dst++ = '\r';
+        *dst++ = '\n';
+    }
+}
+
+int b64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+template <class Out>
+void qpEncode(const unsigned char* p, size_t n, size_t maxLine, Out& out) {
+    if (maxLine < 4) maxLine = 4;
+    size_t col = 0;
+    size_t i = 0;
+    char tok[3];
+    auto isCrLfAt = [&](size_t k) { return k + 1 < n && p[k] == '\r' && p[k + 1] == '\n'; };
+    while (i < n) {
+        if (isCrLfAt(i)) {
+            out.append("\r\n", 2);
+            col = 0;
+            i += 2;
+            continue;
+        }
+        const unsigned char c = p[i];
+        // The token ends the output line when a hard line end or the end follows.
+        const bool lastOnLine = (i + 1 == n) || isCrLfAt(i + 1);
+        size_t len = 0;
+        auto makeToken = [&](bool lineStart) {
+            bool enc = c == '=' || c == 127 || c >= 0x80 || (c < 33 && c != ' ' && c != '\t');
+            if ((c == ' ' || c == '\t') && lastOnLine) enc = true;
+            if (lineStart && c == '.') enc = true;
+            if (lineStart && c == 'F' && i + 5 <= n && p[i + 1] == 'r' && p[i + 2] == 'o' &&
+                p[i + 3] == 'm' && p[i + 4] == ' ')
+                enc = true;
+            if (enc) {
+                tok[0] = '=';
+                tok[1] = kHex[c >> 4];
+                tok[2] = kHex[c & 15];
+                len = 3;
+            } else {
+                tok[0] = char(c);
+                len = 1;
+            }
+        };
+        makeToken(col == 0);
+        const size_t limit = lastOnLine ? maxLine : maxLine - 1;
+        if (col + len > limit) {
+            out.append("=\r\n", 3);
+            col = 0;
+            makeToken(true);
+        }
+        out.append(tok, len);
+        col += len;
+        ++i;
+    }
+}
+
+struct StrSink {
+    std::string& s;
+    void append(const char* p, size_t n) { s.append(p, n); }
+};
+
+}  // namespace
+
+void ContentCoding::encodeBase64(const void* data, size_t n, DataBuffer& out, size_t lineLen) {
+    if (!data || n == 0) return;
+    size_t old = out.getSize();
+    out.bytes().resize(old + b64Size(n, lineLen));
+    b64Encode(static_cast<const unsigned char*>(data), n, lineLen,
+              reinterpret_cast<char*>(out.getData() + old));
+}
+
+void ContentCoding::encodeBase64(const void* data, size_t n, StringBuffer& out, size_t lineLen) {
+    if (!data || n == 0) return;
+    std::string& s = out.str();
+    size_t old = s.size();
+    s.resize(old + b64Size(n, lineLen));
+    b64Encode(static_cast<const unsigned char*>(data), n, lineLen, &s[old]);
+}
+
+bool ContentCoding::decodeBase64(const void* text, size_t n, DataBuffer& out) {
+    if (!text) return n == 0;
+    const unsigned char* p = static_cast<const unsigned char*>(text);
+    bool ok = true;
+    uint32_t acc = 0;
+    int bits = 0;
+    out.bytes().reserve(out.getSize() + n / 4 * 3 + 3);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = p[i];
+        if (c == '=') break;
+        int v = b64Value(c);
+        if (v < 0) {
+            if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n')) ok = false;
+            continue;
+        }
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.appendByte(static_cast<unsigned char>((acc >> bits) & 0xFF));
+        }
+    }
+    return ok;
+}
+
+void ContentCoding::encodeQuotedPrintable(const void* data, size_t n, DataBuffer& out, size_t maxLine) {
+    if (!data || n == 0) return;
+    std::string s;
+    s.reserve(n + n / 8 + 16);
+    StrSink sink{s};
+    qpEncode(static_cast<const unsigned char*>(data), n, maxLine, sink);
+    out.append(s);
+}
+
+void ContentCoding::encodeQuotedPrintable(const void* data, size_t n, StringBuffer& out, size_t maxLine) {
+    if (!data || n == 0) return;
+    StrSink sink{out.str()};
+    qpEncode(static_cast<const unsigned char*>(data), n, maxLine, sink);
+}
+
+bool ContentCoding::decodeQuotedPrintable(const void* text, size_t n, DataBuffer& out) {
+    if (!text) return n == 0;
+    const unsigned char* p = static_cast<const unsigned char*>(text);
+    bool ok = true;
+    out.bytes().reserve(out.getSize() + n);
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c != '=') {
+            out.appendByte(c);
+            ++i;
+            continue;
+        }
+        if (i + 2 < n && ascii::isHexDigit(char(p[i + 1])) && ascii::isHexDigit(char(p[i + 2]))) {
+            out.appendByte(static_cast<unsigned char>(ascii::hexValue(char(p[i + 1])) * 16 +
+                                                      ascii::hexValue(char(p[i + 2]))));
+            i += 3;
+            continue;
+        }
+        // Soft line break: '=' [blanks] (CR LF | LF), or '=' [blanks] at the very end.
+        size_t k = i + 1;
+        while (k < n && (p[k] == ' ' || p[k] == '\t')) ++k;
+        if (k == n) { i = n; continue; }
+        if (p[k] == '\n') { i = k + 1; continue; }
+        if (p[k] == '\r' && k + 1 < n && p[k + 1] == '\n') { i = k + 2; continue; }
+        ok = false;
+        out.appendByte(c);
+        ++i;
+    }
+    return ok;
+}

@@ -1,0 +1,222 @@
+#include "platform/Rfc2047.h"
+
+#include <string>
+
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/Charset.h"
+#include "platform/ContentCoding.h"
+#include "platform/DataBuffer.h"
+#include "platform/StringBuffer.h"
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+bool onlyBlanks(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != ' ' && p[i] != '\t') return false;
+    return true;
+}
+
+// Splits a long text into the pieces that become one encoded word each.
+template <class F>
+void forEachPiece(const unsigned char* p, size_t n, F f) {
+    if (n <= 60) {
+        f(p, n);
+        return;
+    }
+    size_t s = 0;
+    while (s < n) {
+        size_t e = n;
+        for (size_t k = s + 30; k < n; ++k)
+            if (p[k] == ' ') { e = k; break; }
+        f(p + s, e - s);
+        s = e;
+    }
+}
+
+bool qKeeps(unsigned char c, bool encodeComma) {
+    if (c <= 32 || c >= 127) return false;
+    switch (c) {
+    case '=': case '?': case '_': case '"': case '(': case ')': case '<': case '>':
+    case '@': case ';': case ':': case '\\': case '[': case ']':
+        return false;
+    case ',':
+        return !encodeComma;
+    default:
+        return true;
+    }
+}
+
+std::string labelOf(const char* name) {
+    return (name && *name) ? std::string(name) : std::string("utf-8");
+}
+
+}  // namespace
+
+void ContentCoding::encodeRfc2047B(const void* data, size_t n, int codePage, const char* charsetName,
+                                   StringBuffer& out) {
+    if (!data || n == 0) return;
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    bool plain = true;
+    const bool jis = codePage >= 50220 && codePage <= 50225;
+    for (size_t i = 0; i < n && plain; ++i) {
+        unsigned char c = p[i];
+        if (c >= 0x80 || c == '\r' || c == '\n') plain = false;
+        else if (jis && (c == 0x1B || c == '[' || c == '$')) plain = false;
+    }
+    if (plain || onlyBlanks(p, n)) {
+        out.appendBytes(p, n);
+        return;
+    }
+    const std::string label = labelOf(charsetName);
+    bool first = true;
+    forEachPiece(p, n, [&](const unsigned char* q, size_t m) {
+        if (!first) out.append("\r\n\t");
+        first = false;
+        out.append("=?");
+        out.append(label);
+        out.append("?B?");
+        ContentCoding::encodeBase64(q, m, out, 0);
+        out.append("?=");
+    });
+}
+
+void ContentCoding::encodeRfc2047Q(const void* data, size_t n, int /*codePage*/, const char* charsetName,
+                                   StringBuffer& out, bool encodeComma) {
+    if (!data || n == 0) return;
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    if (onlyBlanks(p, n)) {
+        out.appendBytes(p, n);
+        return;
+    }
+    const std::string label = labelOf(charsetName);
+    bool first = true;
+    forEachPiece(p, n, [&](const unsigned char* q, size_t m) {
+        if (!first) out.append("\r\n\t");
+        first = false;
+        out.append("=?");
+        out.append(label);
+        out.append("?Q?");
+        for (size_t i = 0; i < m; ++i) {
+            unsigned char c = q[i];
+            if (c == ' ') out.appendChar('_');
+            else if (qKeeps(c, encodeComma)) out.appendChar(char(c));
+            else {
+                out.appendChar('=');
+                out.appendChar(kHex[c >> 4]);
+                out.appendChar(kHex[c & 15]);
+            }
+        }
+        out.append("?=");
+    });
+}
+
+namespace {
+
+struct Word {
+    size_t end = 0;  // position after "?="
+    std::string charset;
+    std::string bytes;
+};
+
+// Parses an encoded word starting at pos ("=?"); false when malformed.
+bool parseWord(std::string_view s, size_t pos, Word& w) {
+    size_t i = pos + 2;
+    size_t q1 = s.find('?', i);
+    if (q1 == std::string_view::npos || q1 == i || q1 - i > 64) return false;
+    std::string_view cs = s.substr(i, q1 - i);
+    for (char c : cs)
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=') return false;
+    if (q1 + 2 >= s.size() || s[q1 + 2] != '?') return false;
+    char enc = ascii::toUpper(s[q1 + 1]);
+    if (enc != 'B' && enc != 'Q') return false;
+    size_t textStart = q1 + 3;
+    size_t close = s.find("?=", textStart);
+    if (close == std::string_view::npos) return false;
+    std::string_view text = s.substr(textStart, close - textStart);
+    for (char c : text)
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return false;
+    w.bytes.clear();
+    if (enc == 'B') {
+        DataBuffer db;
+        ContentCoding::decodeBase64(text.data(), text.size(), db);
+        w.bytes.assign(db.view());
+    } else {
+        for (size_t k = 0; k < text.size(); ++k) {
+            char c = text[k];
+            if (c == '_') w.bytes.push_back(' ');
+            else if (c == '=' && k + 2 < text.size() && ascii::isHexDigit(text[k + 1]) &&
+                     ascii::isHexDigit(text[k + 2])) {
+                w.bytes.push_back(char(ascii::hexValue(text[k + 1]) * 16 + ascii::hexValue(text[k + 2])));
+                k += 2;
+            } else
+                w.bytes.push_back(c);
+        }
+    }
+    size_t star = cs.find('*');  // RFC 2231 language suffix
+    w.charset.assign(cs.substr(0, star));
+    w.end = close + 2;
+    return true;
+}
+
+}  // namespace
+
+bool hasRfc2047Word(std::string_view text) {
+    size_t p = text.find("=?");
+    return p != std::string_view::npos && text.find("?=", p + 2) != std::string_view::npos;
+}
+
+bool decodeRfc2047Words(StringBuffer& text, LogBase& log) {
+    const std::string_view s = text.view();
+    if (s.find("=?") == std::string_view::npos) return false;
+    std::string res;
+    res.reserve(s.size());
+    EncodingConvert conv;
+    int pendingCp = -1;
+    std::string pendingBytes;
+    auto flush = [&]() {
+        if (pendingCp < 0) return;
+        if (pendingCp == 0 || pendingCp == CodePage::Utf8) {
+            res += pendingBytes;
+        } else {
+            DataBuffer db;
+            conv.EncConvert(pendingCp, CodePage::Utf8, pendingBytes.data(), pendingBytes.size(), db, log);
+            res.append(db.view());
+        }
+        pendingCp = -1;
+        pendingBytes.clear();
+    };
+    bool any = false;
+    size_t copied = 0;
+    size_t pos = 0;
+    Word w;
+    while (pos < s.size()) {
+        size_t st = s.find("=?", pos);
+        if (st == std::string_view::npos) break;
+        if (!parseWord(s, st, w)) {
+            pos = st + 2;
+            continue;
+        }
+        std::string_view gap = s.substr(copied, st - copied);
+        bool gapBlank = true;
+        for (char c : gap)
+            if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n')) { gapBlank = false; break; }
+        if (!(pendingCp >= 0 && gapBlank)) {
+            flush();
+            res.append(gap);
+        }
+        int cp = CodePage::fromName(w.charset);
+        if (pendingCp >= 0 && pendingCp != cp) flush();
+        pendingCp = cp;
+        pendingBytes += w.bytes;
+        any = true;
+        copied = pos = w.end;
+    }
+    flush();
+    if (!any) return false;
+    res.append(s.substr(copied));
+    text.setString(res);
+    return true;
+}

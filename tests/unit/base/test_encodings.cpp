@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "log/LogBase.h"
+#include "platform/ContentCoding.h"
+#include "platform/DataBuffer.h"
+#include "platform/DateParser.h"
+#include "platform/Random.h"
+#include "platform/Rfc2047.h"
+#include "platform/StringBuffer.h"
+#include "platform/SysTime.h"
+
+namespace {
+
+std::string bytesOfLength(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(char((i * 37 + 11) & 0xFF));
+    return s;
+}
+
+std::vector<std::string> splitCrLf(const std::string& s) {
+    std::vector<std::string> lines;
+    size_t p = 0;
+    while (p < s.size()) {
+        size_t e = s.find("\r\n", p);
+        EXPECT_NE(e, std::string::npos) << "every line ends with CR LF";
+        if (e == std::string::npos) break;
+        lines.push_back(s.substr(p, e - p));
+        p = e + 2;
+    }
+    return lines;
+}
+
+struct B64Case {
+    size_t length;
+    size_t lines;
+    size_t lastLineLength;
+};
+
+TEST(Base64, LineLayoutByLength) {
+    const B64Case cases[] = {
+        {0, 0, 0}, {1, 1, 4}, {56, 1, 76}, {57, 1, 76}, {58, 2, 4}, {114, 2, 76},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string in = bytesOfLength(c.length);
+        DataBuffer out;
+        ContentCoding::encodeBase64(in.data(), in.size(), out);
+        std::string text = out.toString();
+        if (c.length == 0) {
+            EXPECT_TRUE(text.empty());
+            continue;
+        }
+        auto lines = splitCrLf(text);
+        ASSERT_EQ(lines.size(), c.lines);
+        for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].size(), 76u);
+        EXPECT_EQ(lines.back().size(), c.lastLineLength);
+        DataBuffer back;
+        EXPECT_TRUE(ContentCoding::decodeBase64(text.data(), text.size(), back));
+        EXPECT_EQ(back.toString(), in);
+    }
+}
+
+TEST(Base64, KnownVectors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\xFD", "//79"},
+    };
+    for (const auto& c : cases) {
+        StringBuffer sb;
+        ContentCoding::encodeBase64(c.first, std::char_traits<char>::length(c.first), sb, 0);
+        EXPECT_EQ(sb.str(), c.second);
+        StringBuffer lined("x");
+        ContentCoding::encodeBase64(c.first, std::char_traits<char>::length(c.first), lined);
+        EXPECT_EQ(lined.str(), std::string("x") + c.second + "\r\n");
+    }
+    DataBuffer bad;
+    EXPECT_FALSE(ContentCoding::decodeBase64("Zm9v!YmFy", 9, bad));
+    EXPECT_EQ(bad.toString(), "foobar");
+}
+
+struct QpCase {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+TEST(QuotedPrintable, Cases) {
+    const std::string long80(80, 'a');
+    const QpCase cases[] = {
+        {"plain", "hello", "hello"},
+        {"crlf kept", "a\r\nb", "a\r\nb"},
+        {"lone lf", "a\nb", "a=0Ab"},
+        {"lone cr", "a\rb", "a=0Db"},
+        {"equals", "a=b", "a=3Db"},
+        {"high byte", "caf\xC3\xA9", "caf=C3=A9"},
+        {"del and control", std::string("\x7F\x01", 2), "=7F=01"},
+        {"tab kept inside", "a\tb", "a\tb"},
+        {"blank at end", "end ", "end=20"},
+        {"tab at end", "end\t", "end=09"},
+        {"blank before line end", "a \r\nb", "a=20\r\nb"},
+        {"dot at line start", ".x\r\n.y", "=2Ex\r\n=2Ey"},
+        {"dot inside", "a.b", "a.b"},
+        {"From at line start", "From here\r\nFrom there", "=46rom here\r\n=46rom there"},
+        {"From inside", "x From y", "x From y"},
+        {"Frome not From", "Frome", "Frome"},
+        {"no line end added", "a", "a"},
+        {"soft break", long80, std::string(75, 'a') + "=\r\n" + std::string(5, 'a')},
+        {"76 fits as last", std::string(76, 'a'), std::string(76, 'a')},
+        {"77 breaks", std::string(77, 'a'), std::string(75, 'a') + "=\r\naa"},
+        {"escape not split", std::string(74, 'a') + "\xE9" + "b",
+         std::string(74, 'a') + "=\r\n=E9b"},
+        {"dot after soft break", std::string(75, 'a') + ".b", std::string(75, 'a') + "=\r\n=2Eb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataBuffer out;
+        ContentCoding::encodeQuotedPrintable(c.in.data(), c.in.size(), out);
+        EXPECT_EQ(out.toString(), c.out);
+        for (const auto& line : splitCrLf(out.toString() + "\r\n")) EXPECT_LE(line.size(), 76u);
+        DataBuffer back;
+        EXPECT_TRUE(ContentCoding::decodeQuotedPrintable(out.getData(), out.getSize(), back));
+        EXPECT_EQ(back.toString(), c.in);
+    }
+}
+
+TEST(QuotedPrintable, LongMixedRoundTrip) {
+    std::string in;
+    for (int i = 0; i < 5000; ++i) in.push_back(char(i * 7 % 256));
+    in += "\r\n.\r\nFrom \r\n";
+    DataBuffer out;
+    ContentCoding::encodeQuotedPrintable(in.data(), in.size(), out);
+    for (const auto& line : splitCrLf(out.toString() + "\r\n")) EXPECT_LE(line.size(), 76u);
+    DataBuffer back;
+    EXPECT_TRUE(ContentCoding::decodeQuotedPrintable(out.getData(), out.getSize(), back));
+    EXPECT_EQ(back.toString(), in);
+}
+
+struct WordCase {
+    const char* name;
+    bool q;
+    std::string in;
+    int codePage;
+    const char* label;
+    std::string out;
+};
+
+TEST(Rfc2047, EncodedWords) {
+    const WordCase cases[] = {
+        {"B ascii unchanged", false, "hello world", 65001, "utf-8", "hello world"},
+        {"B blanks unchanged", false, "   ", 65001, "utf-8", "   "},
+        {"B utf-8", false, "\xC3\xA9", 65001, "utf-8", "=?utf-8?B?w6k=?="},
+        {"B crlf encoded", false, "a\r\nb", 65001, "utf-8", "=?utf-8?B?YQ0KYg==?="},
+        {"B shift_jis", false, "\x82\xA0", 932, "shift_jis", "=?shift_jis?B?gqA=?="},
+        {"B iso-2022-jp escape", false, "\x1B$B$\"\x1B(B", 50220, "iso-2022-jp",
+         "=?iso-2022-jp?B?GyRCJCIbKEI=?="},
+        {"B iso-2022-jp dollar", false, "a$b", 50220, "iso-2022-jp", "=?iso-2022-jp?B?YSRi?="},
+        {"Q windows-1252", true, "caf\xE9 au lait", 1252, "windows-1252",
+         "=?windows-1252?Q?caf=E9_au_lait?="},
+        {"Q iso-8859-2", true, "\xB1", 28592, "iso-8859-2", "=?iso-8859-2?Q?=B1?="},
+        {"Q ascii still encoded", true, "a?b", 20127, "us-ascii", "=?us-ascii?Q?a=3Fb?="},
+        {"Q empty name is utf-8", true, "\xC3\xA9", 0, "", "=?utf-8?Q?=C3=A9?="},
+        {"Q blanks unchanged", true, " \t", 65001, "utf-8", " \t"},
+        {"Q comma kept", true, "a,b", 65001, "utf-8", "=?utf-8?Q?a,b?="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringBuffer out;
+        if (c.q) ContentCoding::encodeRfc2047Q(c.in.data(), c.in.size(), c.codePage, c.label, out);
+        else ContentCoding::encodeRfc2047B(c.in.data(), c.in.size(), c.codePage, c.label, out);
+        EXPECT_EQ(out.str(), c.out);
+    }
+    StringBuffer comma;
+    ContentCoding::encodeRfc2047Q("a,b", 3, 65001, "utf-8", comma, true);
+    EXPECT_EQ(comma.str(), "=?utf-8?Q?a=2Cb?=");
+}
+
+TEST(Rfc2047, LongTextIsCutAtBlanks) {
+    std::string in;
+    for (int i = 0; i < 12; ++i) in += "\xC3\xA9t\xC3\xA9 ";  // 12 * 6 bytes
+    StringBuffer out;
+    ContentCoding::encodeRfc2047B(in.data(), in.size(), 65001, "utf-8", out);
+    std::string s = out.str();
+    EXPECT_NE(s.find("?=\r\n\t=?utf-8?B?"), std::string::npos);
+    StringBuffer back(s);
+    LogNull log;
+    EXPECT_TRUE(decodeRfc2047Words(back, log));
+    EXPECT_EQ(back.str(), in);
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+TEST(Rfc2047, Decoding) {
+    const DecodeCase cases[] = {
+        {"B utf-8", "=?utf-8?B?w6k=?=", "\xC3\xA9"},
+        {"Q latin1", "=?ISO-8859-1?Q?caf=E9_ok?=", "caf\xC3\xA9 ok"},
+        {"lower q", "=?iso-8859-1?q?a=E9?=", "a\xC3\xA9"},
+        {"adjacent words joined", "=?utf-8?Q?a?= \r\n\t=?utf-8?Q?b?=", "ab"},
+        {"split character", "=?utf-8?B?ww==?= =?utf-8?B?qQ==?=", "\xC3\xA9"},
+        {"surrounding text kept", "Re: =?utf-8?Q?=C3=A9?= x", "Re: \xC3\xA9 x"},
+        {"shift_jis", "=?shift_jis?B?gqA=?=", "\xE3\x81\x82"},
+        {"iso-2022-jp", "=?ISO-2022-JP?B?GyRCJCIbKEI=?=", "\xE3\x81\x82"},
+        {"language suffix", "=?utf-8*en?Q?hi?=", "hi"},
+        {"malformed kept", "=?utf-8?X?abc?= =?broken", "=?utf-8?X?abc?= =?broken"},
+        {"unknown charset bytes", "=?x-unknown?Q?a=41?=", "aA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringBuffer sb(c.in);
+        LogNull log;
+        decodeRfc2047Words(sb, log);
+        EXPECT_EQ(sb.str(), c.out);
+    }
+}
+
+TEST(Random, DigitsAndRange) {
+    StringBuffer sb;
+    Random::appendRandomDigits(sb, 2000);
+    ASSERT_EQ(sb.getSize(), 2000u);
+    std::set<char> seen;
+    for (char c : sb.str()) {
+        ASSERT_GE(c, '0');
+        ASSERT_LE(c, '9');
+        seen.insert(c);
+    }
+    EXPECT_EQ(seen.size(), 10u);
+    for (int i = 0; i < 1000; ++i) {
+        int v = Random::randomIntInRange(3, 5);
+        EXPECT_GE(v, 3);
+        EXPECT_LE(v, 5);
+    }
+    EXPECT_EQ(Random::randomIntInRange(7, 7), 7);
+}
+
+TEST(DateParser, Rfc822Form) {
+    SysTime t;
+    t.year = 2027;
+    t.month = 1;
+    t.day = 6;
+    t.hour = 9;
+    t.minute = 5;
+    t.second = 3;
+    t.isLocal = false;
+    StringBuffer sb;
+    DateParser::sysTimeToRfc822(t, sb);
+    EXPECT_EQ(sb.str(), "Wed, 06 Jan 2027 09:05:03 +0000");
+    t.year = 2000; t.month = 2; t.day = 29; t.hour = 23; t.minute = 59; t.second = 59;
+    sb.clear();
+    DateParser::sysTimeToRfc822(t, sb);
+    EXPECT_EQ(sb.str(), "Tue, 29 Feb 2000 23:59:59 +0000");
+
+    StringBuffer now;
+    DateParser::currentDateRfc822(now);
+    // "Ddd, DD Mmm YYYY hh:mm:ss +hhmm"
+    ASSERT_EQ(now.getSize(), 31u) << now.str();
+    EXPECT_EQ(now.str().substr(3, 2), ", ");
+    EXPECT_TRUE(now.str()[26] == '+' || now.str()[26] == '-');
+    const std::string days = "SunMonTueWedThuFriSat";
+    EXPECT_NE(days.find(now.str().substr(0, 3)), std::string::npos);
+}
+
+}  // namespace
