@@ -115,6 +115,9 @@ public:
     // ---- Disk cache ----
     void setCacheHooks(std::unique_ptr<HttpCacheHooks> hooks) { m_cacheHooks = std::move(hooks); }
     HttpCacheHooks* cacheHooks() const { return m_cacheHooks.get(); }
+    // Hands the hooks to the caller (this object then has none), so that a request
+    // can bypass the cache and the hooks be put back afterwards with setCacheHooks.
+    std::unique_ptr<HttpCacheHooks> releaseCacheHooks() { return std::move(m_cacheHooks); }
 
     // The in-memory cookie store for the client (created on first use; null
     // when it cannot be made). Owned by this object.
