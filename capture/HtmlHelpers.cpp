@@ -1,0 +1,451 @@
+#include "capture/HtmlHelpers.h"
+
+#include <memory>
+#include <string>
+
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/ParseEngine.h"
+
+namespace {
+
+constexpr std::string_view kWhite = " \t\r\n";
+constexpr std::string_view kIsoPlaceholder = "CK_ISO2022_";
+constexpr int kMaxCleanedAttributes = 101;
+
+std::string_view sv(const char* s) { return s ? std::string_view(s) : std::string_view(); }
+
+bool isQuote(char c) { return c == '"' || c == '\''; }
+
+// Ends a cleaning that may have taken line breaks into the tag: one line, no CRs.
+void flattenLines(StringBuffer& out) {
+    out.removeChar('\r');
+    out.replaceChar('\n', ' ');
+}
+
+void logStep(LogBase* log, const char* key, const StringBuffer& out) {
+    if (log) log->logData(key, out.getString());
+}
+
+std::string_view trimWhite(std::string_view s) {
+    size_t b = s.find_first_not_of(kWhite);
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(kWhite);
+    return s.substr(b, e - b + 1);
+}
+
+// A quoted value: the text after the opening quote up to the next q that is not
+// directly preceded by a backslash (or the end). The cursor stops on that q.
+void captureQuotedValue(ParseEngine& pe, char q, StringBuffer& out) {
+    std::string_view rest = pe.rest();
+    size_t i = 0;
+    for (; i < rest.size(); ++i) {
+        if (rest[i] == q && (i == 0 || rest[i - 1] != '\\')) break;
+    }
+    out.appendBytes(rest.data(), i);
+    pe.advance(i);
+}
+
+// Reads one meta tag at the cursor (standing on "<meta"): up to the next unquoted
+// '>' (or the next '>' at all when a quote stays open, or the end), '>' added.
+// The cursor stays on the '>'; closed tells whether there was one.
+void readMetaTag(ParseEngine& pe, StringBuffer& tag, bool& closed) {
+    tag.clear();
+    closed = pe.captureUntilUnquotedChar('>', tag);
+    tag.appendChar('>');
+}
+
+// The test a meta tag must pass to count as a Content-Type meta tag; content receives
+// its content value.
+bool isContentTypeMeta(const StringBuffer& tag, StringBuffer& cleaned, StringBuffer& content) {
+    ParseEngine tp(tag.view());
+    clean_tag(tp, cleaned, nullptr);
+    StringBuffer equiv;
+    getAttributeValueNoBlank(cleaned.view(), "HTTP-EQUIV", equiv);
+    if (!equiv.equalsNoCase("content-type")) return false;
+    getAttributeValue(cleaned.view(), "content", content);
+    return !content.isEmpty();
+}
+
+// Position just past the '>' of the first "<html" start tag (the name followed by
+// white space, '/' or '>'); npos when there is none.
+size_t endOfHtmlStartTag(std::string_view text) {
+    size_t from = 0;
+    for (;;) {
+        size_t at = ascii::findNoCase(text, "<html", from);
+        if (at == std::string_view::npos) return at;
+        size_t after = at + 5;
+        char c = after < text.size() ? text[after] : '\0';
+        if (c == '>' || c == '/' || kWhite.find(c) != std::string_view::npos) {
+            size_t gt = text.find('>', after);
+            return gt == std::string_view::npos ? gt : gt + 1;
+        }
+        from = after;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Tag cleaning
+
+void clean_tag(ParseEngine& pe, StringBuffer& out, LogBase* log) {
+    out.clear();
+    if (!pe.seekChar('<')) {
+        logStep(log, "clean_tag_1", out);
+        return;
+    }
+    out.appendChar('<');
+    pe.advance();
+    pe.skipWhitespace();
+    // The name runs to the next white space; a tag without attributes takes its '>' in.
+    pe.captureUntilAnyOf(kWhite, out);
+    pe.skipWhitespace();
+    if (!pe.atEnd() && pe.peek() == '>') {
+        out.appendChar('>');
+        pe.advance();
+        logStep(log, "clean_tag_2", out);
+        return;
+    }
+
+    int counted = 0;
+    StringBuffer attr, value;
+    for (;;) {
+        attr.setString(" ");
+        pe.skipAny4('"', '\'', '"', '\'');
+        pe.captureUntilAnyOf(" \t\r\n>=", attr);
+        pe.skipWhitespace();
+        const bool end = pe.atEnd();
+        const char c = pe.peek();
+
+        if (!end && ascii::isAlpha(c)) {
+            // An attribute without a value; the next one begins at c.
+            out.append(attr);
+            continue;
+        }
+        if (!end && c == '>') {
+            out.append(attr);
+            out.appendChar('>');
+            pe.advance();
+            logStep(log, "clean_tag_6", out);
+            return;
+        }
+        if (!end && c == '=') {
+            out.append(attr);
+            out.appendChar('=');
+            pe.advance();
+            pe.skipWhitespace();
+            if (!pe.atEnd() && pe.peek() == '\\') pe.advance();
+            char closing;
+            const char q = pe.peek();
+            if (!pe.atEnd() && isQuote(q)) {
+                pe.advance();
+                out.appendChar(q);
+                captureQuotedValue(pe, q, out);
+                // Quotes escaped as in a script string would end the value early in
+                // any reader; they become character references.
+                out.replaceAll("\\\"", "&quot;");
+                closing = q;
+            } else {
+                value.clear();
+                pe.captureUntilAnyOf("\r\n >", value);
+                closing = value.containsChar('"') ? '\'' : '"';
+                out.appendChar(closing);
+                out.append(value);
+            }
+            pe.skipWhitespace();
+            if (!pe.atEnd() && isQuote(pe.peek())) pe.advance();
+            if (out.lastChar() == '\\') out.shorten(1);
+            out.appendChar(closing);
+            pe.skipWhitespace();
+            if (!pe.atEnd() && pe.peek() == '>') {
+                out.appendChar('>');
+                pe.advance();
+                flattenLines(out);
+                logStep(log, "clean_tag_4", out);
+                return;
+            }
+            if (++counted >= kMaxCleanedAttributes) {
+                out.appendChar('>');
+                flattenLines(out);
+                logStep(log, "clean_tag_5", out);
+                return;
+            }
+            continue;
+        }
+        // Anything else, the end of the text included, ends the tag here.
+        out.trimWhitespace();
+        if (out.lastChar() != '>') out.appendChar('>');
+        flattenLines(out);
+        logStep(log, "clean_tag_3", out);
+        return;
+    }
+}
+
+void cleaning_tag(std::string_view tag, StringBuffer& out, LogBase* log) {
+    if (log) {
+        std::string text(tag);
+        log->logData("cleaning_tag", text.c_str());
+    }
+    ParseEngine pe(tag);
+    clean_tag(pe, out, log);
+}
+
+void cleaning_tag(const char* tag, StringBuffer& out, LogBase* log) { cleaning_tag(sv(tag), out, log); }
+
+void cleanTagIso2022Aware(std::string_view tag, StringBuffer& out, bool iso2022Jp) {
+    if (!iso2022Jp) {
+        cleaning_tag(tag, out, nullptr);
+        return;
+    }
+    StringBuffer copy(tag);
+    ExtPtrArray<StringBuffer> runs;
+    protectIso2022Runs(copy, runs);
+    cleaning_tag(copy.view(), out, nullptr);
+    restoreIso2022Runs(out, runs);
+}
+
+// ---------------------------------------------------------------------------
+// Attribute values
+
+bool locateAttributeValue(std::string_view tag, std::string_view name, bool blankBefore,
+                          size_t& valueStart, size_t& valueEnd) {
+    for (char q : {'"', '\''}) {
+        std::string pattern;
+        if (blankBefore) pattern.push_back(' ');
+        pattern.append(name.data(), name.size());
+        pattern.push_back('=');
+        pattern.push_back(q);
+        size_t at = ascii::findNoCase(tag, pattern);
+        if (at == std::string_view::npos) continue;
+        size_t start = at + pattern.size();
+        size_t close = tag.find(q, start);
+        if (close == std::string_view::npos) return false;
+        valueStart = start;
+        valueEnd = close;
+        return true;
+    }
+    return false;
+}
+
+void getAttributeValue(std::string_view tag, std::string_view name, StringBuffer& out) {
+    out.clear();
+    size_t b = 0, e = 0;
+    if (!locateAttributeValue(tag, name, true, b, e)) return;
+    out.setString(trimWhite(tag.substr(b, e - b)));
+}
+
+void getAttributeValue(const char* tag, const char* name, StringBuffer& out) {
+    getAttributeValue(sv(tag), sv(name), out);
+}
+
+void getAttributeValueNoBlank(std::string_view tag, std::string_view name, StringBuffer& out) {
+    out.clear();
+    size_t b = 0, e = 0;
+    if (!locateAttributeValue(tag, name, false, b, e)) return;
+    out.setString(trimWhite(tag.substr(b, e - b)));
+    out.replaceChar('\\', '/');
+}
+
+void getAttributeValueNoBlank(const char* tag, const char* name, StringBuffer& out) {
+    getAttributeValueNoBlank(sv(tag), sv(name), out);
+}
+
+bool replaceAttributeValue(StringBuffer& tag, std::string_view name, std::string_view value) {
+    size_t b = 0, e = 0;
+    if (!locateAttributeValue(tag.view(), name, true, b, e)) return false;
+    tag.str().replace(b, e - b, value.data(), value.size());
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Charset meta tags
+
+void metaCharsetOfText(std::string_view html, StringBuffer& out) {
+    ParseEngine pe(html);
+    StringBuffer tag, cleaned, content;
+    while (pe.seekNoCase("<meta")) {
+        bool closed = false;
+        readMetaTag(pe, tag, closed);
+        if (!isContentTypeMeta(tag, cleaned, content)) {
+            if (!closed) break;
+            continue;
+        }
+        size_t at = ascii::findNoCase(content.view(), "CHARSET=");
+        if (at != std::string_view::npos) {
+            std::string_view rest = content.view().substr(at + 8);
+            size_t end = rest.find('"');
+            if (end == std::string_view::npos) end = rest.find(';');
+            if (end == std::string_view::npos) end = rest.find(' ');
+            out.setString(rest.substr(0, end));
+        } else {
+            getAttributeValue(cleaned.view(), "CHARSET", out);
+        }
+        return;
+    }
+
+    if (html.find("<?xml ") == std::string_view::npos) return;
+    size_t enc = html.find("encoding=\"");
+    if (enc == std::string_view::npos) return;
+    std::string_view rest = html.substr(enc + 10);
+    size_t close = rest.find('"');
+    if (close == std::string_view::npos) return;
+    std::string_view name = rest.substr(0, close);
+    // The text in hand is 8-bit; a declaration of UTF-16 no longer describes it.
+    if (ascii::equalsNoCase(name, "utf-16")) return;
+    out.setString(name);
+}
+
+void metaCharsetOfText(const char* html, StringBuffer& out) {
+    if (!html) return;
+    metaCharsetOfText(std::string_view(html), out);
+}
+
+void metaCharsetOfBuffer(const StringBuffer& html, StringBuffer& out) { metaCharsetOfText(html.view(), out); }
+
+void removeContentTypeMetas(StringBuffer& html) {
+    ParseEngine pe(html.view());
+    StringBuffer result, tag, cleaned, content;
+    while (pe.captureUntilNoCase("<meta", result)) {
+        bool closed = false;
+        readMetaTag(pe, tag, closed);
+        if (closed) pe.advance();
+        if (!isContentTypeMeta(tag, cleaned, content)) result.append(tag);
+    }
+    pe.captureRest(result);
+    html.takeString(result);
+}
+
+bool addCharsetMetaTag(StringBuffer& html, const char* charset, LogBase& log) {
+    const bool verbose = log.m_verboseLogging;
+    LogContextExitor ctx(log, "addCharsetMetaTag", verbose);
+    if (verbose) log.logData("charset", charset ? charset : "");
+    ensureHtmlSkeleton(html);
+    html.replaceFirst("<HEAD>", "<head>");
+    std::string withMeta = "<head><META http-equiv=\"Content-Type\" content=\"text/html;charset=";
+    withMeta += charset ? charset : "";
+    withMeta += "\">";
+    if (!html.replaceFirst("<head>", withMeta)) {
+        if (verbose) log.logError("Failed to replace HTML head tag.");
+        return false;
+    }
+    return true;
+}
+
+void ensureHtmlSkeleton(StringBuffer& html) {
+    if (!html.containsNoCase("<html")) html.prepend("<html>");
+    if (!html.containsNoCase("</html>")) html.append("</html>");
+    if (!html.containsNoCase("<head")) {
+        html.replaceFirst("<HTML>", "<html>");
+        if (!html.replaceFirst("<html>", "<html><head>")) {
+            // An html start tag with attributes (or in mixed case) still gets its
+            // head right after it; otherwise the "</head>" below would stand alone.
+            size_t at = endOfHtmlStartTag(html.view());
+            if (at != std::string_view::npos) html.insertAt(at, "<head>");
+        }
+        if (html.containsNoCase("<body")) {
+            html.replaceFirst("<BODY", "<body");
+            html.replaceFirst("<body", "</head><body");
+        } else {
+            html.replaceFirst("</HTML>", "</html>");
+            html.replaceFirst("<head>", "<head></head>");
+        }
+    }
+    if (!html.containsNoCase("<body")) {
+        html.replaceFirst("</HEAD>", "</head>");
+        html.replaceFirst("</head>", "</head><body>");
+    }
+    if (!html.containsNoCase("</body>")) {
+        html.replaceFirst("</HTML>", "</html>");
+        html.replaceFirst("</html>", "</body></html>");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Base tags and page addresses
+
+void removeBaseTags(StringBuffer& html) {
+    ParseEngine pe(html.view());
+    StringBuffer result, dropped;
+    while (pe.captureUntilNoCase("<base", result)) {
+        dropped.clear();
+        if (pe.captureUntilUnquotedChar('>', dropped)) pe.advance();
+    }
+    pe.captureRest(result);
+    html.takeString(result);
+}
+
+bool getBaseHref(const StringBuffer& html, StringBuffer& out) {
+    out.clear();
+    size_t at = ascii::findNoCase(html.view(), "<base ");
+    if (at == std::string_view::npos) return false;
+    size_t gt = html.view().find('>', at);
+    if (gt == std::string_view::npos) return false;
+    getAttributeValueNoBlank(html.view().substr(at, gt - at), "href", out);
+    return !out.isEmpty();
+}
+
+bool isPageUrl(std::string_view url) {
+    static constexpr std::string_view kPageTexts[] = {".htm", ".asp", ".cfm", ".jsp", ".php"};
+    auto holdsPageText = [](std::string_view s) {
+        for (auto t : kPageTexts)
+            if (ascii::findNoCase(s, t) != std::string_view::npos) return true;
+        return false;
+    };
+    if (!holdsPageText(url)) return false;
+    if (!ascii::startsWithNoCase(url, "http")) return true;
+    size_t first = url.find('/');
+    if (first == std::string_view::npos) return true;
+    size_t hostEnd = url.find('/', first + 2);
+    if (hostEnd == std::string_view::npos) return true;
+    return holdsPageText(url.substr(hostEnd));
+}
+
+bool isPageUrl(const char* url) { return isPageUrl(sv(url)); }
+
+// ---------------------------------------------------------------------------
+// ISO-2022-JP protection
+
+void protectIso2022Runs(StringBuffer& text, ExtPtrArray<StringBuffer>& runs) {
+    static constexpr std::string_view kShiftIn = "\x1b$B";
+    static constexpr std::string_view kShiftOut = "\x1b(B";
+    std::string_view t = text.view();
+    StringBuffer out;
+    size_t pos = 0;
+    size_t n = runs.getSize() + 1;
+    while (pos < t.size()) {
+        size_t start = t.find(kShiftIn, pos);
+        if (start == std::string_view::npos) break;
+        size_t end = ascii::findNoCase(t, kShiftOut, start + kShiftIn.size());
+        if (end == std::string_view::npos) break;  // an unclosed run stays as it is
+        end += kShiftOut.size();
+        out.appendBytes(t.data() + pos, start - pos);
+        runs.appendPtr(std::make_unique<StringBuffer>(t.substr(start, end - start)));
+        out.append(kIsoPlaceholder);
+        out.appendUint32(static_cast<uint32_t>(n++));
+        pos = end;
+    }
+    if (pos < t.size()) out.appendBytes(t.data() + pos, t.size() - pos);
+    text.takeString(out);
+}
+
+void restoreIso2022Runs(StringBuffer& text, const ExtPtrArray<StringBuffer>& runs) {
+    if (runs.isEmpty()) return;
+    // Placeholders stand in increasing order, so each is searched for after the one
+    // before: "CK_ISO2022_1" cannot be taken for the start of "CK_ISO2022_10", and
+    // the whole restore is one pass over the text.
+    std::string_view t = text.view();
+    StringBuffer out;
+    size_t pos = 0;
+    for (size_t n = 1; n <= runs.getSize(); ++n) {
+        std::string ph(kIsoPlaceholder);
+        ph += std::to_string(n);
+        size_t at = t.find(ph, pos);
+        if (at == std::string_view::npos) continue;
+        out.appendBytes(t.data() + pos, at - pos);
+        out.append(*runs.elementAt(n - 1));
+        pos = at + ph.size();
+    }
+    out.appendBytes(t.data() + pos, t.size() - pos);
+    text.takeString(out);
+}

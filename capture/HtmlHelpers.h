@@ -1,0 +1,65 @@
+// Text operations on HTML that the capture engine and the unpacker share. HTML is
+// handled as 8-bit text, never as a tree: tag and attribute names compare ignoring
+// ASCII case, white space is blank, TAB, CR and LF. Nothing here keeps state.
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+#include "platform/ExtPtrArray.h"
+#include "platform/StringBuffer.h"
+
+class LogBase;
+class ParseEngine;
+
+// Re-emits the tag at (or after) the cursor in one regular form: '<', the name, each
+// attribute as a blank, its name and, when it has a value, '=' and the quoted value,
+// then '>'. Data lines "clean_tag_1".."clean_tag_6" go to log when it is not null.
+void clean_tag(ParseEngine& cursor, StringBuffer& out, LogBase* log);
+// Logs "cleaning_tag" with the tag text, then clean_tag over a cursor on it.
+void cleaning_tag(std::string_view tag, StringBuffer& out, LogBase* log);
+void cleaning_tag(const char* tag, StringBuffer& out, LogBase* log);
+// cleaning_tag without a log; for an ISO-2022-JP page (iso2022Jp) the double-byte
+// runs are set aside while cleaning and come back byte for byte.
+void cleanTagIso2022Aware(std::string_view tag, StringBuffer& out, bool iso2022Jp);
+
+// The value of a quoted attribute of a cleaned tag: the text after " name=\"" (else
+// " name='") up to the same quote, trimmed. Empty when absent, unquoted or unclosed.
+void getAttributeValue(std::string_view tag, std::string_view name, StringBuffer& out);
+void getAttributeValue(const char* tag, const char* name, StringBuffer& out);
+// The same without the blank before the name; backslashes in the value become '/'.
+void getAttributeValueNoBlank(std::string_view tag, std::string_view name, StringBuffer& out);
+void getAttributeValueNoBlank(const char* tag, const char* name, StringBuffer& out);
+// Where getAttributeValue reads: [valueStart, valueEnd) is the text between the two
+// quotes (untrimmed). False when getAttributeValue would find no value.
+bool locateAttributeValue(std::string_view tag, std::string_view name, bool blankBefore,
+                          size_t& valueStart, size_t& valueEnd);
+// Replaces the text between the quotes of exactly the occurrence getAttributeValue
+// reads, so that a reader and a writer never disagree on which attribute is meant.
+// False (tag unchanged) when there is none.
+bool replaceAttributeValue(StringBuffer& tag, std::string_view name, std::string_view value);
+
+// The charset named by the first Content-Type meta tag (else an XML declaration's
+// encoding other than UTF-16). out is left untouched for a null text.
+void metaCharsetOfText(const char* html, StringBuffer& out);
+void metaCharsetOfText(std::string_view html, StringBuffer& out);
+void metaCharsetOfBuffer(const StringBuffer& html, StringBuffer& out);
+// Removes every Content-Type meta tag that has a non-empty content.
+void removeContentTypeMetas(StringBuffer& html);
+// Makes sure of the html/head/body skeleton, then puts a Content-Type meta tag
+// naming charset right after "<head>". False when there is no "<head>" to put it after.
+bool addCharsetMetaTag(StringBuffer& html, const char* charset, LogBase& log);
+void ensureHtmlSkeleton(StringBuffer& html);
+// Removes every tag beginning "<base" (basefont included) through its unquoted '>'.
+void removeBaseTags(StringBuffer& html);
+// The quoted href of the first "<base " tag, backslashes turned into '/'.
+bool getBaseHref(const StringBuffer& html, StringBuffer& out);
+// True when the address looks like a page (.htm .asp .cfm .jsp .php) — for a web
+// address, from the '/' that ends its host on.
+bool isPageUrl(const char* url);
+bool isPageUrl(std::string_view url);
+
+// Moves every ISO-2022-JP double-byte run (ESC $ B through ESC ( B) of text into runs,
+// leaving the placeholders "CK_ISO2022_1", "CK_ISO2022_2", ... in their places.
+void protectIso2022Runs(StringBuffer& text, ExtPtrArray<StringBuffer>& runs);
+// Puts the runs back in place of their placeholders.
+void restoreIso2022Runs(StringBuffer& text, const ExtPtrArray<StringBuffer>& runs);

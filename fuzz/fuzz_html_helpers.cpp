@@ -1,0 +1,63 @@
+// Runs the HTML text helpers over arbitrary bytes: tag cleaning (plain and with the
+// ISO-2022-JP protection), the attribute readers and writer, the meta charset reader,
+// the base tag, the meta and base removers and the skeleton.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "capture/HtmlHelpers.h"
+#include "log/LogBase.h"
+#include "platform/ParseEngine.h"
+#include "platform/StringBuffer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    LogNull log;
+
+    StringBuffer cleaned;
+    cleaning_tag(in, cleaned, &log);
+    // A cleaned tag is one tag: it starts with '<' and ends with '>', or is empty.
+    if (!cleaned.isEmpty() && (cleaned.charAt(0) != '<' || cleaned.lastChar() != '>')) __builtin_trap();
+
+    StringBuffer iso;
+    cleanTagIso2022Aware(in, iso, true);
+
+    // Protection followed by restoring gives the text back unchanged.
+    StringBuffer runsText(in);
+    ExtPtrArray<StringBuffer> runs;
+    protectIso2022Runs(runsText, runs);
+    restoreIso2022Runs(runsText, runs);
+    if (runsText.view() != in && in.find("CK_ISO2022_") == std::string_view::npos) __builtin_trap();
+
+    static const char* const names[] = {"src", "href", "content", "HTTP-EQUIV", "charset", ""};
+    StringBuffer value;
+    for (const char* name : names) {
+        getAttributeValue(in, name, value);
+        getAttributeValueNoBlank(in, name, value);
+        getAttributeValue(cleaned.view(), name, value);
+        StringBuffer tag(cleaned);
+        replaceAttributeValue(tag, name, "cid:x");
+    }
+
+    StringBuffer charset;
+    metaCharsetOfText(in, charset);
+
+    StringBuffer html(in);
+    StringBuffer href;
+    getBaseHref(html, href);
+    removeContentTypeMetas(html);
+    removeBaseTags(html);
+    addCharsetMetaTag(html, "utf-8", log);
+    isPageUrl(in);
+
+    ParseEngine pe(in);
+    StringBuffer piece;
+    while (!pe.atEnd()) {
+        size_t before = pe.pos();
+        pe.captureUntilUnquotedCharIso2022('>', piece);
+        pe.advance();
+        if (pe.pos() <= before) __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture/HtmlHelpers.h"
+#include "log/LogBase.h"
+#include "platform/ParseEngine.h"
+#include "platform/StringBuffer.h"
+
+namespace {
+
+// Keeps every call as one line of text so that tests can look at what was logged.
+class RecordingLog : public LogBase {
+public:
+    std::vector<std::string> lines;
+    bool logError(const char* t) override { lines.push_back(std::string("error:") + t); return true; }
+    bool logInfo(const char* t) override { lines.push_back(std::string("info:") + t); return true; }
+    bool enterContext(const char* t) override { lines.push_back(std::string("enter:") + t); return true; }
+    bool leaveContext() override { lines.push_back("leave"); return true; }
+    bool logData(const char* tag, const char* v) override {
+        lines.push_back(std::string(tag) + "=" + (v ? v : "(NULL)"));
+        return true;
+    }
+};
+
+std::string cleaned(const std::string& tag) {
+    StringBuffer out;
+    cleaning_tag(tag, out, nullptr);
+    return out.str();
+}
+
+const std::string kRun = "\x1b$B\x24\x22\x25\x27\x1b(B";  // double-byte run holding '"' and '\''
+
+} // namespace
+
+TEST(CleanTag, Table) {
+    struct Case { std::string in; std::string out; };
+    const std::vector<Case> cases = {
+        {"<IMG SRC=a.gif\r\nborder=0>", "<IMG SRC=\"a.gif\" border=\"0\">"},
+        {"<br>", "<br>"},
+        {"<br />", "<br />"},
+        {"<input type=checkbox checked>", "<input type=\"checkbox\" checked>"},
+        {"<td   nowrap\n>", "<td nowrap>"},
+        {"<a title=it\"s>", "<a title='it\"s'>"},
+        {"<a onclick=\"x(\\\"y\\\")\">", "<a onclick=\"x(&quot;y&quot;)\">"},
+        {"<img  src = 'a b.gif'  >", "<img src='a b.gif'>"},
+        {"<img alt=\"a\r\nb\">", "<img alt=\"a b\">"},
+        {"<img src=\"\" alt=x>", "<img src=\"\" alt=\"x\">"},
+        {"<img src=a.gif", "<img src=\"a.gif\">"},
+        {"<a href=x\\>", "<a href=\"x\">"},
+        {"<x a 5>", "<x>"},
+        {"  text before <p  class=a>", "<p class=\"a\">"},
+        {"no tag at all", ""},
+        {"", ""},
+        {"<", "<>"},
+        // A quote before a name is skipped; one after it stays part of the name.
+        {"<img src='a.gif' \"alt\"=b>", "<img src='a.gif' alt\"=\"b\">"},
+        {"<p a=1 b=2 c>", "<p a=\"1\" b=\"2\" c>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cleaned(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(CleanTag, KeepsAtMost101ValuedAttributes) {
+    std::string tag = "<p", expect = "<p";
+    for (int i = 0; i < 150; ++i) {
+        std::string attr = " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+        tag += attr;
+        if (i < 101) expect += attr;
+    }
+    tag += ">";
+    expect += ">";
+    EXPECT_EQ(cleaned(tag), expect);
+}
+
+TEST(CleanTag, LogsTheWayOut) {
+    struct Case { std::string in; std::string key; };
+    std::string many = "<p";
+    for (int i = 0; i < 102; ++i) many += " a=\"1\"";
+    many += ">";
+    const std::vector<Case> cases = {
+        {"plain", "clean_tag_1"}, {"<br>", "clean_tag_3"},   {"<img >", "clean_tag_2"},
+        {"<x a 5>", "clean_tag_3"}, {"<a b=c>", "clean_tag_4"}, {many, "clean_tag_5"},
+        {"<a checked>", "clean_tag_6"},
+    };
+    for (const auto& c : cases) {
+        RecordingLog log;
+        StringBuffer out;
+        cleaning_tag(c.in, out, &log);
+        ASSERT_EQ(log.lines.size(), 2u) << c.in;
+        EXPECT_EQ(log.lines[0], "cleaning_tag=" + c.in);
+        EXPECT_EQ(log.lines[1], c.key + "=" + out.str()) << c.in;
+    }
+    // Without a log nothing is written anywhere and the result is the same.
+    StringBuffer a, b;
+    RecordingLog log;
+    cleaning_tag("<a b=c>", a, &log);
+    cleaning_tag("<a b=c>", b, nullptr);
+    EXPECT_EQ(a, b);
+}
+
+TEST(CleanTag, CursorPlacedBeforeTag) {
+    ParseEngine pe("xx <a href=y>rest");
+    StringBuffer out;
+    clean_tag(pe, out, nullptr);
+    EXPECT_EQ(out.str(), "<a href=\"y\">");
+    EXPECT_EQ(pe.rest(), "rest");
+}
+
+TEST(AttributeValue, Table) {
+    struct Case { std::string tag; std::string name; bool noBlank; std::string out; };
+    const std::vector<Case> cases = {
+        {"<img src=\"a.gif\">", "src", false, "a.gif"},
+        {"<img SRC='a.gif'>", "src", false, "a.gif"},
+        {"<img src=a.gif>", "src", false, ""},
+        {"<img src=\" a.gif \r\n\">", "SRC", false, "a.gif"},
+        {"<img xsrc=\"b\" src=\"a\">", "src", false, "a"},
+        {"<img xsrc=\"b\" src=\"a\">", "src", true, "b"},
+        {"<img src=\"a.gif>", "src", false, ""},
+        {"<img src=\"\">", "src", false, ""},
+        {"<img alt=\"x src=y\" src=\"a.gif\">", "src", false, "a.gif"},
+        {"<img src='first' src=\"second\">", "src", false, "second"},
+        {"<base href=\"a\\b\\c\">", "href", true, "a/b/c"},
+        {"<base href=\"a\\b\">", "href", false, "a\\b"},
+        {"", "src", false, ""},
+    };
+    for (const auto& c : cases) {
+        StringBuffer out("stale");
+        if (c.noBlank) getAttributeValueNoBlank(c.tag, c.name, out);
+        else getAttributeValue(c.tag, c.name, out);
+        EXPECT_EQ(out.str(), c.out) << c.tag << " / " << c.name;
+    }
+    StringBuffer out("stale");
+    getAttributeValue(static_cast<const char*>(nullptr), "src", out);
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST(AttributeValue, WriterChangesTheOccurrenceTheReaderRead) {
+    struct Case { std::string tag; std::string name; std::string value; bool ok; std::string out; };
+    const std::vector<Case> cases = {
+        {"<img alt=\"x src=y\" src=\"a.gif\">", "src", "cid:1", true, "<img alt=\"x src=y\" src=\"cid:1\">"},
+        {"<img SRC='a.gif' border=\"0\">", "src", "http://h/a.gif", true, "<img SRC='http://h/a.gif' border=\"0\">"},
+        {"<img src=\" a \" src=\"b\">", "src", "z", true, "<img src=\"z\" src=\"b\">"},
+        {"<img border=\"0\">", "src", "z", false, "<img border=\"0\">"},
+        {"<img src=\"a", "src", "z", false, "<img src=\"a"},
+    };
+    for (const auto& c : cases) {
+        StringBuffer tag(c.tag);
+        StringBuffer before;
+        getAttributeValue(tag.view(), c.name, before);
+        EXPECT_EQ(replaceAttributeValue(tag, c.name, c.value), c.ok) << c.tag;
+        EXPECT_EQ(tag.str(), c.out) << c.tag;
+        if (c.ok) {
+            StringBuffer after;
+            getAttributeValue(tag.view(), c.name, after);
+            EXPECT_EQ(after.str(), c.value) << c.tag;
+        }
+    }
+}
+
+TEST(MetaCharset, Table) {
+    struct Case { std::string html; std::string out; };
+    const std::vector<Case> cases = {
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">", "Shift_JIS"},
+        {"<META HTTP-EQUIV=Content-Type CONTENT=\"text/html;charset=utf-8\">", "utf-8"},
+        {"<meta http-equiv='content-type' content='text/html; charset=x; y'>", "x"},
+        {"<meta http-equiv=\"content-type\" content=\"text/html; charset=a b\">", "a"},
+        {"<meta content=\"text/html; CHARSET=windows-1251\" http-equiv=\"Content-Type\">", "windows-1251"},
+        {"<meta charset=\"utf-8\">", ""},
+        {"<?xml version=\"1.0\" encoding=\"EUC-JP\"?><html>", "EUC-JP"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><html>", ""},
+        {"<?xml version=\"1.0\" encoding=\"utf-16\"?><html>", ""},
+        {"<?xml version=\"1.0\" encoding=\"EUC-JP?><html>", ""},
+        {"<?xml version=\"1.0\" encoding=\"EUC-JP\"?><meta http-equiv=\"Content-Type\" content=\"text/html\">", ""},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html\" charset=\"koi8-r\">", "koi8-r"},
+        {"<meta name=\"a\" content=\"b\"><meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">", "big5"},
+        {"<meta name=\"a>b\" http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">", "koi8-r"},
+        {"<meta http-equiv=\"Content-Type\" content=\"\"><meta http-equiv=\"Content-Type\" content=\"text/html; charset=b\">", "b"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=a\"><meta http-equiv=\"Content-Type\" content=\"text/html; charset=b\">", "a"},
+        {"<html><body>no meta</body></html>", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        StringBuffer out;
+        metaCharsetOfBuffer(StringBuffer(c.html), out);
+        EXPECT_EQ(out.str(), c.out) << c.html;
+    }
+    StringBuffer untouched("keep");
+    metaCharsetOfText(static_cast<const char*>(nullptr), untouched);
+    EXPECT_EQ(untouched.str(), "keep");
+}
+
+TEST(RemoveContentTypeMetas, Table) {
+    struct Case { std::string in; std::string out; };
+    const std::vector<Case> cases = {
+        {"<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=x\"><meta name=\"a\" content=\"b\"><title>",
+         "<head><meta name=\"a\" content=\"b\"><title>"},
+        {"a<META HTTP-EQUIV=content-type CONTENT=text/html>b<meta http-equiv=\"Content-Type\" content=\"x\">c", "abc"},
+        {"<meta http-equiv=\"Content-Type\" content=\"\">", "<meta http-equiv=\"Content-Type\" content=\"\">"},
+        {"x<meta name=a", "x<meta name=a>"},
+        {"x<meta http-equiv=\"Content-Type\" content=\"text/html\"", "x"},
+        {"no metas", "no metas"},
+    };
+    for (const auto& c : cases) {
+        StringBuffer html(c.in);
+        removeContentTypeMetas(html);
+        EXPECT_EQ(html.str(), c.out) << c.in;
+    }
+}
+
+TEST(AddCharsetMetaTag, Table) {
+    const std::string meta = "<META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">";
+    struct Case { std::string in; bool ok; std::string out; };
+    const std::vector<Case> cases = {
+        {"hello", true, "<html><head>" + meta + "</head><body>hello</body></html>"},
+        {"<html><body>x</body></html>", true, "<html><head>" + meta + "</head><body>x</body></html>"},
+        {"<HTML><HEAD><TITLE>t</TITLE></HEAD><BODY>x</BODY></HTML>", true,
+         "<HTML><head>" + meta + "<TITLE>t</TITLE></HEAD><BODY>x</BODY></HTML>"},
+        {"<html><head><title>t</title></head><body>x</body></html>", true,
+         "<html><head>" + meta + "<title>t</title></head><body>x</body></html>"},
+        {"<html><Head><title>t</title></Head><body>x</body></html>", false,
+         "<html><Head><title>t</title></Head><body>x</body></html>"},
+        // An html start tag with attributes gets its head after it, never a lone "</head>".
+        {"<html lang=\"en\"><body>x</body></html>", true,
+         "<html lang=\"en\"><head>" + meta + "</head><body>x</body></html>"},
+        {"<html><head><title>t</title></head>text", true,
+         "<html><head>" + meta + "<title>t</title></head><body>text</body></html>"},
+    };
+    for (const auto& c : cases) {
+        StringBuffer html(c.in);
+        LogNull log;
+        EXPECT_EQ(addCharsetMetaTag(html, "utf-8", log), c.ok) << c.in;
+        EXPECT_EQ(html.str(), c.out) << c.in;
+    }
+}
+
+TEST(AddCharsetMetaTag, LogsOnlyWhenVerbose) {
+    {
+        RecordingLog log;
+        StringBuffer html("<html><Head></Head><body></body></html>");
+        EXPECT_FALSE(addCharsetMetaTag(html, "utf-8", log));
+        EXPECT_TRUE(log.lines.empty());
+    }
+    {
+        RecordingLog log;
+        log.m_verboseLogging = true;
+        StringBuffer html("<html><Head></Head><body></body></html>");
+        EXPECT_FALSE(addCharsetMetaTag(html, "utf-8", log));
+        const std::vector<std::string> expect = {"enter:addCharsetMetaTag", "charset=utf-8",
+                                                 "error:Failed to replace HTML head tag.", "leave"};
+        EXPECT_EQ(log.lines, expect);
+    }
+}
+
+TEST(EnsureHtmlSkeleton, Table) {
+    struct Case { std::string in; std::string out; };
+    const std::vector<Case> cases = {
+        {"", "<html><head></head><body></body></html>"},
+        {"<html><head></head><body></body></html>", "<html><head></head><body></body></html>"},
+        {"<HTML>x</HTML>", "<html><head></head><body>x</body></html>"},
+        {"<html><BODY>x</BODY></html>", "<html><head></head><body>x</BODY></html>"},
+        {"<html><head><title>t</title></head></html>", "<html><head><title>t</title></head><body></body></html>"},
+    };
+    for (const auto& c : cases) {
+        StringBuffer html(c.in);
+        ensureHtmlSkeleton(html);
+        EXPECT_EQ(html.str(), c.out) << c.in;
+    }
+}
+
+TEST(BaseTags, RemoveAndRead) {
+    struct RemoveCase { std::string in; std::string out; };
+    const std::vector<RemoveCase> removes = {
+        {"a<base href=\"x>y\">b<BASEFONT size=2>c", "abc"},
+        {"a<base href=x", "a"},
+        {"a<base href=\"x>b", "ab"},
+        {"no base", "no base"},
+    };
+    for (const auto& c : removes) {
+        StringBuffer html(c.in);
+        removeBaseTags(html);
+        EXPECT_EQ(html.str(), c.out) << c.in;
+    }
+
+    struct HrefCase { std::string in; bool ok; std::string out; };
+    const std::vector<HrefCase> hrefs = {
+        {"<head><base href=\"http://x/dir/\"></head>", true, "http://x/dir/"},
+        {"<BASE HREF=\"a\\b/\">", true, "a/b/"},
+        {"<base target=\"_top\" href='/'>", true, "/"},
+        {"<base href=x>", false, ""},
+        {"<basefont size=2>", false, ""},
+        {"<base href=\"x\"", false, ""},
+        {"<base href=\"\">", false, ""},
+    };
+    for (const auto& c : hrefs) {
+        StringBuffer out("stale");
+        EXPECT_EQ(getBaseHref(StringBuffer(c.in), out), c.ok) << c.in;
+        EXPECT_EQ(out.str(), c.out) << c.in;
+    }
+}
+
+TEST(IsPageUrl, Table) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"page.html", true},
+        {"/tmp/dir/Index.HTM", true},
+        {"http://www.site.php", true},
+        {"http://host.php/a.gif", false},
+        {"http://x/a.gif?f=index.htm", true},
+        {"http://x/a.asp", true},
+        {"HTTP://X/A.PHP", true},
+        {"https://x/y.jsp?q=1", true},
+        {"http://x/a.cfm", true},
+        {"a.gif", false},
+        {"http://x/a.gif", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isPageUrl(c.first), c.second) << c.first;
+    EXPECT_FALSE(isPageUrl(static_cast<const char*>(nullptr)));
+}
+
+TEST(Iso2022, ProtectAndRestore) {
+    const std::string tag = "<img alt=" + kRun + " title=\"a" + kRun + "b\" src=a.gif>";
+    StringBuffer text(tag);
+    ExtPtrArray<StringBuffer> runs;
+    protectIso2022Runs(text, runs);
+    EXPECT_EQ(text.str(), "<img alt=CK_ISO2022_1 title=\"aCK_ISO2022_2b\" src=a.gif>");
+    ASSERT_EQ(runs.getSize(), 2u);
+    EXPECT_EQ(runs.elementAt(0)->str(), kRun);
+    restoreIso2022Runs(text, runs);
+    EXPECT_EQ(text.str(), tag);
+}
+
+TEST(Iso2022, Table) {
+    struct Case { std::string in; std::string protectedText; size_t runs; };
+    const std::vector<Case> cases = {
+        {"plain", "plain", 0},
+        {kRun, "CK_ISO2022_1", 1},
+        {kRun + kRun + "x", "CK_ISO2022_1CK_ISO2022_2x", 2},
+        {"a\x1b$Bxx", "a\x1b$Bxx", 0},                                 // unclosed run stays
+        {"a\x1b$B!!\x1b(b", "aCK_ISO2022_1", 1},                      // lower-case end found too
+        {"", "", 0},
+    };
+    for (const auto& c : cases) {
+        StringBuffer text(c.in);
+        ExtPtrArray<StringBuffer> runs;
+        protectIso2022Runs(text, runs);
+        EXPECT_EQ(text.str(), c.protectedText);
+        EXPECT_EQ(runs.getSize(), c.runs);
+        restoreIso2022Runs(text, runs);
+        EXPECT_EQ(text.str(), c.in);
+    }
+}
+
+TEST(Iso2022, TwelveRunsFollowedByDigits) {
+    std::string in;
+    for (int i = 0; i < 12; ++i) in += "\x1b$B" + std::string(2, char('A' + i)) + "\x1b(B" + "5";
+    StringBuffer text(in);
+    ExtPtrArray<StringBuffer> runs;
+    protectIso2022Runs(text, runs);
+    ASSERT_EQ(runs.getSize(), 12u);
+    EXPECT_EQ(text.view().substr(0, 14), "CK_ISO2022_15C");
+    restoreIso2022Runs(text, runs);
+    EXPECT_EQ(text.str(), in);
+}
+
+TEST(Iso2022, CleaningKeepsRunsByteForByte) {
+    const std::string tag = "<IMG alt=\"" + kRun + "\"\r\nsrc=a.gif>";
+    StringBuffer out;
+    cleanTagIso2022Aware(tag, out, true);
+    EXPECT_EQ(out.str(), "<IMG alt=\"" + kRun + "\" src=\"a.gif\">");
+    // Unprotected, the quote inside the run ends the value early.
+    StringBuffer plain;
+    cleanTagIso2022Aware(tag, plain, false);
+    EXPECT_NE(plain.str(), out.str());
+}
