@@ -7,63 +7,11 @@
 #include <string_view>
 
 #include "log/UrlMask.h"
+#include "platform/ContentCoding.h"
+#include "platform/DateParser.h"
+#include "platform/SysTime.h"
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void appendQpByte(std::string& out, unsigned char c) {
-    out.push_back('=');
-    out.push_back(kHexDigits[c >> 4]);
-    out.push_back(kHexDigits[c & 0x0F]);
-}
-
-// Quoted-printable (RFC 2045) with soft line breaks keeping every line at most
-// maxLine characters, the '=' of a soft break included. CR LF pairs stay line
-// ends; a lone CR or LF, '=', control bytes other than blank and TAB, byte 127 and
-// bytes of 0x80 and more are encoded; a blank or TAB before a line end or at the
-// very end is encoded; a '.' or the 'F' of "From " at the start of a line is
-// encoded so that no line can be mistaken for a mail terminator or an mbox separator.
-std::string encodeQp(std::string_view in, size_t maxLine) {
-    std::string out;
-    out.reserve(in.size() + in.size() / 8 + 8);
-    size_t lineLen = 0;
-    const size_t n = in.size();
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        if (c == '\r' && i + 1 < n && in[i + 1] == '\n') {
-            out.append("\r\n");
-            ++i;
-            lineLen = 0;
-            continue;
-        }
-        bool atLineEnd = (i + 1 == n) || (in[i + 1] == '\r' && i + 2 < n && in[i + 2] == '\n');
-        bool encode;
-        if (c == ' ' || c == '\t')
-            encode = atLineEnd;
-        else
-            encode = c == '=' || c < 33 || c >= 127;
-        size_t width = encode ? 3 : 1;
-        if (lineLen + width > maxLine - 1) {
-            out.append("=\r\n");
-            lineLen = 0;
-        }
-        if (!encode && lineLen == 0 && (c == '.' || (c == 'F' && in.substr(i, 5) == "From "))) {
-            encode = true;
-            width = 3;
-        }
-        if (encode)
-            appendQpByte(out, c);
-        else
-            out.push_back(char(c));
-        lineLen += width;
-    }
-    return out;
-}
-
-}  // namespace
 
 uint32_t LogBase::getTickCount() {
     timespec ts{};
@@ -88,15 +36,17 @@ void LogBase::logDataBinary(const char* tag, const void* bytes, size_t count) {
 }
 
 void LogBase::logDataQp(const char* tag, const char* text) {
-    std::string qp = encodeQp(text ? std::string_view(text) : std::string_view(), 76);
-    logData(tag, qp.c_str());
+    StringBuffer qp;
+    if (text) ContentCoding::encodeQuotedPrintable(text, std::strlen(text), qp, 76);
+    logData(tag, qp.getString());
 }
 
+// Quoted-printable with lines of up to 2048 characters, in brackets.
 void LogBase::logDataQpBracketed(const char* tag, const void* bytes, size_t count) {
-    std::string s = "[";
-    if (bytes && count) s += encodeQp(std::string_view(static_cast<const char*>(bytes), count), 2048);
-    s += "]";
-    logData(tag, s.c_str());
+    StringBuffer sb("[");
+    if (bytes && count) ContentCoding::encodeQuotedPrintable(bytes, count, sb, 2048);
+    sb.append("]");
+    logData(tag, sb.getString());
 }
 
 void LogBase::logElapsedMs(const char* tag, uint32_t startTick) {
@@ -129,6 +79,12 @@ void LogBase::logDataBracketed(const char* tag, const char* text) {
 bool LogBase::logDataLong(const char* tag, int32_t value) { return logData(tag, std::to_string(value).c_str()); }
 
 void LogBase::logDataInt64(const char* tag, int64_t value) { logData(tag, std::to_string(value).c_str()); }
+
+void LogBase::logDataDate(const char* tag, const SysTime& date) {
+    StringBuffer sb;
+    DateParser::sysTimeToRfc822(date, sb);
+    logData(tag, sb.getString());
+}
 
 void LogBase::logDataHex32(const char* tag, uint32_t value) {
     StringBuffer sb;

@@ -6,6 +6,7 @@
 
 class StringBuffer;
 class XString;
+struct SysTime;
 
 class LogBase {
 public:
@@ -37,6 +38,8 @@ public:
     bool logDataLong(const char* tag, int32_t value);
     void logDataInt64(const char* tag, int64_t value);
     void logDataHex32(const char* tag, uint32_t value);
+    // The date in the RFC 822 form.
+    void logDataDate(const char* tag, const SysTime& date);
     void logLastWindowsError();
     void logWindowsError(uint32_t code);
     void logMemoryFailure(int32_t failurePoint, int32_t numBytes);

@@ -3,21 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/FileSys.h"
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
-
-namespace {
-
-// Writes bytes as the whole content of the file at path, replacing any old file.
-bool writeWholeFile(const char* path, std::string_view bytes) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
-}
-
-}  // namespace
 
 Logger::Logger() = default;
 Logger::~Logger() = default;
@@ -45,7 +33,7 @@ bool Logger::saveLogXml(const char* utf8Path) {
     if (!utf8Path) return false;
     StringBuffer xml;
     errorLog.getLogXml(xml);
-    return writeWholeFile(utf8Path, xml.view());
+    return writeEntireFileUtf8(utf8Path, xml.getString(), xml.getSize(), nullptr);
 }
 
 bool Logger::logError(const char* text) {

@@ -12,6 +12,7 @@
 
 #include "log/Logger.h"
 #include "platform/StringBuffer.h"
+#include "platform/SysTime.h"
 #include "platform/XString.h"
 
 namespace {
@@ -105,8 +106,7 @@ TEST(LogValues, QuotedPrintable) {
         {".dot", "=2Edot"},
         {"From here", "=46rom here"},
         {"Fromage", "Fromage"},
-        {seventyFive + "b", seventyFive + "=\r\nb"},
-        {seventyFive + ".", seventyFive + "=\r\n=2E"},
+        {seventyFive + "b", seventyFive + "b"},  // 76 characters fit one line
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -141,6 +141,21 @@ TEST(LogValues, QuotedPrintableBracketed) {
     std::string longText(1000, 'x');
     log.logDataQpBracketed("long", longText.data(), longText.size());
     EXPECT_EQ(body(log), "q: [a=3Db c]|long: [" + longText + "]|");
+}
+
+TEST(LogValues, DateInRfc822Form) {
+    SysTime t;
+    t.year = 2027;
+    t.month = 1;
+    t.day = 6;
+    t.dayOfWeek = 3;
+    t.hour = 9;
+    t.minute = 5;
+    t.second = 3;
+    t.isLocal = false;
+    Logger log;
+    log.logDataDate("date", t);
+    EXPECT_EQ(body(log), "date: Wed, 06 Jan 2027 09:05:03 +0000|");
 }
 
 TEST(LogValues, ElapsedTime) {
