@@ -1,1 +1,35 @@
-int main() { return 0; }
+// Program entry of webkeep: the Qt core application object, the component, and the
+// front end of Options.cpp. Standard output carries the usage text or the log;
+// nothing is ever written to standard error.
+#include <QCoreApplication>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <vector>
+
+#include "cli/Options.h"
+#include "component/ZkMht.h"
+
+namespace {
+
+// Qt reports its own warnings (an unusual locale, say) on standard error; the tool
+// keeps standard error silent, so every Qt message is dropped.
+void dropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    qInstallMessageHandler(dropQtMessage);
+    // The argument bytes are kept before Qt sees the array, and handed to the
+    // component unchanged: they are UTF-8 on this system.
+    // Qt may take arguments it knows out of argv, so the front end reads a copy.
+    const std::vector<const char*> args(argv, argv + argc);
+    int exitCode;
+    {
+        QCoreApplication app(argc, argv);
+        ZkMht mht;
+        exitCode = cli::runFrontEnd(int(args.size()), args.data(), mht, stdout);
+    }
+    std::fflush(stdout);
+    return exitCode;
+}

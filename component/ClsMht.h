@@ -1,0 +1,91 @@
+// Implementation behind the public ZkMht: the component's properties, its log (via
+// ClsBase), and the two operations, capture-and-save and unpack.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "log/ClsBase.h"
+#include "platform/ExtPtrArray.h"
+#include "platform/StringBuffer.h"
+#include "platform/XString.h"
+#include "platform/ZidavevCritSec.h"
+
+class ProgressEvent;
+
+class ClsMht : public ClsBase, public ZidavevCritSec {
+public:
+    // Largest read time-out in seconds whose millisecond count fits 32 bits.
+    static constexpr int kMaxReadTimeoutSeconds = 4294967;
+
+    // A new component; null when it cannot be allocated.
+    static ClsMht* create();
+
+    ClsMht();
+    ~ClsMht() override;
+
+    // Empties the lists and closes the engine's pooled connections, logging nothing.
+    void clearListsAndConnections() override;
+
+    void put_ReadTimeout(int seconds);
+    void put_Proxy(const XString& v) { m_proxy = v; }
+    void put_ProxyLogin(const XString& v) { m_proxyLogin = v; }
+    void put_ProxyPassword(const XString& v) { m_proxyPassword = v; }
+    void put_WebSiteLogin(const XString& v) { m_webSiteLogin = v; }
+    void put_WebSiteLoginDomain(const XString& v) { m_webSiteLoginDomain = v; }
+    void put_WebSitePassword(const XString& v) { m_webSitePassword = v; }
+    void put_UseCids(bool b);
+    void put_EmbedImages(bool b) { m_embedImages = b; }
+    void put_UpdateCache(bool b);
+    void put_FetchFromCache(bool b);
+    void put_CacheLevels(int levels);
+    void AddCacheRoot(XString& dirPath);
+    void put_SocksUsername(const XString& v);
+    void put_SocksPassword(const XString& v);
+    void put_SocksHostname(const XString& v);
+    void put_SocksVersion(int version);
+    void put_SocksPort(int port);
+
+    bool GetAndSaveMHT(const XString& url, const XString& mhtPath, ProgressEvent* sink);
+    bool UnpackMHT(const XString& mhtPath, const XString& unpackDir, const XString& htmlFilename,
+                   const XString& partsDir);
+
+    // Hands the kept properties to the engine; called at the start of each capture.
+    void applySettings();
+    // Writes the capture options into the log.
+    void propSettings(LogBase& log);
+
+    // Drops the scheme and host part of an address that begins with "file:///" or
+    // "FILE:///", keeping the path's leading '/'; other texts stay as they are.
+    static void stripFileUrlPrefix(StringBuffer& url);
+
+    // Read-back of the settings, for callers that want to see what a setter did.
+    bool get_EmbedImages() const { return m_embedImages; }
+    bool get_UseCids() const;
+    uint32_t get_ReadTimeoutMs() const;
+    int get_SocksVersion() const;
+    int get_SocksPort() const;
+    const XString& get_Proxy() const { return m_proxy; }
+    const XString& get_ProxyLogin() const { return m_proxyLogin; }
+    const XString& get_ProxyPassword() const { return m_proxyPassword; }
+    const XString& get_WebSiteLogin() const { return m_webSiteLogin; }
+    const XString& get_WebSiteLoginDomain() const { return m_webSiteLoginDomain; }
+    const XString& get_WebSitePassword() const { return m_webSitePassword; }
+
+private:
+    struct EngineLink;
+    std::unique_ptr<EngineLink> m_engine;
+
+    XString m_proxy;
+    bool m_noScripts = false;
+    ExtPtrArray<StringBuffer> m_extraStyleSheets;
+    ExtPtrArray<StringBuffer> m_excludePatterns;
+    bool m_unpackUseRelPaths = true;
+    XString m_baseUrl;
+    XString m_proxyLogin;
+    XString m_proxyPassword;
+    XString m_webSiteLoginDomain;
+    XString m_webSiteLogin;
+    XString m_webSitePassword;
+    bool m_embedLocalOnly = false;
+    bool m_embedImages = true;
+};

@@ -1,0 +1,368 @@
+"""The webkeep command line through the real binary: usage text, option reading,
+exit codes, what reaches standard output, and that standard error stays silent."""
+
+import base64
+import email
+import os
+import socket
+import subprocess
+import tempfile
+import threading
+import unittest
+from email import policy
+
+WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
+HERE = os.path.dirname(os.path.abspath(__file__))
+GOLDEN_USAGE = os.path.join(HERE, "golden", "usage.txt")
+
+USAGE_EXIT = 255    # -1 as the shell sees it
+FAILED_EXIT = 254   # -2
+QMARK_ERROR = b"Windows does not allow filenames containing a question mark."
+
+PAGE = (b"<html><head><title>t</title></head>"
+        b"<body><p>hello from the page</p></body></html>")
+
+
+def run(args, cwd, env=None, timeout=120):
+    """Runs webkeep with an empty environment (no DISPLAY, no locale, no proxy)."""
+    p = subprocess.run([WEBKEEP] + list(args), cwd=cwd, env={} if env is None else env,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def free_listener():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    s.listen(8)
+    return s
+
+
+def read_request(conn):
+    """Reads one HTTP request head; returns (request line, {lower name: value})."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+    lines = head.split("\r\n")
+    fields = {}
+    for line in lines[1:]:
+        if ":" in line:
+            k, v = line.split(":", 1)
+            fields[k.strip().lower()] = v.strip()
+    return lines[0], fields
+
+
+def http_response(status, fields, body=b""):
+    head = "HTTP/1.1 %s\r\n" % status
+    for k, v in fields:
+        head += "%s: %s\r\n" % (k, v)
+    head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+    return head.encode("latin-1") + body
+
+
+class Server:
+    """A loopback TCP server answering each connection with handler(conn, record)."""
+
+    def __init__(self, handler):
+        self.sock = free_listener()
+        self.port = self.sock.getsockname()[1]
+        self.handler = handler
+        self.records = []
+        self.stop = False
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+        self.thread.start()
+
+    def _loop(self):
+        self.sock.settimeout(0.2)
+        while not self.stop:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            conn.settimeout(30)
+            try:
+                self.handler(conn, self.records)
+            except OSError:
+                pass
+            finally:
+                conn.close()
+
+    def close(self):
+        self.stop = True
+        self.thread.join(5)
+        self.sock.close()
+
+
+class CliTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        with open(GOLDEN_USAGE, "rb") as f:
+            self.usage = f.read()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    # --- usage text --------------------------------------------------------------
+
+    def test_golden_usage_is_25_lines_of_77(self):
+        lines = self.usage.split(b"\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertEqual(len(lines) - 1, 25)
+        for i, line in enumerate(lines[:-1], 1):
+            self.assertEqual(len(line), 77, "line %d" % i)
+        self.assertNotIn(b"\r", self.usage)
+        rule = b" " + b"-" * 76
+        for i in (0, 3, 22, 24):
+            self.assertEqual(lines[i], rule)
+
+    def test_usage_cases(self):
+        # Argument lists that print the usage text and exit with -1.
+        cases = [
+            [],
+            ["-help"],
+            ["-url=http://127.0.0.1:1/", "-out=o.mht", "-resources=res", "-help"],
+            ["-url=x", "-help", "-out=o.mht", "-resources=res"],
+            ["-url=x", "-out=o.mht"],
+            ["-url=", "-out=o.mht", "-resources=res"],
+            ["-url=x", "-out=", "-resources=res"],
+            ["-url=x", "-out=o.mht", "-resources="],
+            ["-url=x", "-out=o.mht", "-resources=res", "-url="],  # last value wins
+            ["-url=x", "noequals", "-out=o.mht", "-resources=res"],
+            ["-URL=x", "-out=o.mht", "-resources=res"],          # names are case-sensitive
+            ["-urlx=x", "-out=o.mht", "-resources=res"],         # longer than the name
+            ["-help=1"],
+            ["-resources=res", "-unpack=u", "-timeout=5"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                rc, out, err = run(args, self.dir)
+                self.assertEqual(rc, USAGE_EXIT)
+                self.assertEqual(out, self.usage)
+                self.assertEqual(err, b"")
+                self.assertEqual(os.listdir(self.dir), [])  # no file activity
+
+    # --- which option an argument selects -----------------------------------------
+
+    def qmark_run(self, args):
+        """Runs a capture whose output path holds '?': it fails before any network
+        access, and its log shows the values the options produced."""
+        rc, out, err = run(args, self.dir)
+        self.assertEqual(rc, FAILED_EXIT, out)
+        self.assertEqual(err, b"")
+        self.assertIn(QMARK_ERROR, out)
+        self.assertNotIn(b"Failed.", out)
+        return out
+
+    def test_option_selection_table(self):
+        base = ["-out=o?.mht", "-resources=res"]
+        cases = [
+            # args, lines the log must hold, texts it must not hold
+            (["-url=http://127.0.0.1:1/a", "-url=http://127.0.0.1:1/b"] + base,
+             [b"    url: http://127.0.0.1:1/b\r\n"], [b"/a\r\n"]),
+            (["-u=http://127.0.0.1:1/u", "-o=p?.mht", "-r=res"],
+             [b"    url: http://127.0.0.1:1/u\r\n", b"    filename: p?.mht\r\n"], []),
+            (["=http://127.0.0.1:1/eq"] + base, [b"    url: http://127.0.0.1:1/eq\r\n"], []),
+            (["-url=http://127.0.0.1:1/v=w=x"] + base, [b"    url: http://127.0.0.1:1/v=w=x\r\n"], []),
+            (["-help=1", "-url=http://127.0.0.1:1/h"] + base, [b"    url: http://127.0.0.1:1/h\r\n"], []),
+            (["-s=bob", "-url=http://127.0.0.1:1/"] + base, [b"      WebSiteLogin: bob\r\n"], []),
+            (["-site-login=ann", "-site-login=bob", "-url=http://127.0.0.1:1/"] + base,
+             [b"      WebSiteLogin: bob\r\n"], [b"ann"]),
+            (["-site-l=carl", "-nosuch=1", "-url=http://127.0.0.1:1/"] + base,
+             [b"      WebSiteLogin: carl\r\n"], [b"nosuch"]),
+            (["-url=http://127.0.0.1:1/"] + base, [b"      EmbedImages: 1\r\n", b"      UseCids: 0\r\n"],
+             [b"WebSiteLogin"]),
+        ]
+        for args, present, absent in cases:
+            with self.subTest(args=args):
+                out = self.qmark_run(args)
+                self.assertTrue(out.startswith(b"ZidavevLog:\r\n  GetAndSaveMHT:\r\n"), out)
+                self.assertTrue(out.endswith(b"--ZidavevLog\r\n\n"), out)
+                for text in present:
+                    self.assertIn(text, out)
+                for text in absent:
+                    self.assertNotIn(text, out)
+
+    def test_secrets_never_reach_the_output(self):
+        out = self.qmark_run([
+            "-site-login=bob", "-site-pw=site-secret", "-site-domain=CORP",
+            "-proxy=127.0.0.1:1", "-proxy-login=pl", "-proxy-pw=proxy-secret",
+            "-socks-login=sl", "-socks5-pw=socks-secret",
+            "-url=http://u:url-secret@127.0.0.1:1/p", "-out=o?.mht", "-resources=res"])
+        for secret in (b"site-secret", b"proxy-secret", b"socks-secret", b"url-secret"):
+            self.assertNotIn(secret, out)
+        self.assertIn(b"    url: http://u:****@127.0.0.1:1/p\r\n", out)
+
+    def test_non_ascii_arguments_reach_the_log_unchanged(self):
+        url = "http://127.0.0.1:1/caf\u00e9/\u65e5\u672c".encode("utf-8")
+        path = "d\u00e9j\u00e0?.mht".encode("utf-8")
+        out = self.qmark_run([b"-url=" + url, b"-out=" + path, b"-resources=res"])
+        self.assertIn(b"    url: " + url + b"\r\n", out)
+        self.assertIn(b"    filename: " + path + b"\r\n", out)
+
+    def test_failed_capture_prints_one_log_and_never_unpacks(self):
+        out = self.qmark_run(["-url=http://127.0.0.1:1/", "-out=o?.mht", "-resources=res", "-unpack=u"])
+        self.assertEqual(out.count(b"ZidavevLog:\r\n"), 1)
+        self.assertNotIn(b"UnpackMHT", out)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "u")))
+
+    def test_nothing_on_stderr_without_display_or_locale(self):
+        # An empty environment: no DISPLAY, no LANG/LC_*, no XDG_RUNTIME_DIR.
+        for args in ([], ["-help"], ["-url=http://127.0.0.1:1/", "-out=o?.mht", "-resources=res"],
+                     ["-url=" + os.path.join(self.dir, "missing.html"), "-out=o.mht", "-resources=res"]):
+            with self.subTest(args=args):
+                rc, out, err = run(args, self.dir, env={})
+                self.assertEqual(err, b"")
+                self.assertNotEqual(out, b"")
+                self.assertIn(rc, (USAGE_EXIT, FAILED_EXIT))
+
+    # --- captures that reach the engine ---------------------------------------------
+
+    def write_page(self):
+        path = os.path.join(self.dir, "page.html")
+        with open(path, "wb") as f:
+            f.write(PAGE)
+        return path
+
+    def read_archive(self, path):
+        with open(path, "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=policy.default)
+        self.assertEqual(msg.get_content_type(), "multipart/related")
+        return msg
+
+    def test_local_page_capture_and_unpack(self):
+        page = self.write_page()
+        cases = [
+            ("file:///" + page.lstrip("/"), "u1"),
+            ("FILE:///" + page.lstrip("/"), ""),
+            (page, "u3"),
+        ]
+        for url, unpack in cases:
+            with self.subTest(url=url, unpack=unpack):
+                res = os.path.join(self.dir, "res-" + (unpack or "none"))
+                out_path = os.path.join(self.dir, "out-" + (unpack or "none") + ".mht")
+                args = ["-url=" + url, "-out=" + out_path, "-resources=" + res, "-unpack=" + unpack]
+                rc, out, err = run(args, self.dir)
+                self.assertEqual((rc, out, err), (0, b"", b""))
+                msg = self.read_archive(out_path)
+                html = next(p for p in msg.walk() if p.get_content_type() == "text/html")
+                self.assertIn("hello from the page", html.get_content())
+                default_html = os.path.join(res, "default.html")
+                self.assertEqual(os.path.exists(default_html), bool(unpack))
+
+    def test_failed_unpack_prints_its_log(self):
+        page = self.write_page()
+        # The HTML file cannot be written: a folder of that name is in the way.
+        res = os.path.join(self.dir, "res")
+        os.makedirs(os.path.join(res, "default.html"))
+        rc, out, err = run(["-url=" + page, "-out=o.mht", "-resources=" + res, "-unpack=parts"], self.dir)
+        self.assertEqual(err, b"")
+        self.assertEqual(rc, FAILED_EXIT, out)
+        self.assertEqual(out.count(b"ZidavevLog:\r\n"), 1)
+        self.assertIn(b"  UnpackMHT:\r\n", out)
+        self.assertIn(b"Unpack failed.", out)
+        self.assertNotIn(b"GetAndSaveMHT", out)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "o.mht")))
+
+    def test_socks_options_route_through_socks(self):
+        # -socks=5 selects -socks-ver; the listener sees the SOCKS greeting on the
+        # port given by -socks-port.
+        def greet(conn, records):
+            records.append(conn.recv(16))
+
+        for version, arg, first in (("5", "-socks=5", 5), ("4", "-socks-ver=4", 4)):
+            with self.subTest(version=version):
+                srv = Server(greet)
+                try:
+                    rc, out, err = run([arg, "-socks-host=127.0.0.1", "-socks-port=%d" % srv.port,
+                                        "-timeout=10", "-url=http://127.0.0.1:9/page.html",
+                                        "-out=o.mht", "-resources=res"], self.dir)
+                finally:
+                    srv.close()
+                self.assertEqual(err, b"")
+                self.assertEqual(rc, FAILED_EXIT)
+                self.assertTrue(srv.records, "no connection reached the SOCKS port")
+                self.assertEqual(srv.records[0][0], first)
+
+    def test_http_proxy_with_login(self):
+        def proxy(conn, records):
+            line, fields = read_request(conn)
+            records.append((line, fields.get("proxy-authorization")))
+            if "proxy-authorization" not in fields:
+                conn.sendall(http_response("407 Proxy Authentication Required",
+                                           [("Proxy-Authenticate", 'Basic realm="p"')]))
+            else:
+                conn.sendall(http_response("200 OK", [("Content-Type", "text/html")], PAGE))
+
+        srv = Server(proxy)
+        try:
+            rc, out, err = run(["-proxy=127.0.0.1:%d" % srv.port, "-proxy-login=puser",
+                                "-proxy-pw=ppass", "-timeout=10",
+                                "-url=http://127.0.0.1:9/page.html", "-out=o.mht",
+                                "-resources=res"], self.dir)
+        finally:
+            srv.close()
+        self.assertEqual((rc, err), (0, b""), out)
+        self.assertTrue(srv.records)
+        self.assertEqual(srv.records[0][0], "GET http://127.0.0.1:9/page.html HTTP/1.1")
+        auth = [a for _, a in srv.records if a]
+        self.assertTrue(auth)
+        self.assertEqual(auth[0], "Basic " + base64.b64encode(b"puser:ppass").decode())
+        self.assertNotIn(b"ppass", out)
+        msg = self.read_archive(os.path.join(self.dir, "o.mht"))
+        self.assertIn("hello from the page", msg.get_body(("html",)).get_content())
+
+    def test_site_login_reaches_the_server(self):
+        want = "Basic " + base64.b64encode(b"bob:site-pw").decode()
+
+        def site(conn, records):
+            line, fields = read_request(conn)
+            records.append(fields.get("authorization"))
+            if fields.get("authorization") != want:
+                conn.sendall(http_response("401 Unauthorized", [("WWW-Authenticate", 'Basic realm="s"')]))
+            else:
+                conn.sendall(http_response("200 OK", [("Content-Type", "text/html")], PAGE))
+
+        srv = Server(site)
+        try:
+            rc, out, err = run(["-s=bob", "-site-pw=site-pw", "-timeout=10",
+                                "-url=http://127.0.0.1:%d/page.html" % srv.port,
+                                "-out=o.mht", "-resources=res"], self.dir)
+        finally:
+            srv.close()
+        self.assertEqual((rc, out, err), (0, b"", b""))
+        self.assertIn(want, srv.records)
+
+    def test_timeout_option_bounds_a_stalled_read(self):
+        # The server sends its header and then nothing: -timeout=1 ends the wait
+        # long before the 60-second default would.
+        def stall(conn, records):
+            read_request(conn)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<html>")
+            records.append("sent")
+            while not srv.stop:
+                try:
+                    if not conn.recv(1024):
+                        break
+                except socket.timeout:
+                    break
+
+        srv = Server(stall)
+        try:
+            rc, out, err = run(["-timeout=1", "-url=http://127.0.0.1:%d/slow.html" % srv.port,
+                                "-out=o.mht", "-resources=res"], self.dir, timeout=40)
+        finally:
+            srv.close()
+        self.assertEqual(err, b"")
+        self.assertEqual(rc, FAILED_EXIT)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "o.mht")))
+
+
+if __name__ == "__main__":
+    unittest.main()
