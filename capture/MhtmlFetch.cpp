@@ -1,0 +1,127 @@
+// Reading the bytes of a resource: one GET over http(s), or a local file.
+#include "capture/Mhtml.h"
+
+#include <string>
+
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/DataBuffer.h"
+#include "platform/FileSys.h"
+#include "platform/XString.h"
+#include "platform/http/HttpConnPool.h"
+#include "platform/http/HttpControl.h"
+#include "platform/http/HttpResult.h"
+#include "platform/http/UrlObject.h"
+
+namespace {
+
+// "%" with two hex digits becomes that byte and '+' a blank.
+std::string percentDecode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%' && i + 2 < s.size() && ascii::isHexDigit(s[i + 1]) &&
+            ascii::isHexDigit(s[i + 2])) {
+            out.push_back(char(ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2])));
+            i += 2;
+        } else if (c == '+') {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void replaceAllIn(std::string& s, std::string_view from, std::string_view to) {
+    StringBuffer sb(std::move(s));
+    sb.replaceAll(from, to);
+    s = std::move(sb.str());
+}
+
+}  // namespace
+
+bool Mhtml::getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log,
+                     bool verbose, ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "getImage");
+    dirOut.clear();
+    if (!url) return false;
+    if (isHttpUrl(url)) return getWebImage1(url, body, log, verbose, progress);
+
+    // A page that came over the network never makes the tool read a local file.
+    if (refusesLocalReference(url, log)) return false;
+
+    std::string path;
+    std::string_view u(url);
+    if (ascii::startsWithNoCase(u, "file:")) {
+        if (!fileUrlToPath(u, path)) {
+            log.logError("Not a local file address.");
+            log.logDataUrl("url", url);
+            return false;
+        }
+    } else {
+        path.assign(u);
+    }
+    path = percentDecode(path);
+    replaceAllIn(path, "&amp;", "&");
+
+    std::string bytes;
+    if (!baseDir.isEmpty() && !isAbsolutePath(path)) {
+        log.logData("filePath", path.c_str());
+        std::string full = combineDirAndPath(baseDir.utf8(), path);
+        log.logData("loadingFile1", full.c_str());
+        if (!readEntireFile(full.c_str(), bytes, &log)) return false;
+        size_t slash = full.rfind('/');
+        dirOut.setFromUtf8(slash == std::string::npos ? std::string_view() : std::string_view(full).substr(0, slash + 1));
+    } else {
+        log.logData("loadingFile2", path.c_str());
+        if (!readEntireFile(path.c_str(), bytes, &log)) return false;
+    }
+    body.clear();
+    body.append(bytes);
+    return true;
+}
+
+bool Mhtml::getWebImage1(const char* url, DataBuffer& body, LogBase& log, bool /*verbose*/,
+                         ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "getWebImage1");
+    StringBuffer copy(url ? url : "");
+
+    // A path that climbs above the root is requested from the root.
+    for (;;) {
+        LogNull quiet;
+        UrlObject parsed;
+        if (!parsed.loadUrl(copy.getString(), quiet) || !parsed.m_path.beginsWith("/../")) break;
+        if (!copy.replaceFirst("/../", "/")) break;
+    }
+    copy.replaceAll(" ", "%20");
+    copy.replaceAll("&amp;", "&");
+
+    XString xurl;
+    xurl.setFromAnsi(copy.getString());
+    HttpResult result;
+    bool ok = quickRequest(xurl, *httpControl, body, result, log, progress);
+    if (!result.m_bodyFromCache) {
+        if (result.m_statusCode != 0) log.logDataLong("HttpResponseCode", result.m_statusCode);
+        if (result.m_statusCode < 200 || result.m_statusCode >= 300) ok = false;
+    }
+    return ok;
+}
+
+bool Mhtml::quickRequest(const XString& url, HttpControl& control, DataBuffer& body, HttpResult& result,
+                         LogBase& log, ProgressMonitor* /*progress*/) {
+    LogContextExitor ctx(log, "quickRequest");
+    UrlObject parsed;
+    {
+        LogContextExitor ctx2(log, "getHttpConnectionByUrl");
+        if (!parsed.loadUrl(url.getUtf8(), log)) {
+            log.logError("Failed to get HttpConnection object.");
+            return false;
+        }
+    }
+    // A login written in a resource's address serves that one request only (the HTTP
+    // client takes it from the address); it never replaces the site login.
+    return connPool->quickGet(url.getUtf8(), control, body, result, log);
+}

@@ -1,0 +1,37 @@
+// Passes of the conversion that are not built yet. Each leaves the text as it is and
+// records nothing, so a capture holds the page as fetched. A pass that gets built
+// moves out of this file into its own.
+#include "capture/Mhtml.h"
+
+#include "log/LogBase.h"
+#include "platform/XString.h"
+
+void Mhtml::addExtraStyleSheets(StringBuffer&, XString&, LogBase&, bool, ProgressMonitor*) {}
+
+void Mhtml::extractStyles(StringBuffer&, bool, XString&, ExtPtrArray<StringBuffer>&, LogBase&, bool,
+                          ProgressMonitor*) {}
+
+void Mhtml::updateSrcRefs(const char*, StringBuffer&, LogBase&, ProgressMonitor*) {}
+
+void Mhtml::getFrameUrlsAndUpdate(const char*, StringBuffer&, LogBase&, ProgressMonitor*) {}
+
+void Mhtml::getImageUrlsAndUpdate2(const char*, StringBuffer&, LogBase&, ProgressMonitor*) {}
+
+void Mhtml::makeAbsoluteUrls(const char*, const char*, StringBuffer&, LogBase&) {}
+
+void Mhtml::updateMouseOvers(StringBuffer&, LogBase&, ProgressMonitor*) {}
+
+void Mhtml::updateLinkHrefs(StringBuffer&, XString&, LogBase&, bool, ProgressMonitor*) {}
+
+void Mhtml::updateTagBackgroundImage2(const char*, StringBuffer&, LogBase&, ProgressMonitor*) {}
+
+bool Mhtml::addResourceParts(StringBuffer&, MimeMessage2&, XString&, LogBase&, bool, ProgressMonitor*) {
+    return true;
+}
+
+bool Mhtml::convertFileUtf8(const char* path, const char*, StringBuffer&, LogBase& log, bool, ProgressMonitor*) {
+    LogContextExitor ctx(log, "convertFileUtf8");
+    log.logData("filename", path ? path : "");
+    log.logError("Capturing a local file is not available in this build.");
+    return false;
+}

@@ -1,0 +1,162 @@
+#include "capture/Mhtml.h"
+#include "capture/MhtmlContext.h"
+#include "log/LogBase.h"
+#include "platform/DataBuffer.h"
+#include "platform/XString.h"
+#include "platform/http/HttpControl.h"
+
+#include <gtest/gtest.h>
+
+TEST(MhtmlContextStack, ReadingBaseOfEmptyStackCreatesOneContext) {
+    Mhtml m;
+    EXPECT_EQ(m.contextDepth(), 0u);
+    EXPECT_TRUE(m.getBaseUrl().isEmpty());
+    EXPECT_EQ(m.contextDepth(), 1u);
+}
+
+TEST(MhtmlContextStack, PushPopRestoresLocalPage) {
+    Mhtml m;
+    m.resetContextStack();
+    m.localPage = false;
+    m.pushContext();
+    m.localPage = true;
+    m.getBaseUrl().setString("frame-base");
+    EXPECT_EQ(m.contextDepth(), 2u);
+    m.popContext();
+    EXPECT_FALSE(m.localPage);
+    EXPECT_EQ(m.contextDepth(), 1u);
+    EXPECT_TRUE(m.getBaseUrl().isEmpty());
+}
+
+TEST(MhtmlContextStack, PoppingTheOnlyContextKeepsLocalPage) {
+    Mhtml m;
+    m.localPage = false;
+    m.resetContextStack();
+    m.localPage = true;
+    m.popContext();
+    EXPECT_EQ(m.contextDepth(), 0u);
+    EXPECT_TRUE(m.localPage);
+}
+
+TEST(MhtmlContextStack, ResetDropsPairs) {
+    Mhtml m;
+    m.topContext().addPair("http://h/a.gif", "CID-1");
+    m.resetContextStack();
+    EXPECT_EQ(m.topContext().numPairs(), 0u);
+}
+
+TEST(MhtmlContext, PairsKeepOrderAndMatchIgnoringCase) {
+    MhtmlContext c;
+    EXPECT_TRUE(c.addPair("http://h/B.gif", "CID-b"));
+    EXPECT_TRUE(c.addPair("http://h/a.gif", "CID-a"));
+    EXPECT_FALSE(c.addPair("HTTP://H/b.GIF", "CID-x"));
+    ASSERT_EQ(c.numPairs(), 2u);
+    EXPECT_STREQ(c.pairAt(0)->getKey(), "http://h/B.gif");
+    EXPECT_STREQ(c.pairAt(1)->getKey(), "http://h/a.gif");
+    ASSERT_NE(c.findCid("http://h/b.gif"), nullptr);
+    EXPECT_EQ(c.findCid("http://h/b.gif")->str(), "CID-b");
+    EXPECT_EQ(c.findCid("http://h/c.gif"), nullptr);
+}
+
+TEST(MhtmlContext, ManyPairsStayIndexed) {
+    MhtmlContext c;
+    for (int i = 0; i < 20000; ++i) c.addPair("http://h/img" + std::to_string(i) + ".gif", "CID-" + std::to_string(i));
+    EXPECT_EQ(c.numPairs(), 20000u);
+    EXPECT_EQ(c.findCid("http://h/IMG19999.gif")->str(), "CID-19999");
+    EXPECT_STREQ(c.pairAt(12345)->getValue(), "CID-12345");
+}
+
+TEST(MhtmlRootAndBase, Table) {
+    struct Case { const char* url; const char* root; const char* base; };
+    const Case cases[] = {
+        {"http://host/dir/page.htm?x=1#top", "http://host", "http://host/dir"},
+        {"http://host/dir", "http://host", "http://host"},
+        {"http://host/dir/", "http://host", "http://host/dir"},
+        {"http://host.example.com", "http://host.example.com", "http://host.example.com"},
+        // A host without a dot and no path: the address itself, not "http://".
+        {"http://localhost", "http://localhost", "http://localhost"},
+        {"http://localhost:8080", "http://localhost:8080", "http://localhost:8080"},
+        {"http://localhost:8080/", "http://localhost:8080", "http://localhost:8080"},
+        {"http://127.0.0.1:8080/a/b/c.html", "http://127.0.0.1:8080", "http://127.0.0.1:8080/a/b"},
+        {"https://h/a.b/c", "https://h", "https://h/a.b"},
+    };
+    for (const auto& c : cases) {
+        Mhtml m;
+        LogNull log;
+        m.setRootAndBaseUrl(c.url, &log);
+        EXPECT_EQ(m.getRootUrl().str(), c.root) << c.url;
+        EXPECT_EQ(m.getBaseUrl().str(), c.base) << c.url;
+    }
+}
+
+TEST(MhtmlResolve, AgainstRootAndBaseOfPage) {
+    Mhtml m;
+    m.setRootAndBaseUrl("http://localhost:8080/", nullptr);
+    StringBuffer out;
+    LogNull log;
+    m.resolveUrl("img/a.gif", out, log);
+    EXPECT_EQ(out.str(), "http://localhost:8080/img/a.gif");
+    out.clear();
+    m.resolveUrl("/x.css", out, log);
+    EXPECT_EQ(out.str(), "http://localhost:8080/x.css");
+}
+
+TEST(MhtmlNetworkRule, LocalReferencesRefusedOnlyForNetworkCaptures) {
+    Mhtml m;
+    LogNull log;
+    EXPECT_FALSE(m.refusesLocalReference("/etc/passwd", log));
+    m.networkCapture = true;
+    EXPECT_TRUE(m.refusesLocalReference("/etc/passwd", log));
+    EXPECT_TRUE(m.refusesLocalReference("file:///etc/passwd", log));
+    EXPECT_TRUE(m.refusesLocalReference("C:\\x.gif", log));
+    EXPECT_FALSE(m.refusesLocalReference("http://h/x.gif", log));
+    EXPECT_FALSE(m.refusesLocalReference("HTTPS://h/x.gif", log));
+}
+
+TEST(MhtmlFetch, NetworkCaptureNeverReadsLocalFile) {
+    Mhtml m;
+    m.networkCapture = true;
+    LogNull log;
+    DataBuffer body;
+    XString baseDir, dirOut;
+    EXPECT_FALSE(m.getImage("file:///etc/hostname", body, baseDir, dirOut, log, false, nullptr));
+    EXPECT_FALSE(m.getImage("/etc/hostname", body, baseDir, dirOut, log, false, nullptr));
+    EXPECT_TRUE(body.isEmpty());
+}
+
+TEST(MhtmlSettings, RequestHeadersInOrder) {
+    Mhtml m;
+    const auto& h = m.getHttpControl().requestHeaders();
+    ASSERT_EQ(h.size(), 5u);
+    EXPECT_EQ(h[0].first, "Accept");
+    EXPECT_EQ(h[0].second, "*/*");
+    EXPECT_EQ(h[1].first, "Connection");
+    EXPECT_EQ(h[1].second, "Keep-Alive");
+    EXPECT_EQ(h[2].first, "User-Agent");
+    EXPECT_EQ(h[2].second.rfind("Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0;", 0), 0u);
+    EXPECT_EQ(h[3].first, "Accept-Charset");
+    EXPECT_EQ(h[3].second, "ISO-8859-1,utf-8;q=0.7,*;q=0.7");
+    EXPECT_EQ(h[4].first, "Accept-Language");
+    EXPECT_EQ(h[4].second, "en-us,en;q=0.5");
+    EXPECT_EQ(m.getHttpControl().m_readTimeoutMs, 60000u);
+    EXPECT_EQ(m.getHttpControl().m_maxUrlLen, 1024u);
+}
+
+TEST(MhtmlSettings, RedirectResolverUsesCombineUrl) {
+    Mhtml m;
+    auto& r = m.getHttpControl().m_redirectResolver;
+    ASSERT_TRUE(bool(r));
+    EXPECT_EQ(r("http://h/a/b.html", "?p=2"), "http://h/a/?p=2");
+    EXPECT_EQ(r("http://h/a/b.html", "next/page.htm"), "http://h/a/next/page.htm");
+}
+
+TEST(MhtmlSettings, ExcludePatterns) {
+    Mhtml m;
+    EXPECT_FALSE(m.matchesExcludePattern("http://h/a.gif"));
+    m.addExcludePattern("*.GIF");
+    m.addExcludePattern("ads");
+    EXPECT_TRUE(m.matchesExcludePattern("http://h/a.gif"));
+    EXPECT_TRUE(m.matchesExcludePattern("http://h/ads/x.png"));
+    EXPECT_FALSE(m.matchesExcludePattern("http://h/ADS/x.png"));
+    EXPECT_FALSE(m.matchesExcludePattern("http://h/a.png"));
+}
