@@ -1,6 +1,5 @@
 #include "log/LogEntry2.h"
 
-#include <cstring>
 #include <string_view>
 
 namespace {
