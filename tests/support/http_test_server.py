@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""HTTP/1.1 test server for the HTTP client's unit tests (127.0.0.1 only).
+
+Prints the port it listens on as the first line of standard output. Routes:
+  /headers            the request's header fields, one "Name: value" line each, in order
+  /requests           one line per request received so far: path TAB Authorization TAB Cookie
+  /setcookie          sets the cookie session=abc123
+  .../redirect?loc=L&code=C   answers C (default 302) with the Location L, taken verbatim
+  /loop/N[?stop=M]    redirects to /loop/N+1 (for ever, or until N is M)
+  /basic, /digest     need the login given on the command line (Basic / Digest MD5, qop=auth)
+  /gzip, /deflate     a body sent with that content coding
+  /stall              sends the header and 10 bytes of a 1000-byte body, then nothing
+  /trickle?n=N&ms=M   sends N bytes, one every M milliseconds
+  anything else       200 with the body "path=" followed by the request path
+"""
+import argparse
+import base64
+import gzip
+import hashlib
+import re
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOG = []
+LOCK = threading.Lock()
+ARGS = None
+REALM = "webkeep-test"
+NONCE = "7c2f0a6d5b8e4f1a9d3c2b1a00112233"
+GZIP_TEXT = b"hello gzip body " * 64
+
+
+def md5hex(s):
+    return hashlib.md5(s.encode("utf-8")).hexdigest()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, code, body, extra=(), ctype="text/plain"):
+        self.send_response(code)
+        self.send_header("Content-Type", ctype)
+        for k, v in extra:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def basic_ok(self):
+        auth = self.headers.get("Authorization", "")
+        if not auth.startswith("Basic "):
+            return False
+        try:
+            return base64.b64decode(auth[6:]).decode("utf-8") == ARGS.user + ":" + ARGS.password
+        except Exception:
+            return False
+
+    def digest_ok(self):
+        auth = self.headers.get("Authorization", "")
+        if not auth.startswith("Digest "):
+            return False
+        p = {m[0]: (m[1] if m[1] else m[2]) for m in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', auth[7:])}
+        if p.get("username") != ARGS.user or p.get("nonce") != NONCE or p.get("realm") != REALM:
+            return False
+        ha1 = md5hex("%s:%s:%s" % (ARGS.user, REALM, ARGS.password))
+        ha2 = md5hex("GET:%s" % p.get("uri", ""))
+        if p.get("qop"):
+            want = md5hex(":".join([ha1, NONCE, p.get("nc", ""), p.get("cnonce", ""), p["qop"], ha2]))
+        else:
+            want = md5hex("%s:%s:%s" % (ha1, NONCE, ha2))
+        return p.get("response") == want
+
+    def do_GET(self):
+        parts = urllib.parse.urlsplit(self.path)
+        path = parts.path
+        query = urllib.parse.parse_qs(parts.query)
+        if path != "/requests":
+            with LOCK:
+                LOG.append("%s\t%s\t%s" % (self.path, self.headers.get("Authorization", ""),
+                                           self.headers.get("Cookie", "")))
+        if path == "/headers":
+            text = "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
+            self.reply(200, text.encode("utf-8"))
+        elif path == "/requests":
+            with LOCK:
+                text = "".join(line + "\n" for line in LOG)
+            self.reply(200, text.encode("utf-8"))
+        elif path == "/setcookie":
+            self.reply(200, b"set", extra=[("Set-Cookie", "session=abc123; Path=/")])
+        elif path.endswith("/redirect"):
+            code = int(query.get("code", ["302"])[0])
+            self.reply(code, b"moved", extra=[("Location", query.get("loc", [""])[0])])
+        elif path.startswith("/loop/"):
+            n = int(path[6:] or "0")
+            stop = query.get("stop", [""])[0]
+            if stop and int(stop) == n:
+                self.reply(200, ("end of loop at %d" % n).encode("utf-8"))
+            else:
+                loc = "/loop/%d" % (n + 1) + ("?stop=" + stop if stop else "")
+                self.reply(302, b"again", extra=[("Location", loc)])
+        elif path == "/basic":
+            if self.basic_ok():
+                self.reply(200, b"basic ok")
+            else:
+                self.reply(401, b"login needed", extra=[("WWW-Authenticate", 'Basic realm="%s"' % REALM)])
+        elif path == "/digest":
+            if self.digest_ok():
+                self.reply(200, b"digest ok")
+            else:
+                challenge = 'Digest realm="%s", qop="auth", nonce="%s", opaque="0a1b", algorithm=MD5' % (REALM, NONCE)
+                self.reply(401, b"login needed", extra=[("WWW-Authenticate", challenge)])
+        elif path == "/gzip":
+            self.reply(200, gzip.compress(GZIP_TEXT), extra=[("Content-Encoding", "gzip")])
+        elif path == "/deflate":
+            self.reply(200, zlib.compress(GZIP_TEXT), extra=[("Content-Encoding", "deflate")])
+        elif path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            time.sleep(60)
+            self.close_connection = True
+        elif path == "/trickle":
+            n = int(query.get("n", ["5"])[0])
+            ms = int(query.get("ms", ["300"])[0])
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            for _ in range(n):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(ms / 1000.0)
+        else:
+            self.reply(200, ("path=" + self.path).encode("utf-8"))
+
+
+def main():
+    global ARGS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--user", default="alice")
+    ap.add_argument("--password", default="secret")
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ARGS = ap.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if ARGS.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(ARGS.cert, ARGS.key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
