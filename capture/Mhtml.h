@@ -18,7 +18,10 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "capture/MhtmlContext.h"
 #include "platform/Charset.h"
@@ -147,6 +150,41 @@ public:
     // Puts the web address back for every "cid:" image key left in partsByUrl, and
     // sets the HTML part's body again when anything was applied.
     void finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log);
+
+    // ---- Reference passes and resource parts ---------------------------------------
+    // The tag in its cleaned form (ISO-2022-JP runs kept byte for byte on such a page).
+    void cleanTag(const char* tag, StringBuffer& out, LogBase& log);
+    // Replaces, in a cleaned tag, the value of exactly the attribute occurrence that
+    // getAttributeValue reads. The tag is unchanged when there is none.
+    static void replaceAttrValue(StringBuffer& tag, const char* attr, const char* value);
+    // The address a reference of the current document stands for.
+    void resolveRef(const char* ref, StringBuffer& out, LogBase& log);
+    // Whether an image-like resource goes into the archive.
+    bool isToBeEmbedded(const char* url) const;
+    // The Content-ID of url in the top page context, made and recorded when new.
+    void getCidForUrl(const char* url, StringBuffer& cidOut);
+    // The form of a page address under which it is recorded, fetched and labelled:
+    // UTF-8 here. False when it is the same text as the page's own.
+    bool fetchFormOfAddress(const StringBuffer& pageForm, StringBuffer& fetchForm, LogBase& log);
+    // True (with an information line) when a document from the network names a
+    // non-network address: the reference stays as written and nothing is recorded.
+    bool keepsLocalReference(const char* url, LogBase& log) const;
+    // True when url is the page or a frame document being converted around the
+    // current one (ASCII case ignored).
+    bool isOnDocumentChain(std::string_view url) const;
+    // Frame documents being converted, outermost first (the page not included).
+    std::vector<std::string> frameChain;
+    // Code page of the document being converted when it is a frame stored in its own
+    // charset; 0 while the page itself is converted.
+    int frameCodePage = 0;
+    // Index over externalContent, so a capture of many resources checks each address
+    // in constant time; rebuilt whenever externalContent was emptied elsewhere.
+    std::unordered_set<std::string> fetchedIndex;
+    // "cid:" keys of resources stored as parts, taken out of partsByUrl when the
+    // outermost resource loop ends.
+    std::unordered_set<std::string> storedCidKeys;
+    int resourceLoopDepth = 0;
+    static constexpr size_t kMaxFrameDepth = 8;
 
     // ---- Fields ------------------------------------------------------------------
     std::unique_ptr<HttpControl> httpControl;

@@ -13,10 +13,6 @@ void Mhtml::extractStyles(StringBuffer&, bool, XString&, ExtPtrArray<StringBuffe
 
 void Mhtml::updateSrcRefs(const char*, StringBuffer&, LogBase&, ProgressMonitor*) {}
 
-void Mhtml::getFrameUrlsAndUpdate(const char*, StringBuffer&, LogBase&, ProgressMonitor*) {}
-
-void Mhtml::getImageUrlsAndUpdate2(const char*, StringBuffer&, LogBase&, ProgressMonitor*) {}
-
 void Mhtml::makeAbsoluteUrls(const char*, const char*, StringBuffer&, LogBase&) {}
 
 void Mhtml::updateMouseOvers(StringBuffer&, LogBase&, ProgressMonitor*) {}
@@ -24,10 +20,6 @@ void Mhtml::updateMouseOvers(StringBuffer&, LogBase&, ProgressMonitor*) {}
 void Mhtml::updateLinkHrefs(StringBuffer&, XString&, LogBase&, bool, ProgressMonitor*) {}
 
 void Mhtml::updateTagBackgroundImage2(const char*, StringBuffer&, LogBase&, ProgressMonitor*) {}
-
-bool Mhtml::addResourceParts(StringBuffer&, MimeMessage2&, XString&, LogBase&, bool, ProgressMonitor*) {
-    return true;
-}
 
 bool Mhtml::convertFileUtf8(const char* path, const char*, StringBuffer&, LogBase& log, bool, ProgressMonitor*) {
     LogContextExitor ctx(log, "convertFileUtf8");

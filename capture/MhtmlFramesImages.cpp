@@ -1,0 +1,96 @@
+// The frame and image passes: frame and inline-frame documents are recorded for
+// the resource loop and their SRC made absolute; images that go into the archive
+// are recorded and their SRC pointed at "cid:" and the Content-ID, or at the
+// absolute address.
+#include "capture/HtmlHelpers.h"
+#include "capture/Mhtml.h"
+#include "capture/MhtmlParts.h"
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "platform/Charset.h"
+#include "platform/StringBuffer.h"
+
+void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* /*progress*/) {
+    LogContextExitor ctx(log, "getFrameUrlsAndUpdate");
+    if (!tag) return;
+    StringBuffer cleaned, value, address, fetchForm, cid;
+    mhtparts::scanTags(tag, html, false, [&](const StringBuffer& asRead, bool closed, StringBuffer& out) {
+        cleaned.clear();
+        value.clear();
+        cleanTag(asRead.getString(), cleaned, log);
+        getAttributeValue(cleaned.view(), "SRC", value);
+
+        if (value.isEmpty() || isVerbatimReference(value.view())) {
+            out.append(asRead);
+        } else if (value.equals("\\")) {
+            // A lone backslash is no address at all: the tag goes.
+        } else {
+            address.clear();
+            resolveRef(value.getString(), address, log);
+            log.logDataUrl("frameUrl", address.getString());
+            if (fetchFormOfAddress(address, fetchForm, log)) log.logDataUrl("ansiFrameUrl", fetchForm.getString());
+
+            if (keepsLocalReference(fetchForm.getString(), log)) {
+                out.append(asRead);
+            } else {
+                if (isOnDocumentChain(fetchForm.view())) {
+                    // A frame showing a document that contains it would nest for ever.
+                    log.logInfo("Frame refers to a document that contains it; not fetched again.");
+                } else if (frameChain.size() >= kMaxFrameDepth) {
+                    log.logInfo("Frames nested too deeply; the frame keeps its address.");
+                } else {
+                    getCidForUrl(fetchForm.getString(), cid);
+                }
+                // A frame's SRC is always its absolute address.
+                replaceAttrValue(cleaned, "SRC", address.getString());
+                out.append(cleaned);
+            }
+        }
+        if (!closed) log.logError("Unclosed FRAME or IFRAME tag!");
+    });
+}
+
+void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* /*progress*/) {
+    LogContextExitor ctx(log, "getImageUrlsAndUpdate2");
+    if (!tag) return;
+    StringBuffer cleaned, value, address, fetchForm, cid, key;
+    mhtparts::scanTags(tag, html, true, [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+        cleaned.clear();
+        value.clear();
+        cleanTag(asRead.getString(), cleaned, log);
+        getAttributeValue(cleaned.view(), "SRC", value);
+
+        if (value.isEmpty() || isVerbatimReference(value.view())) {
+            out.append(asRead);
+            return;
+        }
+        if (value.equals("\\")) return;
+
+        address.clear();
+        resolveRef(value.getString(), address, log);
+        log.logDataUrl("imageUrl", address.getString());
+        if (fetchFormOfAddress(address, fetchForm, log)) log.logDataUrl("ansiImageUrl", fetchForm.getString());
+
+        if (keepsLocalReference(fetchForm.getString(), log)) {
+            out.append(asRead);
+            return;
+        }
+        bool embed = isToBeEmbedded(fetchForm.getString());
+        log.logDataLong("toBeEmbedded", embed ? 1 : 0);
+        if (!embed) {
+            out.append(asRead);
+            return;
+        }
+
+        cid.clear();
+        getCidForUrl(fetchForm.getString(), cid);
+        key.setString("cid:");
+        key.append(cid);
+        // The final pass puts this address back into the page for an image that did
+        // not become a part, so it is kept in the page's own form.
+        if (!cid.isEmpty()) partsByUrl.addKey(key.view(), address.view());
+
+        replaceAttrValue(cleaned, "SRC", (useCids && !cid.isEmpty()) ? key.getString() : address.getString());
+        out.append(cleaned);
+    });
+}

@@ -1,0 +1,169 @@
+// What the reference-rewriting passes share: the scan over the document, tag
+// cleaning, reading and writing one attribute value, the resolver, the form under
+// which an address is fetched, the embed decision and the Content-ID of an address.
+#include <memory>
+#include <string>
+
+#include "capture/HtmlHelpers.h"
+#include "capture/Mhtml.h"
+#include "capture/MhtmlParts.h"
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/Charset.h"
+#include "platform/ParseEngine.h"
+#include "platform/Random.h"
+#include "platform/StringBuffer.h"
+
+namespace mhtparts {
+
+void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022, const TagHandler& handle) {
+    if (tagText.empty()) return;
+    ParseEngine cursor(html.view());
+    html.clear();
+    StringBuffer tag;
+    // The cursor stops on the '<' of each occurrence; everything before it is
+    // carried over unchanged.
+    while (cursor.captureUntilNoCase(tagText, html)) {
+        tag.clear();
+        bool closed = iso2022 ? cursor.captureUntilUnquotedCharIso2022('>', tag)
+                              : cursor.captureUntilUnquotedChar('>', tag);
+        cursor.advance(1);
+        tag.appendChar('>');
+        handle(tag, closed, html);
+    }
+    cursor.captureRest(html);
+}
+
+bool needsCharsetConversion(std::string_view text) {
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || u == 0x1B) return true;
+    }
+    return false;
+}
+
+void partNameFromUrl(std::string_view url, StringBuffer& out) {
+    out.clear();
+    size_t slash = url.rfind('/');
+    size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string_view name = url.substr(start);
+    size_t q = url.rfind('?');
+    if (q != std::string_view::npos && q >= start) name = url.substr(start, q - start);
+    for (char c : name)
+        if (c != ';' && c != '=') out.appendChar(c);
+}
+
+void fixImageName(std::string_view contentType, StringBuffer& name) {
+    struct Fix { const char* type; const char* noDot; const char* withDot; };
+    static const Fix fixes[] = {
+        {"image/gif", ".gif", ".gif"},
+        {"image/jpeg", ".jpeg", ".jpg"},
+        {"image/png", ".png", ".png"},
+        {"image/bmp", ".bmp", ".bmp"},
+    };
+    for (const Fix& f : fixes) {
+        if (contentType != f.type) continue;
+        size_t dot = name.findChar('.');
+        if (dot == StringBuffer::npos) {
+            name.append(f.noDot);
+        } else {
+            name.truncateAt(dot);
+            name.append(f.withDot);
+        }
+        return;
+    }
+}
+
+}  // namespace mhtparts
+
+namespace {
+// "CID-" and 36 characters: 32 random lower-case hex digits in groups of 8-4-4-4-12.
+void newContentId(StringBuffer& out) {
+    static const char hex[] = "0123456789abcdef";
+    unsigned char b[16];
+    Random::randomBytes(b, sizeof b);
+    out.setString("CID-");
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.appendChar('-');
+        out.appendChar(hex[b[i] >> 4]);
+        out.appendChar(hex[b[i] & 0x0F]);
+    }
+}
+}  // namespace
+
+void Mhtml::cleanTag(const char* tag, StringBuffer& out, LogBase& /*log*/) {
+    int cp = frameCodePage ? frameCodePage : pageCharset.getCodePage();
+    cleanTagIso2022Aware(tag ? std::string_view(tag) : std::string_view(), out, cp == CodePage::Iso2022Jp);
+}
+
+void Mhtml::replaceAttrValue(StringBuffer& tag, const char* attr, const char* value) {
+    if (!attr || !value) return;
+    replaceAttributeValue(tag, attr, value);
+}
+
+void Mhtml::resolveRef(const char* ref, StringBuffer& out, LogBase& log) {
+    if (!ref) return;
+    StringBuffer& base = getBaseUrl();
+    if (localPage && (base.isEmpty() || !base.beginsWithNoCase("file:///"))) {
+        // A local document: the reference names a file, read relative to the
+        // document's folder when it is relative.
+        out.setString(ref);
+        out.replaceAll("\\/", "/");
+        out.replaceChar('\\', '/');
+        if (out.getSize() >= 2 && out.charAt(1) == ':') out.prepend("file://");
+        return;
+    }
+    resolveUrl(ref, out, log);
+}
+
+bool Mhtml::isToBeEmbedded(const char* /*url*/) const {
+    return embedImages;
+}
+
+void Mhtml::getCidForUrl(const char* url, StringBuffer& cidOut) {
+    if (!url) return;
+    std::string_view u(url);
+    if (u.size() >= 2 && u.front() == '\'' && u.back() == '\'') u = u.substr(1, u.size() - 2);
+    MhtmlContext& ctx = topContext();
+    if (const StringBuffer* cid = ctx.findCid(u)) {
+        cidOut.setString(*cid);
+        return;
+    }
+    StringBuffer cid;
+    newContentId(cid);
+    ctx.addPair(u, cid.view());
+    cidOut.setString(cid);
+}
+
+bool Mhtml::fetchFormOfAddress(const StringBuffer& pageForm, StringBuffer& fetchForm, LogBase& log) {
+    fetchForm.setString(pageForm);
+    int cp = frameCodePage ? frameCodePage : pageCharset.getCodePage();
+    if (cp == 0 || cp == CodePage::Ansi || !mhtparts::needsCharsetConversion(pageForm.view())) return false;
+    StringBuffer converted;
+    EncodingConvert conv;
+    conv.toUtf8(cp, pageForm.getString(), pageForm.getSize(), converted, log);
+    if (converted == pageForm) return false;
+    fetchForm.takeString(converted);
+    return true;
+}
+
+bool Mhtml::keepsLocalReference(const char* url, LogBase& log) const {
+    if (!url) return true;
+    if (refusesLocalReference(url, log)) return true;
+    // A frame that came over the network inside a local capture: the same rule.
+    if (!localPage && !isHttpUrl(url)) {
+        log.logInfo("Local file reference in a page from the network is left as written.");
+        log.logDataUrl("localReference", url);
+        return true;
+    }
+    return false;
+}
+
+bool Mhtml::isOnDocumentChain(std::string_view url) const {
+    if (url.empty()) return false;
+    if (!pageUrl.isEmpty() && ascii::equalsNoCase(pageUrl.view(), url)) return true;
+    for (const std::string& f : frameChain)
+        if (ascii::equalsNoCase(f, url)) return true;
+    return false;
+}

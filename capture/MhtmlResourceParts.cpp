@@ -1,0 +1,216 @@
+// The resource loop: every resource recorded in the top page context becomes one
+// part of the root message, fetched once per capture, typed by its bytes before its
+// address, named and encoded. A resource that is an HTML document is a frame: it is
+// converted under a page context of its own, its own resources are added before it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/ContentTypes.h"
+#include "capture/HtmlHelpers.h"
+#include "capture/Mhtml.h"
+#include "capture/MhtmlParts.h"
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "mime/MimeMessage2.h"
+#include "platform/AsciiCase.h"
+#include "platform/Charset.h"
+#include "platform/DataBuffer.h"
+#include "platform/StringBuffer.h"
+#include "platform/XString.h"
+
+namespace {
+
+// Counts the nesting of resource loops (the page's, and the loops of the frame
+// documents it converts); the outermost one settles partsByUrl when it ends.
+class LoopDepth {
+public:
+    explicit LoopDepth(int& depth) : m_depth(depth) { ++m_depth; }
+    ~LoopDepth() { --m_depth; }
+    LoopDepth(const LoopDepth&) = delete;
+    LoopDepth& operator=(const LoopDepth&) = delete;
+
+private:
+    int& m_depth;
+};
+
+bool isClassicImageType(const StringBuffer& type) {
+    return type.equals("image/gif") || type.equals("image/jpeg") || type.equals("image/png") ||
+           type.equals("image/bmp");
+}
+
+// The URL from its last '.' on (the dot included); empty when it holds none.
+std::string_view lastDotText(std::string_view url) {
+    size_t dot = url.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : url.substr(dot);
+}
+
+}  // namespace
+
+bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log, bool verbose,
+                             ProgressMonitor* progress) {
+    LoopDepth depthGuard(resourceLoopDepth);
+
+    // externalContent is emptied by the capture around the conversion; the index
+    // follows it.
+    if (fetchedIndex.size() != externalContent.getSize()) {
+        fetchedIndex.clear();
+        for (const auto& sb : externalContent) fetchedIndex.insert(sb->str());
+    }
+
+    MhtmlContext* ctx = &topContext();
+    const size_t numPairs = ctx->numPairs();
+    bool ok = true;
+
+    for (size_t i = 0; i < numPairs && ok; ++i) {
+        const StringPair* pair = ctx->pairAt(i);
+        if (!pair) continue;
+        const uint32_t start = LogBase::getTickCount();
+        const std::string url = pair->getKeyBuf().str();
+        const std::string cid = pair->getValueBuf().str();
+        if (url.empty() || fetchedIndex.count(url)) continue;
+
+        LogContextExitor iteration(log, "externalContent");
+        log.logDataUrl("contentLocation", url.c_str());
+        log.logData("contentCID", cid.c_str());
+
+        if (useCids && html.find(cid) == StringBuffer::npos && !html.containsNoCase("<frameset") &&
+            !isPageUrl(url)) {
+            log.logInfo("Skipping content because it is not referenced in the HTML.");
+            continue;
+        }
+        if (matchesExcludePattern(url.c_str())) {
+            log.logInfo("Skipping because explicitly excluded.");
+            continue;
+        }
+        if (isOnDocumentChain(url)) {
+            log.logInfo("Skipping a document that contains this one.");
+            continue;
+        }
+        if (keepsLocalReference(url.c_str(), log)) continue;
+
+        DataBuffer body;
+        XString dirOut;
+        if (!getImage(url.c_str(), body, baseDir, dirOut, log, verbose, progress)) {
+            log.logError("Failed to download or include external content.");
+            log.logElapsedMs("contentPartTime", start);
+            continue;
+        }
+        storedCidKeys.insert("cid:" + cid);
+        externalContent.appendPtr(std::make_unique<StringBuffer>(url));
+        fetchedIndex.insert(url);
+
+        std::unique_ptr<MimeMessage2> part(MimeMessage2::createNewObject());
+        if (!part) {
+            ok = false;
+            break;
+        }
+
+        // Content type: by the first bytes, else by the address.
+        StringBuffer type;
+        BodyKind kind;
+        contentTypeForResource(body, url, type, kind);
+        part->setContentType(type.getString(), log);
+
+        // Name, fixed to the type for the common image formats.
+        StringBuffer name;
+        mhtparts::partNameFromUrl(url, name);
+        if (type.beginsWith("image")) mhtparts::fixImageName(type.view(), name);
+        part->setName(name.getString(), log);
+        if (useInline) part->setDisposition("inline", log);
+        if (useFilename) part->setFilename(name.getString(), log);
+
+        // Transfer encoding, charset, and whether the body is an HTML document.
+        // Bodies typed by a signature of their own and binary bodies are stored as
+        // they are, whatever their address says.
+        const bool storedAsIs = kind.isBinary || (kind.isImage && !isClassicImageType(type));
+        std::string_view ext = lastDotText(url);
+        bool isHtml = false;
+        _zkCharset docCharset;
+        if (ext.empty() || storedAsIs) {
+            part->setTransferEncoding("base64", log);
+        } else if (ascii::startsWithNoCase(ext, ".js")) {
+            part->setTransferEncoding("quoted-printable", log);
+        } else if (ascii::equalsNoCase(ext, ".css")) {
+            part->setTransferEncoding("quoted-printable", log);
+            _zkCharset latin1(CodePage::Latin1);
+            part->setCharset(&latin1, log);
+        } else if (!kind.isImage && !kind.isPdf &&
+                   (ascii::startsWithNoCase(ext, ".ht") || ascii::startsWithNoCase(ext, ".as") ||
+                    ascii::startsWithNoCase(ext, ".cf") || type.equalsNoCase("text/html"))) {
+            part->setTransferEncoding("quoted-printable", log);
+            isHtml = true;
+            // The part declares the charset its body is stored in: the document's own
+            // where its meta tag names a known one, else the page's.
+            StringBuffer meta;
+            StringBuffer text;
+            text.appendBytes(body.getData(), body.getSize());
+            while (!text.isEmpty() && text.lastChar() == '\0') text.shorten(1);
+            metaCharsetOfBuffer(text, meta);
+            if (meta.isEmpty() || !docCharset.setByName(meta.view())) {
+                docCharset = pageCharset;
+                if (!docCharset.hasCodePage()) docCharset.setByCodePage(CodePage::Ansi);
+            }
+            part->setCharset(&docCharset, log);
+        } else {
+            part->setTransferEncoding("base64", log);
+        }
+
+        // Where the part is found from the page.
+        if (useCids) {
+            std::string id = (!cid.empty() && cid[0] == '<') ? cid : "<" + cid + ">";
+            part->setHeaderField("Content-ID", id.c_str(), log);
+        } else {
+            part->setHeaderField("Content-Location", url.c_str(), log);
+        }
+
+        // Body.
+        StringBuffer htmlText;
+        if (isHtml) {
+            htmlText.appendBytes(body.getData(), body.getSize());
+            while (!htmlText.isEmpty() && htmlText.lastChar() == '\0') htmlText.shorten(1);
+        }
+        if (htmlText.isEmpty()) {
+            part->setBodyBytes(body.getData(), body.getSize(), nullptr, false, log);
+        } else if (frameChain.size() >= kMaxFrameDepth) {
+            // Too deep to convert: the document is kept as fetched.
+            log.logInfo("Frames nested too deeply; the document is stored unconverted.");
+            part->setBodyFromText(htmlText, &docCharset, log);
+        } else {
+            pushContext();
+            setRootAndBaseUrl(url.c_str(), &log);
+            localPage = !ascii::startsWithNoCase(url, "http");
+            frameChain.push_back(url);
+            const int savedCodePage = frameCodePage;
+            frameCodePage = docCharset.getCodePage();
+
+            StringBuffer frameOut;
+            convertHtml2(htmlText, frameOut, true, root, dirOut, log, verbose, progress);
+
+            frameCodePage = savedCodePage;
+            frameChain.pop_back();
+            part->setBodyFromText(frameOut, &docCharset, log);
+            popContext();
+            // The stack may have grown while the frame was converted.
+            ctx = &topContext();
+        }
+
+        log.logInfo("Successfully added content (2)");
+        log.logData("content_type", type.getString());
+        root.addPart(std::move(part));
+        log.logElapsedMs("contentPartTime", start);
+    }
+
+    // Images that became parts no longer need their address put back by the final
+    // pass. Done once, when the page's own loop ends, so that the map is rebuilt
+    // once per capture rather than searched per resource.
+    if (resourceLoopDepth == 1 && !storedCidKeys.empty()) {
+        std::vector<std::string> keys, values;
+        partsByUrl.getKeysAndValues(keys, values);
+        partsByUrl.clear();
+        for (size_t k = 0; k < keys.size(); ++k)
+            if (!storedCidKeys.count(keys[k])) partsByUrl.addKey(keys[k], values[k]);
+        storedCidKeys.clear();
+    }
+    return ok;
+}
