@@ -8,6 +8,7 @@ Prints the port it listens on as the first line of standard output. Routes:
   .../redirect?loc=L&code=C   answers C (default 302) with the Location L, taken verbatim
   /loop/N[?stop=M]    redirects to /loop/N+1 (for ever, or until N is M)
   /basic, /digest     need the login given on the command line (Basic / Digest MD5, qop=auth)
+  /etag               200 with the ETag "v1"; 304 to If-None-Match "v1" or to any If-Modified-Since
   /gzip, /deflate     a body sent with that content coding
   /stall              sends the header and 10 bytes of a 1000-byte body, then nothing
   /trickle?n=N&ms=M   sends N bytes, one every M milliseconds
@@ -116,6 +117,11 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 challenge = 'Digest realm="%s", qop="auth", nonce="%s", opaque="0a1b", algorithm=MD5' % (REALM, NONCE)
                 self.reply(401, b"login needed", extra=[("WWW-Authenticate", challenge)])
+        elif path == "/etag":
+            if self.headers.get("If-None-Match") == '"v1"' or self.headers.get("If-Modified-Since"):
+                self.reply(304, b"", extra=[("ETag", '"v1"')])
+            else:
+                self.reply(200, b"fresh body", extra=[("ETag", '"v1"'), ("Cache-Control", "max-age=60")])
         elif path == "/gzip":
             self.reply(200, gzip.compress(GZIP_TEXT), extra=[("Content-Encoding", "gzip")])
         elif path == "/deflate":
