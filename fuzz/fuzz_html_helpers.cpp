@@ -1,11 +1,13 @@
 // Runs the HTML text helpers over arbitrary bytes: tag cleaning (plain and with the
 // ISO-2022-JP protection), the attribute readers and writer, the meta charset reader,
-// the base tag, the meta and base removers and the skeleton.
+// the base tag, the meta and base removers and the skeleton; and the typing of a
+// body by its first bytes, whose SVG test reads the start of the text as markup.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "capture/ContentTypes.h"
 #include "capture/HtmlHelpers.h"
 #include "log/LogBase.h"
 #include "platform/ParseEngine.h"
@@ -50,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     removeBaseTags(html);
     addCharsetMetaTag(html, "utf-8", log);
     isPageUrl(in);
+
+    StringBuffer type;
+    BodyKind kind;
+    contentTypeForResource(data, size, in, type, kind);
+    if (type.isEmpty()) __builtin_trap();
 
     ParseEngine pe(in);
     StringBuffer piece;
