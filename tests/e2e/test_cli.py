@@ -3,6 +3,8 @@ exit codes, what reaches standard output, and that standard error stays silent."
 
 import base64
 import email
+import hashlib
+import http.server
 import os
 import socket
 import subprocess
@@ -97,6 +99,48 @@ class Server:
         self.stop = True
         self.thread.join(5)
         self.sock.close()
+
+
+# The smallest PNG: one transparent pixel.
+PNG = base64.b64decode(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=")
+
+
+class WebSite:
+    """A loopback web server with a page that shows one image."""
+
+    def __init__(self):
+        files = {
+            "/page.html": ("text/html", b"<html><head><title>t</title></head><body>"
+                                        b"<p>hello from the page</p><img src=\"img/dot.png\"></body></html>"),
+            "/img/dot.png": ("image/png", PNG),
+        }
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                entry = files.get(self.path)
+                if entry is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", entry[0])
+                self.send_header("Content-Length", str(len(entry[1])))
+                self.end_headers()
+                self.wfile.write(entry[1])
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class CliTest(unittest.TestCase):
@@ -230,11 +274,14 @@ class CliTest(unittest.TestCase):
             f.write(PAGE)
         return path
 
-    def read_archive(self, path):
+    def archive_html(self, path):
+        """The text of the archive's HTML part (the page without resources may be
+        the whole message)."""
         with open(path, "rb") as f:
             msg = email.message_from_bytes(f.read(), policy=policy.default)
-        self.assertEqual(msg.get_content_type(), "multipart/related")
-        return msg
+        parts = [p for p in msg.walk() if p.get_content_type() == "text/html"]
+        self.assertEqual(len(parts), 1)
+        return parts[0].get_content()
 
     def test_local_page_capture_and_unpack(self):
         page = self.write_page()
@@ -250,23 +297,52 @@ class CliTest(unittest.TestCase):
                 args = ["-url=" + url, "-out=" + out_path, "-resources=" + res, "-unpack=" + unpack]
                 rc, out, err = run(args, self.dir)
                 self.assertEqual((rc, out, err), (0, b"", b""))
-                msg = self.read_archive(out_path)
-                html = next(p for p in msg.walk() if p.get_content_type() == "text/html")
-                self.assertIn("hello from the page", html.get_content())
+                self.assertIn("hello from the page", self.archive_html(out_path))
                 default_html = os.path.join(res, "default.html")
                 self.assertEqual(os.path.exists(default_html), bool(unpack))
 
+    def test_web_page_capture_and_unpack(self):
+        site = WebSite()
+        self.addCleanup(site.close)
+        for unpack in ("parts", ""):
+            with self.subTest(unpack=unpack):
+                res = os.path.join(self.dir, "res-" + (unpack or "none"))
+                out_path = os.path.join(self.dir, "out-" + (unpack or "none") + ".mht")
+                rc, out, err = run(["-url=" + site.base + "/page.html", "-out=" + out_path,
+                                    "-resources=" + res, "-unpack=" + unpack], self.dir)
+                self.assertEqual((rc, out, err), (0, b"", b""))
+                with open(out_path, "rb") as f:
+                    msg = email.message_from_bytes(f.read(), policy=policy.default)
+                self.assertEqual(msg.get_content_type(), "multipart/related")
+                images = [p for p in msg.walk() if p.get_content_type() == "image/png"]
+                self.assertEqual(len(images), 1)
+                self.assertEqual(images[0].get_content(), PNG)
+                self.assertIn("hello from the page", self.archive_html(out_path))
+                # The resources folder is the disk cache's root (level 0): the image's
+                # entry file lies directly in it.
+                entry = hashlib.md5((site.base + "/img/dot.png").encode()).hexdigest().upper() + ".dat"
+                self.assertIn(entry, os.listdir(res))
+                default_html = os.path.join(res, "default.html")
+                self.assertEqual(os.path.exists(default_html), bool(unpack))
+                if unpack:
+                    with open(os.path.join(res, "parts", "dot.png"), "rb") as f:
+                        self.assertEqual(f.read(), PNG)
+                    with open(default_html, "rb") as f:
+                        self.assertIn(b"hello from the page", f.read())
+
     def test_failed_unpack_prints_its_log(self):
-        page = self.write_page()
+        site = WebSite()
+        self.addCleanup(site.close)
         # The HTML file cannot be written: a folder of that name is in the way.
         res = os.path.join(self.dir, "res")
         os.makedirs(os.path.join(res, "default.html"))
-        rc, out, err = run(["-url=" + page, "-out=o.mht", "-resources=" + res, "-unpack=parts"], self.dir)
+        rc, out, err = run(["-url=" + site.base + "/page.html", "-out=o.mht", "-resources=" + res,
+                            "-unpack=parts"], self.dir)
         self.assertEqual(err, b"")
         self.assertEqual(rc, FAILED_EXIT, out)
         self.assertEqual(out.count(b"ZidavevLog:\r\n"), 1)
-        self.assertIn(b"  UnpackMHT:\r\n", out)
-        self.assertIn(b"Unpack failed.", out)
+        self.assertTrue(out.startswith(b"ZidavevLog:\r\n  UnpackMHT:\r\n"), out)
+        self.assertIn(b"    Unpack failed.\r\n", out)
         self.assertNotIn(b"GetAndSaveMHT", out)
         self.assertTrue(os.path.exists(os.path.join(self.dir, "o.mht")))
 
@@ -315,8 +391,7 @@ class CliTest(unittest.TestCase):
         self.assertTrue(auth)
         self.assertEqual(auth[0], "Basic " + base64.b64encode(b"puser:ppass").decode())
         self.assertNotIn(b"ppass", out)
-        msg = self.read_archive(os.path.join(self.dir, "o.mht"))
-        self.assertIn("hello from the page", msg.get_body(("html",)).get_content())
+        self.assertIn("hello from the page", self.archive_html(os.path.join(self.dir, "o.mht")))
 
     def test_site_login_reaches_the_server(self):
         want = "Basic " + base64.b64encode(b"bob:site-pw").decode()
