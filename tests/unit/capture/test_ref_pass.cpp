@@ -1,0 +1,239 @@
+// The reference-rewriting pattern as the frame and image passes use it: tags in,
+// rewritten tags out, and what each pass records.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "capture/Mhtml.h"
+#include "capture/MhtmlParts.h"
+#include "log/LogBase.h"
+#include "platform/StringBuffer.h"
+
+namespace {
+
+struct Engine {
+    Mhtml m;
+    LogNull log;
+    explicit Engine(const char* pageUrl = "http://h/a/page.html") {
+        m.resetContextStack();
+        m.pageUrl.setString(pageUrl);
+        m.setRootAndBaseUrl(pageUrl, nullptr);
+        m.pageCharset.setByCodePage(65001);
+        m.networkCapture = true;
+    }
+    std::string images(const std::string& html) {
+        StringBuffer sb(html);
+        m.getImageUrlsAndUpdate2("<img", sb, log, nullptr);
+        return sb.str();
+    }
+    std::string frames(const std::string& html, const char* tag = "<iframe ") {
+        StringBuffer sb(html);
+        m.getFrameUrlsAndUpdate(tag, sb, log, nullptr);
+        return sb.str();
+    }
+    std::vector<std::string> recorded() {
+        std::vector<std::string> urls;
+        MhtmlContext& ctx = m.topContext();
+        for (size_t i = 0; i < ctx.numPairs(); ++i) urls.push_back(ctx.pairAt(i)->getKey());
+        return urls;
+    }
+};
+
+struct Case {
+    const char* in;
+    const char* out;
+    std::vector<std::string> recorded;
+};
+
+}  // namespace
+
+TEST(RefPass, ImageTagsRewrittenWithAbsoluteAddresses) {
+    const std::vector<Case> cases = {
+        {"<p><img src=\"x.gif\"></p>", "<p><img src=\"http://h/a/x.gif\"></p>", {"http://h/a/x.gif"}},
+        {"<IMG SRC=x.gif border=0>", "<IMG SRC=\"http://h/a/x.gif\" border=\"0\">", {"http://h/a/x.gif"}},
+        {"<img src='c.png' alt=\"c\">", "<img src='http://h/a/c.png' alt=\"c\">", {"http://h/a/c.png"}},
+        {"<img src=\"/abs.gif\">", "<img src=\"http://h/abs.gif\">", {"http://h/abs.gif"}},
+        {"<img src=\"http://o/x.png\">", "<img src=\"http://o/x.png\">", {"http://o/x.png"}},
+        // The value the reader reads is the one the writer changes.
+        {"<img alt=\"x src=y\" src=\"a.gif\">", "<img alt=\"x src=y\" src=\"http://h/a/a.gif\">",
+         {"http://h/a/a.gif"}},
+        {"<img alt=\"see src='q.gif'\" src=\"a.gif\">", "<img alt=\"see src='q.gif'\" src=\"http://h/a/a.gif\">",
+         {"http://h/a/a.gif"}},
+        // Only the first of two attributes of the same name.
+        {"<img src=\"a.gif\" src=\"b.gif\">", "<img src=\"http://h/a/a.gif\" src=\"b.gif\">", {"http://h/a/a.gif"}},
+        // No reference: the tag stays byte for byte.
+        {"<img  alt = \"x\"\n  width=3>", "<img  alt = \"x\"\n  width=3>", {}},
+        {"<img src=\"\" alt=x>", "<img src=\"\" alt=x>", {}},
+        {"<img src=x.gif>", "<img src=\"http://h/a/x.gif\">", {"http://h/a/x.gif"}},
+        // A lone backslash: the tag goes, the text around it stays.
+        {"a<img src=\"\\ \">b", "ab", {}},
+        // Not resource addresses: kept as written.
+        {"<img src=\"data:image/gif;base64,R0lG\">", "<img src=\"data:image/gif;base64,R0lG\">", {}},
+        {"<img src='about:blank'>", "<img src='about:blank'>", {}},
+        {"<img src=\"blob:http://h/1\">", "<img src=\"blob:http://h/1\">", {}},
+        {"<img src=\"javascript:void(0)\">", "<img src=\"javascript:void(0)\">", {}},
+        {"<img src=\"cid:CID-1\">", "<img src=\"cid:CID-1\">", {}},
+        {"<img src=\"#top\">", "<img src=\"#top\">", {}},
+        // A page from the network never names a local file.
+        {"<img src=\"file:///etc/passwd\">", "<img src=\"file:///etc/passwd\">", {}},
+        {"<img src=\"C:\\x.gif\">", "<img src=\"C:\\x.gif\">", {}},
+        // A tag cut off by the end of the text is closed, and nothing follows it.
+        {"x<img src=\"a.gif\"", "x<img src=\"http://h/a/a.gif\">", {"http://h/a/a.gif"}},
+        // Same address twice (in any case): one record.
+        {"<img src=\"a.gif\"><img src=\"A.GIF\">", "<img src=\"http://h/a/a.gif\"><img src=\"http://h/a/A.GIF\">",
+         {"http://h/a/a.gif"}},
+        // The tag text is matched at the start of longer names; other tags are not touched.
+        {"<imgx src=\"a.gif\"><image src=\"b.gif\">", "<imgx src=\"http://h/a/a.gif\"><image src=\"b.gif\">",
+         {"http://h/a/a.gif"}},
+    };
+    for (const Case& c : cases) {
+        Engine e;
+        EXPECT_EQ(e.images(c.in), c.out) << c.in;
+        EXPECT_EQ(e.recorded(), c.recorded) << c.in;
+    }
+}
+
+TEST(RefPass, ImagesNotEmbeddedKeepTheirReference) {
+    Engine e;
+    e.m.setEmbedImages(false, false);
+    EXPECT_EQ(e.images("<img src=\"x.gif\">"), "<img src=\"x.gif\">");
+    EXPECT_TRUE(e.recorded().empty());
+    EXPECT_EQ(e.m.partsByUrl.getCount(), 0u);
+}
+
+TEST(RefPass, ImagesWithContentIds) {
+    Engine e;
+    e.m.setUseCids(true);
+    std::string out = e.images("<img src=\"a.gif\"><img src=\"a.gif\"><img src=\"b.png\">");
+    ASSERT_EQ(e.recorded(), (std::vector<std::string>{"http://h/a/a.gif", "http://h/a/b.png"}));
+    MhtmlContext& ctx = e.m.topContext();
+    std::string cidA = ctx.pairAt(0)->getValue(), cidB = ctx.pairAt(1)->getValue();
+    EXPECT_NE(cidA, cidB);
+    EXPECT_EQ(out, "<img src=\"cid:" + cidA + "\"><img src=\"cid:" + cidA + "\"><img src=\"cid:" + cidB + "\">");
+    StringBuffer addr;
+    ASSERT_TRUE(e.m.partsByUrl.lookupSb("cid:" + cidA, addr));
+    EXPECT_EQ(addr.str(), "http://h/a/a.gif");
+    EXPECT_EQ(e.m.partsByUrl.getCount(), 2u);
+}
+
+TEST(RefPass, ContentIdForm) {
+    Engine e;
+    const std::regex form("CID-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        StringBuffer cid;
+        e.m.getCidForUrl(("http://h/" + std::to_string(i)).c_str(), cid);
+        EXPECT_EQ(cid.getSize(), 40u);
+        EXPECT_TRUE(std::regex_match(cid.str(), form)) << cid.str();
+        for (const std::string& s : seen) EXPECT_NE(s, cid.str());
+        seen.push_back(cid.str());
+    }
+    // The same address, in other case or in single quotes, keeps its Content-ID.
+    StringBuffer again, quoted;
+    e.m.getCidForUrl("HTTP://H/0", again);
+    e.m.getCidForUrl("'http://h/0'", quoted);
+    EXPECT_EQ(again.str(), seen[0]);
+    EXPECT_EQ(quoted.str(), seen[0]);
+}
+
+TEST(RefPass, FrameTagsAlwaysGetTheAbsoluteAddress) {
+    for (bool cids : {false, true}) {
+        Engine e;
+        e.m.setUseCids(cids);
+        EXPECT_EQ(e.frames("<iframe src=\"f.html\" width=\"1\"></iframe>"),
+                  "<iframe src=\"http://h/a/f.html\" width=\"1\"></iframe>");
+        EXPECT_EQ(e.recorded(), std::vector<std::string>{"http://h/a/f.html"});
+    }
+    Engine e;
+    EXPECT_EQ(e.frames("<FRAME SRC=left.htm><frame\nsrc=\"x.htm\"><frameset>", "<frame "),
+              "<FRAME SRC=\"http://h/a/left.htm\"><frame\nsrc=\"x.htm\"><frameset>");
+    EXPECT_EQ(e.frames("a<frame src=\"\\ \">b", "<frame "), "ab");
+    EXPECT_EQ(e.frames("<iframe src=\"about:blank\">"), "<iframe src=\"about:blank\">");
+    EXPECT_EQ(e.frames("<iframe src=\"javascript:''\">"), "<iframe src=\"javascript:''\">");
+    EXPECT_EQ(e.frames("<iframe src=\"file:///etc/passwd\">"), "<iframe src=\"file:///etc/passwd\">");
+    EXPECT_EQ(e.frames("<iframe src=\"f.html\""), "<iframe src=\"http://h/a/f.html\">");
+    EXPECT_EQ(e.recorded(), (std::vector<std::string>{"http://h/a/left.htm", "http://h/a/f.html"}));
+}
+
+TEST(RefPass, FramesOnTheirOwnChainAreNotRecorded) {
+    Engine e;
+    e.m.frameChain.push_back("http://h/a/outer.html");
+    EXPECT_EQ(e.frames("<iframe src=\"page.html\"><iframe src=\"outer.html\"><iframe src=\"new.html\">"),
+              "<iframe src=\"http://h/a/page.html\"><iframe src=\"http://h/a/outer.html\">"
+              "<iframe src=\"http://h/a/new.html\">");
+    EXPECT_EQ(e.recorded(), std::vector<std::string>{"http://h/a/new.html"});
+}
+
+TEST(RefPass, FrameNestingIsBounded) {
+    Engine e;
+    for (size_t i = 0; i < Mhtml::kMaxFrameDepth; ++i)
+        e.m.frameChain.push_back("http://h/a/f" + std::to_string(i) + ".html");
+    EXPECT_EQ(e.frames("<iframe src=\"deeper.html\">"), "<iframe src=\"http://h/a/deeper.html\">");
+    EXPECT_TRUE(e.recorded().empty());
+    e.m.frameChain.pop_back();
+    e.frames("<iframe src=\"deeper.html\">");
+    EXPECT_EQ(e.recorded(), std::vector<std::string>{"http://h/a/deeper.html"});
+}
+
+TEST(RefPass, AddressFetchedInUtf8AndWrittenInThePagesCodePage) {
+    Engine e;
+    e.m.pageCharset.setByCodePage(1252);
+    std::string page = "<img src=\"caf\xE9.gif\">";
+    EXPECT_EQ(e.images(page), "<img src=\"http://h/a/caf\xE9.gif\">");
+    EXPECT_EQ(e.recorded(), std::vector<std::string>{"http://h/a/caf\xC3\xA9.gif"});
+    StringBuffer addr;
+    ASSERT_TRUE(e.m.partsByUrl.lookupSb(std::string("cid:") + e.m.topContext().pairAt(0)->getValue(), addr));
+    EXPECT_EQ(addr.str(), "http://h/a/caf\xE9.gif");
+}
+
+TEST(RefPass, LocalPageReferences) {
+    Engine e("");
+    e.m.networkCapture = false;
+    e.m.localPage = true;
+    e.m.pageUrl.clear();
+    e.m.getBaseUrl().clear();
+    e.m.getRootUrl().clear();
+    EXPECT_EQ(e.images("<img src=\"img\\a.gif\"><img src=\"C:\\pics\\b.gif\">"),
+              "<img src=\"img/a.gif\"><img src=\"file://C:/pics/b.gif\">");
+    EXPECT_EQ(e.recorded(), (std::vector<std::string>{"img/a.gif", "file://C:/pics/b.gif"}));
+}
+
+TEST(RefPass, WriterChangesOnlyTheAttributeItReads) {
+    struct W { const char* tag; const char* attr; const char* value; const char* out; };
+    const std::vector<W> table = {
+        {"<img src=\"a\">", "SRC", "b", "<img src=\"b\">"},
+        {"<img alt=\"x src=y\" src=\"a\">", "src", "b", "<img alt=\"x src=y\" src=\"b\">"},
+        // Double-quoted values are read first, so that is the one written.
+        {"<img src='a' src=\"c\">", "src", "b", "<img src='a' src=\"b\">"},
+        {"<img src='a' alt=\"c\">", "src", "b", "<img src='b' alt=\"c\">"},
+        {"<img alt=\"a\">", "src", "b", "<img alt=\"a\">"},
+        {"<img xsrc=\"a\">", "src", "b", "<img xsrc=\"a\">"},
+    };
+    for (const W& w : table) {
+        StringBuffer tag(w.tag);
+        Mhtml::replaceAttrValue(tag, w.attr, w.value);
+        EXPECT_EQ(tag.str(), w.out) << w.tag;
+    }
+}
+
+TEST(RefPass, PartNames) {
+    struct N { const char* url; const char* type; const char* name; };
+    const std::vector<N> table = {
+        {"http://h/a/b.gif", "image/gif", "b.gif"},
+        {"http://h/a/a.b.JPG", "image/jpeg", "a.jpg"},
+        {"http://h/a/photo", "image/jpeg", "photo.jpeg"},
+        {"http://h/img.php?id=3", "image/png", "img.png"},
+        {"http://h/x;y=1", "text/html", "xy1"},
+        {"http://h/a/logo.svg", "image/svg+xml", "logo.svg"},
+        {"noslash", "text/html", "noslash"},
+        {"http://h/b.bmp", "image/bmp", "b.bmp"},
+    };
+    for (const N& n : table) {
+        StringBuffer name;
+        mhtparts::partNameFromUrl(n.url, name);
+        if (std::string(n.type).compare(0, 5, "image") == 0) mhtparts::fixImageName(n.type, name);
+        EXPECT_EQ(name.str(), n.name) << n.url;
+    }
+}
