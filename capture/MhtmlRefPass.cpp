@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/ContentId.h"
 #include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
@@ -12,7 +13,6 @@
 #include "platform/AsciiCase.h"
 #include "platform/Charset.h"
 #include "platform/ParseEngine.h"
-#include "platform/Random.h"
 #include "platform/StringBuffer.h"
 
 namespace mhtparts {
@@ -77,20 +77,6 @@ void fixImageName(std::string_view contentType, StringBuffer& name) {
 
 }  // namespace mhtparts
 
-namespace {
-// "CID-" and 36 characters: 32 random lower-case hex digits in groups of 8-4-4-4-12.
-void newContentId(StringBuffer& out) {
-    static const char hex[] = "0123456789abcdef";
-    unsigned char b[16];
-    Random::randomBytes(b, sizeof b);
-    out.setString("CID-");
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.appendChar('-');
-        out.appendChar(hex[b[i] >> 4]);
-        out.appendChar(hex[b[i] & 0x0F]);
-    }
-}
-}  // namespace
 
 void Mhtml::cleanTag(const char* tag, StringBuffer& out, LogBase& /*log*/) {
     int cp = frameCodePage ? frameCodePage : pageCharset.getCodePage();
@@ -123,15 +109,14 @@ bool Mhtml::isToBeEmbedded(const char* /*url*/) const {
 
 void Mhtml::getCidForUrl(const char* url, StringBuffer& cidOut) {
     if (!url) return;
-    std::string_view u(url);
-    if (u.size() >= 2 && u.front() == '\'' && u.back() == '\'') u = u.substr(1, u.size() - 2);
+    std::string_view u = stripEnclosingSingleQuotes(url);
     MhtmlContext& ctx = topContext();
     if (const StringBuffer* cid = ctx.findCid(u)) {
         cidOut.setString(*cid);
         return;
     }
     StringBuffer cid;
-    newContentId(cid);
+    makeContentId(cid);
     ctx.addPair(u, cid.view());
     cidOut.setString(cid);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/ContentId.h"
 #include "capture/ContentTypes.h"
 #include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
@@ -158,8 +159,9 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
 
         // Where the part is found from the page.
         if (useCids) {
-            std::string id = (!cid.empty() && cid[0] == '<') ? cid : "<" + cid + ">";
-            part->setHeaderField("Content-ID", id.c_str(), log);
+            StringBuffer id;
+            contentIdHeaderValue(cid, id);
+            part->setHeaderField("Content-ID", id.getString(), log);
         } else {
             part->setHeaderField("Content-Location", url.c_str(), log);
         }
