@@ -4,6 +4,7 @@
 Prints the port it listens on as the first line of standard output. Routes:
   /headers            the request's header fields, one "Name: value" line each, in order
   /requests           one line per request received so far: path TAB Authorization TAB Cookie
+  /peer               the client's port (the same on a kept-alive connection)
   /setcookie          sets the cookie session=abc123
   .../redirect?loc=L&code=C   answers C (default 302) with the Location L, taken verbatim
   /loop/N[?stop=M]    redirects to /loop/N+1 (for ever, or until N is M)
@@ -93,6 +94,8 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 text = "".join(line + "\n" for line in LOG)
             self.reply(200, text.encode("utf-8"))
+        elif path == "/peer":
+            self.reply(200, str(self.client_address[1]).encode("utf-8"))
         elif path == "/setcookie":
             self.reply(200, b"set", extra=[("Set-Cookie", "session=abc123; Path=/")])
         elif path.endswith("/redirect"):

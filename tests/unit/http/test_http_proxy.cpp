@@ -19,7 +19,9 @@ protected:
         proxy = new ChildProcess;
         openProxy = new ChildProcess;
         socks = new ChildProcess;
+        socks4 = new ChildProcess;
         ASSERT_TRUE(startTestServer(*target));
+        ASSERT_TRUE(socks4->start({pythonExe(), "-u", supportScript("http_socks4_server.py"), "--user", "s4user"}, true));
         ASSERT_TRUE(startProxyServer(*proxy, {"--user", "pxuser", "--password", "pxpw"}));
         ASSERT_TRUE(startProxyServer(*openProxy));
         int port = freePort();
@@ -34,6 +36,7 @@ protected:
         delete proxy;
         delete openProxy;
         delete socks;
+        delete socks4;
     }
     void SetUp() override {
         setUpLikeEngine(control);
@@ -54,6 +57,7 @@ protected:
     static ChildProcess* proxy;
     static ChildProcess* openProxy;
     static ChildProcess* socks;
+    static ChildProcess* socks4;
     std::string url;
     HttpControl control;
     HttpConnPool pool;
@@ -65,6 +69,7 @@ ChildProcess* HttpProxyTest::target = nullptr;
 ChildProcess* HttpProxyTest::proxy = nullptr;
 ChildProcess* HttpProxyTest::openProxy = nullptr;
 ChildProcess* HttpProxyTest::socks = nullptr;
+ChildProcess* HttpProxyTest::socks4 = nullptr;
 
 TEST_F(HttpProxyTest, SocksVersionSetting) {
     HttpControl c;
@@ -92,6 +97,21 @@ TEST_F(HttpProxyTest, Socks5WrongPasswordFails) {
     EXPECT_FALSE(get(pool, control, url, body, result, log));
     EXPECT_TRUE(log.contains("error: HTTP request failed.")) << log.text;
     EXPECT_EQ(log.text.find("nope"), std::string::npos) << "a password reached the log";
+}
+
+TEST_F(HttpProxyTest, Socks4WithUserId) {
+    control.put_SocksVersion(4);
+    control.put_SocksHostname(XString("127.0.0.1"));
+    control.put_SocksPort(socks4->port());
+    control.put_SocksUsername(XString("s4user"));
+    control.put_SocksPassword(XString("ignored"));
+    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text;
+    EXPECT_EQ(result.m_statusCode, 200);
+
+    control.put_SocksUsername(XString("someone"));
+    TextLog refused;
+    EXPECT_FALSE(get(pool, control, url, body, result, refused));
+    EXPECT_TRUE(refused.contains("error: HTTP request failed.")) << refused.text;
 }
 
 TEST_F(HttpProxyTest, HttpProxyWithLogin) {

@@ -209,6 +209,48 @@ TEST_F(HttpRequestTest, ConnectionFailureIsReportedNotThrown) {
     EXPECT_EQ(result.m_statusCode, 0);
 }
 
+TEST_F(HttpRequestTest, NothingIsPrintedOnStandardOutputOrError) {
+    char path[] = "/tmp/webkeep_http_out_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    fflush(stdout);
+    fflush(stderr);
+    int savedOut = dup(1), savedErr = dup(2);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    control.m_login.setFromUtf8("alice");
+    control.m_password.setFromUtf8("secret");
+    control.setSiteAuthOrigin(base.c_str());
+    bool ok1 = get(pool, control, base + "/headers", body, result, log);
+    bool ok2 = get(pool, control, base + "/basic", body, result, log);
+    bool ok3 = get(pool, control, baseUrl(freePort()) + "/x", body, result, log);
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    off_t size = lseek(fd, 0, SEEK_END);
+    close(fd);
+    unlink(path);
+    EXPECT_TRUE(ok1 && ok2 && !ok3);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(log.text.find("Authorization"), std::string::npos) << log.text;
+    EXPECT_EQ(log.text.find("secret"), std::string::npos) << log.text;
+}
+
+TEST_F(HttpRequestTest, ConnectionIsKeptAliveAndReused) {
+    std::string first, second;
+    ASSERT_TRUE(get(pool, control, base + "/peer", first, result, log));
+    ASSERT_TRUE(get(pool, control, base + "/peer", second, result, log));
+    EXPECT_EQ(first, second);
+    TextLog closing;
+    pool.removeAllHttpConnections(closing);
+    EXPECT_EQ(closing.text, "numExistingConnections: 1\n");
+    ASSERT_TRUE(get(pool, control, base + "/peer", second, result, log));
+    EXPECT_NE(first, second);
+}
+
 TEST_F(HttpRequestTest, NotAnHttpAddress) {
     EXPECT_FALSE(get(pool, control, "file:///etc/hostname", body, result, log));
     EXPECT_FALSE(get(pool, control, "no scheme at all", body, result, log));

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""A small SOCKS4 proxy for the HTTP client's unit tests (127.0.0.1 only).
+
+Prints its port as the first line of standard output. CONNECT requests only;
+with --user, the request's user id must equal it, else it is rejected (0x5B).
+"""
+import argparse
+import select
+import socket
+import socketserver
+import struct
+
+ARGS = None
+
+
+class Socks4(socketserver.BaseRequestHandler):
+    def read_exact(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.request.recv(n - len(data))
+            if not chunk:
+                raise ConnectionError("short request")
+            data += chunk
+        return data
+
+    def handle(self):
+        head = self.read_exact(8)
+        version, command, port = struct.unpack("!BBH", head[:4])
+        ip = socket.inet_ntoa(head[4:8])
+        user = b""
+        while True:
+            c = self.read_exact(1)
+            if c == b"\0":
+                break
+            user += c
+        if version != 4 or command != 1 or (ARGS.user and user.decode("utf-8", "replace") != ARGS.user):
+            self.request.sendall(b"\0\x5b" + b"\0" * 6)
+            return
+        upstream = socket.create_connection((ip, port), timeout=30)
+        self.request.sendall(b"\0\x5a" + head[2:8])
+        try:
+            pair = [self.request, upstream]
+            while True:
+                ready, _, _ = select.select(pair, [], [], 30)
+                if not ready:
+                    return
+                for s in ready:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (upstream if s is self.request else self.request).sendall(data)
+        finally:
+            upstream.close()
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    global ARGS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--user", default="")
+    ARGS = ap.parse_args()
+    server = Server(("127.0.0.1", 0), Socks4)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
