@@ -62,7 +62,8 @@ public:
     // Web-site login: domain, login and password for the site being captured. The
     // HTTP client offers it only to the scheme, host and port of the page.
     void setSiteAuth(const XString& domain, const XString& login, const XString& password);
-    // Accepted and not used: requests never go through an HTTP proxy.
+    // HTTP proxy "host:port" for the engine's requests (empty: none). Its login and
+    // password are set on the HTTP settings directly.
     void setProxy(const XString& hostPort);
     void setKeepActiveContent(bool v) { keepActiveContent = v; }
     void setEmbedImages(bool embed, bool localOnly) { embedImages = embed; embedLocalOnly = localOnly; }

@@ -1,0 +1,187 @@
+// Page conversion: the passes over one document in their fixed order, the HTML part,
+// and the final Content-ID pass.
+#include "capture/Mhtml.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "capture/HtmlHelpers.h"
+#include "log/LogBase.h"
+#include "mime/MimeMessage2.h"
+#include "platform/AsciiCase.h"
+#include "platform/XString.h"
+
+namespace {
+
+void trimHtml(StringBuffer& html) { html.trimWhitespace(); }
+
+// Upper-case tag names the passes look for, brought to lower case (only these forms).
+void normaliseTagCase(StringBuffer& html) {
+    static const char* const table[][2] = {
+        {"<BODY", "<body"},         {"<FRAME", "<frame"},
+        {"<TABLE", "<table"},       {"<TD", "<td"},
+        {"<IFRAME", "<iframe"},     {"<NOSCRIPT", "<noscript"},
+        {"<SCRIPT", "<script"},     {"</IFRAME", "</iframe"},
+        {"</NOSCRIPT", "</noscript"}, {"</SCRIPT", "</script"},
+        {"</TITLE", "</title"},     {"<TITLE", "<title"},
+        {"<INPUT", "<input"},       {"<IMG", "<img"},
+        {"<IMAGE", "<img"},         {"<image", "<img"},
+        {"<LINK", "<link"},         {"BACKGROUND-IMAGE", "background-image"},
+        {"<V:", "<v:"},
+    };
+    for (const auto& row : table) html.replaceAll(row[0], row[1]);
+}
+
+}  // namespace
+
+void Mhtml::fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log) {
+    part.setBodyFromText(html, &pageCharset, log);
+}
+
+bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool isFrame, MimeMessage2& root,
+                         XString& baseDir, LogBase& log, bool verbose, ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "convertHtml2");
+    ExtPtrArray<StringBuffer> styles;
+    ExtPtrArray<StringBuffer> scripts;
+
+    trimHtml(html);
+    normaliseTagCase(html);
+
+    addExtraStyleSheets(html, baseDir, log, verbose, progress);
+    extractStyles(html, true, baseDir, styles, log, verbose, progress);
+    updateSrcRefs("<script", html, log, progress);
+    extractScripts(html, scripts, log);
+
+    StringBuffer metaCharset;
+    metaCharsetOfBuffer(html, metaCharset);
+    log.logDataSb("htmlCharset", metaCharset);
+
+    std::unique_ptr<MimeMessage2> htmlPart;
+    if (!isFrame) {
+        htmlPart.reset(MimeMessage2::createNewObject());
+        if (!htmlPart) {
+            log.logError("Failed to create the HTML part.");
+            return false;
+        }
+        htmlPart->setContentType(isXmlDocument(html) ? "text/xml" : "text/html", log);
+        if (pageCharset.hasCodePage()) {
+            htmlPart->setCharset(&pageCharset, log);
+            log.logDataLong("CodePage1", pageCharset.getCodePage());
+        } else if (!metaCharset.isEmpty()) {
+            _zkCharset named;
+            named.setByName(metaCharset.view());
+            htmlPart->setCharset(&named, log);
+            pageCharset.setByName(metaCharset.view());
+            log.logDataLong("codePage2", pageCharset.getCodePage());
+        } else {
+            // Scripts and styles are set aside right now: the guess sees them too and
+            // re-encodes them with the visible text.
+            int cp = guessCodePage(html, log, &scripts, &styles);
+            pageCharset.setByCodePage(cp);
+            log.logDataLong("codePage3", cp);
+            htmlPart->setCharset(&pageCharset, log);
+        }
+    }
+
+    if (metaCharset.isEmpty()) {
+        std::string meta = "</title><META http-equiv=\"Content-Type\" content=\"text/html;charset=";
+        meta += pageCharset.getName();
+        meta += "\">";
+        html.replaceFirst("</title>", meta);
+    }
+
+    getFrameUrlsAndUpdate("<frame ", html, log, progress);
+    getFrameUrlsAndUpdate("<iframe ", html, log, progress);
+    getImageUrlsAndUpdate2("<img", html, log, progress);
+    getImageUrlsAndUpdate2("<v:", html, log, progress);
+    updateSrcRefs("<input", html, log, progress);
+    {
+        LogContextExitor abs(log, "makeAbsoluteUrls");
+        static const char* const pairs[][2] = {
+            {"<area", "HREF"}, {"<a ", "HREF"},    {"<a\r", "HREF"},    {"<a\n", "HREF"},
+            {"<a\t", "HREF"},  {"<embed", "SRC"}, {"<form", "ACTION"},
+        };
+        for (const auto& p : pairs) makeAbsoluteUrls(p[0], p[1], html, log);
+    }
+    updateMouseOvers(html, log, progress);
+    updateLinkHrefs(html, baseDir, log, verbose, progress);
+    {
+        LogContextExitor bg(log, "updateTagBackgroundImages");
+        updateTagBackgroundImage2("<body", html, log, progress);
+        updateTagBackgroundImage2("<table", html, log, progress);
+        updateTagBackgroundImage2("<td", html, log, progress);
+    }
+
+    restoreScripts(html, scripts);
+    restoreStyles(html, styles);
+
+    MimeMessage2* htmlPartInRoot = nullptr;
+    if (!isFrame) {
+        fillHtmlPartBody(*htmlPart, html, log);
+        htmlPart->setTransferEncoding("quoted-printable", log);
+        htmlPart->setHeaderField("Content-Location", pageUrl.getString(), log);
+        htmlPartInRoot = htmlPart.get();
+        root.addPart(htmlPart.release());
+    }
+
+    if (!addResourceParts(html, root, baseDir, log, verbose, progress)) return false;
+
+    if (isFrame) {
+        frameHtmlOut.clear();
+        frameHtmlOut.append(html);
+        return true;
+    }
+    finalCidPass(html, htmlPartInRoot, log);
+    return true;
+}
+
+void Mhtml::finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log) {
+    std::vector<std::string> keys, values;
+    partsByUrl.getKeysAndValues(keys, values);
+
+    // Every key is "cid:" and a Content-ID; none contains another. So all of them are
+    // replaced in one pass over the text: at each "cid:", the keys of each length in
+    // use are looked up.
+    std::unordered_map<std::string, std::string> replacements;
+    std::set<size_t> lengths;
+    bool applied = false;
+    for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+        const std::string& k = keys[i];
+        if (k.size() <= 4 || ascii::equalsNoCase(k, "cid:")) continue;
+        applied = true;
+        if (replacements.emplace(k, values[i]).second) lengths.insert(k.size());
+    }
+    if (!applied) return;
+
+    const std::string& s = html.str();
+    std::string out;
+    out.reserve(s.size());
+    size_t last = 0;
+    size_t pos = s.find("cid:");
+    while (pos != std::string::npos) {
+        size_t matched = 0;
+        for (size_t len : lengths) {
+            if (pos + len > s.size()) continue;
+            auto it = replacements.find(s.substr(pos, len));
+            if (it != replacements.end()) {
+                out.append(s, last, pos - last);
+                out.append(it->second);
+                matched = len;
+                break;
+            }
+        }
+        if (matched) {
+            last = pos + matched;
+            pos = s.find("cid:", last);
+        } else {
+            pos = s.find("cid:", pos + 1);
+        }
+    }
+    out.append(s, last, std::string::npos);
+    html.str().swap(out);
+
+    if (htmlPart) fillHtmlPartBody(*htmlPart, html, log);
+}

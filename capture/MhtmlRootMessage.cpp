@@ -1,0 +1,101 @@
+// Turning one page text, already fetched and in its final charset, into the MHT text.
+#include "capture/Mhtml.h"
+
+#include <memory>
+#include <string>
+
+#include "capture/HtmlHelpers.h"
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "mime/MimeMessage2.h"
+#include "platform/AsciiCase.h"
+#include "platform/DataBuffer.h"
+#include "platform/DateParser.h"
+#include "platform/XString.h"
+
+namespace {
+
+// The base tag of a page that came over the network, resolved against the page's
+// address ("/" is the site root). A base that is not an http(s) address would send
+// the passes to local files: it is not taken. False when the base is not taken.
+bool resolveNetworkBase(const StringBuffer& pageUrl, const StringBuffer& href, StringBuffer& out, LogBase& log) {
+    out.clear();
+    std::string_view h = href.view();
+    if (isHttpUrl(h)) {
+        out.setString(h);
+    } else if (h.size() >= 2 && h[0] == '/' && h[1] == '/') {
+        out.append(pageUrl.beginsWithNoCase("https:") ? "https:" : "http:");
+        out.append(h);
+    } else if (!ascii::startsWithNoCase(h, "file:") && h.find(":\\") == std::string_view::npos &&
+               h.find(":/") == std::string_view::npos) {
+        combineUrl(pageUrl, href, out, log);
+    }
+    if (out.isEmpty() || !isHttpUrl(out.view())) {
+        log.logInfo("Base tag of a page from the network does not name a web address; it is not used.");
+        log.logDataUrl("baseHref", href.getString());
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir, LogBase& log, bool verbose,
+                         ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "convertHtml1");
+
+    StringBuffer href;
+    if (getBaseHref(html, href) && !href.isEmpty()) {
+        if (networkCapture) {
+            StringBuffer resolved;
+            if (resolveNetworkBase(pageUrl, href, resolved, log)) {
+                getBaseUrl().setString(resolved);
+                localPage = false;
+            }
+        } else {
+            getBaseUrl().setString(href);
+            if (href.beginsWith("http") || href.beginsWith("HTTP")) localPage = false;
+        }
+    }
+
+    externalContent.removeAllObjects();
+    std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
+    if (!root) {
+        log.logError("Failed to create the root MIME message.");
+        return false;
+    }
+    root->newMultipartRelated(log);
+
+    bool ok = convertHtml2(html, out, false, *root, baseDir, log, verbose, progress);
+    externalContent.removeAllObjects();
+
+    root->setTypeParam(isXmlDocument(html) ? "text/xml" : "text/html", log);
+    root->setHeaderField("MIME-Version", "1.0", log);
+    StringBuffer date;
+    DateParser::currentDateRfc822(date);
+    root->setHeaderField("Date", date.getString(), log);
+
+    if (root->getNumParts() == 1) {
+        // A page without resource parts is the message itself.
+        std::unique_ptr<MimeMessage2> only(root->removePart(0));
+        if (only) {
+            StringBuffer contentType, transferEncoding;
+            only->getHeaderField("Content-Type", contentType, log);
+            only->getHeaderField("Content-Transfer-Encoding", transferEncoding, log);
+            root->setHeaderField("Content-Type", contentType.getString(), log);
+            root->setHeaderField("Content-Transfer-Encoding", transferEncoding.getString(), log);
+            const DataBuffer& b = only->getBody();
+            root->setBodyRaw(b.getData(), b.getSize(), log);
+        }
+    }
+
+    DataBuffer mime;
+    root->getMimeDb(mime, log);
+    std::string_view v = mime.view();
+    while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
+    out.append(v);
+
+    resetContextStack();
+    return ok;
+}

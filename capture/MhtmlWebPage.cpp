@@ -1,0 +1,184 @@
+// Capturing a page given by an http: or https: address.
+#include "capture/Mhtml.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "capture/HtmlHelpers.h"
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/Charset.h"
+#include "platform/DataBuffer.h"
+#include "platform/XString.h"
+#include "platform/http/HttpCacheHooks.h"
+#include "platform/http/HttpControl.h"
+#include "platform/http/HttpResult.h"
+
+namespace {
+
+// The page itself is never answered from the disk cache nor stored in it: the cache
+// hooks are taken out of the HTTP settings for the duration of one page fetch.
+class CacheSuspender {
+public:
+    explicit CacheSuspender(HttpControl& hc) : m_hc(hc), m_hooks(hc.releaseCacheHooks()) {}
+    ~CacheSuspender() {
+        if (m_hooks) m_hc.setCacheHooks(std::move(m_hooks));
+    }
+    CacheSuspender(const CacheSuspender&) = delete;
+    CacheSuspender& operator=(const CacheSuspender&) = delete;
+
+private:
+    HttpControl& m_hc;
+    std::unique_ptr<HttpCacheHooks> m_hooks;
+};
+
+// The one meta refresh that makes the page be fetched a second time, byte for byte.
+const char kMetaRefresh[] = "<META HTTP-EQUIV=\"Refresh\" CONTENT=\"0.1\">";
+
+// The longest page address taken; a longer one is refused rather than cut.
+constexpr size_t kMaxPageUrlLen = 999;
+
+class NetworkCaptureFlag {
+public:
+    explicit NetworkCaptureFlag(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~NetworkCaptureFlag() { m_flag = false; }
+    NetworkCaptureFlag(const NetworkCaptureFlag&) = delete;
+    NetworkCaptureFlag& operator=(const NetworkCaptureFlag&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+}  // namespace
+
+bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log, bool verbose,
+                               ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "convertHttpGetUtf8");
+    pageUrl.clear();
+    resetContextStack();
+    if (!url) url = "";
+    log.logDataUrl("mht_get_url", url);
+
+    if (std::strlen(url) > kMaxPageUrlLen) {
+        log.logError("URL is longer than the maximum allowed length.");
+        log.logDataLong("maxUrlLen", int32_t(kMaxPageUrlLen));
+        return false;
+    }
+    StringBuffer address(url);
+    size_t hash = address.findChar('#');
+    if (hash != StringBuffer::npos) address.truncateAt(hash);
+
+    NetworkCaptureFlag network(networkCapture);
+    localPage = false;
+    pageUrl.setString(address);
+    pageCharset.clear();
+    // The site login goes only to the scheme, host and port of this page.
+    httpControl->setSiteAuthOrigin(address.getString());
+    setRootAndBaseUrl(address.getString(), &log);
+
+    DataBuffer body;
+    StringBuffer responseCharset;
+    {
+        CacheSuspender noCache(*httpControl);
+        if (!getWebPageUtf8(address.getString(), body, responseCharset, log, verbose, progress)) return false;
+    }
+
+    if (body.findBytes(kMetaRefresh, sizeof(kMetaRefresh) - 1) != DataBuffer::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        body.clear();
+        CacheSuspender noCache(*httpControl);
+        log.logInfo("Getting web page from META refresh...");
+        if (!getWebPageUtf8(address.getString(), body, responseCharset, log, verbose, progress)) return false;
+    }
+
+    if (body.isEmpty()) {
+        log.logError("The web page is empty: the server sent no body.");
+        return false;
+    }
+
+    if (!responseCharset.isEmpty()) pageCharset.setByName(responseCharset.view());
+
+    static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
+    if (body.getSize() > 3 && body.beginsWith(bom, 3)) body.removeChunk(0, 3);
+
+    StringBuffer html;
+    {
+        std::string_view v = body.view();
+        while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
+        html.setString(v);
+    }
+
+    if (!responseCharset.isEmpty()) {
+        StringBuffer metaCharset;
+        metaCharsetOfBuffer(html, metaCharset);
+        if (metaCharset.equalsNoCase("utf-16")) {
+            static const char ltNul[2] = {'<', '\0'};
+            if (body.findBytes(ltNul, 2) == DataBuffer::npos) metaCharset.clear();
+        }
+        if (!metaCharset.isEmpty() && pageCharset.hasCodePage() && !metaCharset.equals(pageCharset.getName())) {
+            _zkCharset metaCs;
+            metaCs.setByName(metaCharset.view());
+            if (metaCs.hasCodePage()) {
+                log.logInfo("Charset in HTML does not match charset in HTTP response.");
+                log.logDataLong("ConvertFromCodePage", pageCharset.getCodePage());
+                log.logDataLong("ConvertToCodePage", metaCs.getCodePage());
+                EncodingConvert conv;
+                DataBuffer converted;
+                if (conv.EncConvert(pageCharset.getCodePage(), metaCs.getCodePage(), body.getData(), body.getSize(),
+                                    converted, log)) {
+                    std::string_view v = converted.view();
+                    while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
+                    html.setString(v);
+                    pageCharset.setByCodePage(metaCs.getCodePage());
+                }
+            }
+        }
+    }
+
+    XString noBaseDir;
+    return convertHtml1(html, out, noBaseDir, log, verbose, progress);
+}
+
+bool Mhtml::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log,
+                           bool /*verbose*/, ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "getWebPageUtf8");
+    responseCharset.clear();
+    XString xurl(url);
+    HttpResult result;
+    bool ok = quickRequest(xurl, *httpControl, body, result, log, progress);
+
+    if (result.m_statusCode == 401 && !httpControl->m_login.isEmpty()) {
+        log.logInfo("Retrying after 401 response because application indicates authentication may be needed.");
+        log.logDataSb("authMethod", httpControl->m_authMethod);
+        log.logDataX("loginName", httpControl->m_login);
+        log.logInfo(
+            "Must retry because some HTTP servers won't authenticate on 1st try when the Authorization header is "
+            "pre-set.");
+        body.clear();
+        result.clear();
+        ok = quickRequest(xurl, *httpControl, body, result, log, progress);
+    }
+
+    result.getCharset(responseCharset);
+    if (result.m_statusCode != 0) log.logDataLong("HttpResponseCode", result.m_statusCode);
+
+    if (result.m_statusCode < 200 || result.m_statusCode >= 300) {
+        if (ok) log.logError("The web page was not fetched: the server answered with a status outside 200-299.");
+        ok = false;
+    } else if (ok && result.m_wasRedirected) {
+        log.logInfo("Resetting root and base URLs because of redirection.");
+        // The site login keeps going only to the address that was asked for.
+        setRootAndBaseUrl(result.m_finalUrl.getString(), &log);
+    }
+
+    if (!body.isEmpty() && body.getData()[0] == 0) {
+        static const char lt = '<';
+        size_t p = body.findBytes(&lt, 1, 1);
+        if (p == DataBuffer::npos) body.clear();
+        else body.removeChunk(0, p);
+    }
+    return ok;
+}

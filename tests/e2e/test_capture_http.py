@@ -1,0 +1,301 @@
+"""Capturing a web page through the real binary against a loopback server: the
+archive's root message and HTML part, the page charset settled from the response,
+the meta tag, the byte-order mark and the guess, the one fixed meta refresh, failing
+pages, and a page from the network that names local files.
+"""
+import email
+import email.policy
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from page_server import PageServer, Route  # noqa: E402
+
+WEBKEEP = os.environ.get("WEBKEEP", "")
+
+GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
+       b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+META_REFRESH = b'<META HTTP-EQUIV="Refresh" CONTENT="0.1">'
+
+
+def capture(url, workdir, timeout=300):
+    out = os.path.join(workdir, "o.mht")
+    res = os.path.join(workdir, "res")
+    proc = subprocess.run([WEBKEEP, "-url=" + url, "-out=" + out, "-resources=" + res],
+                          cwd=workdir, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    return proc, out
+
+
+def read_archive(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return data, email.message_from_bytes(data, policy=email.policy.default)
+
+
+def all_defects(msg):
+    found = []
+    for part in msg.walk():
+        found.extend(part.defects)
+    return found
+
+
+def html_part(msg):
+    for part in msg.walk():
+        if part.get_content_type() == "text/html" and not part.is_multipart():
+            return part
+    return None
+
+
+@unittest.skipUnless(WEBKEEP and os.path.exists(WEBKEEP), "webkeep binary not built")
+class CaptureHttpTest(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def assertCaptured(self, proc, out):
+        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
+        self.assertEqual(proc.stderr, b"")
+        self.assertTrue(os.path.exists(out))
+
+    def test_archive_root_and_html_part(self):
+        page = (b"<html><head><title>Root test</title></head><body>\n"
+                b"<p>Hello archive</p><img src=\"pic.gif\"></body></html>")
+        with PageServer({"/dir/page.html": Route(page, content_type="text/html; charset=utf-8"),
+                         "/dir/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
+            url = srv.url("/dir/page.html") + "?q=1#frag"
+            proc, out = capture(url, self.tmp)
+            self.assertCaptured(proc, out)
+            data, msg = read_archive(out)
+            self.assertEqual(all_defects(msg), [])
+            self.assertEqual(msg.get_content_type(), "multipart/related")
+            self.assertEqual(msg.get_param("type"), "text/html")
+            self.assertEqual([k for k, _ in msg.items()], ["Content-Type", "MIME-Version", "Date"])
+            self.assertEqual(msg["MIME-Version"], "1.0")
+            self.assertTrue(data.startswith(b"Content-Type: multipart/related;"))
+            self.assertNotIn(b"\n\n", data.replace(b"\r\n", b""), "every line ends with CR LF")
+            parts = list(msg.iter_parts())
+            self.assertGreaterEqual(len(parts), 1)
+            first = parts[0]
+            self.assertEqual(first.get_content_type(), "text/html")
+            self.assertEqual([k for k, _ in first.items()],
+                             ["Content-Type", "Content-Transfer-Encoding", "Content-Location"])
+            self.assertEqual(first["Content-Transfer-Encoding"], "quoted-printable")
+            # The address asked for, without its fragment.
+            self.assertEqual(first["Content-Location"], srv.url("/dir/page.html") + "?q=1")
+            text = first.get_content()
+            self.assertIn("<p>Hello archive</p>", text)
+            self.assertIn('<META http-equiv="Content-Type" content="text/html;charset=utf-8">', text)
+            self.assertEqual(len(srv.requests_for("/dir/page.html")), 1)
+
+    def test_request_header_fields(self):
+        with PageServer({"/p.html": Route(b"<html><title>h</title><body>x</body></html>")}) as srv:
+            proc, out = capture(srv.url("/p.html"), self.tmp)
+            self.assertCaptured(proc, out)
+            names = [k for k, _ in srv.requests_for("/p.html")[0][2]]
+            wanted = ["Accept", "Connection", "User-Agent", "Accept-Charset", "Accept-Language"]
+            self.assertEqual([n for n in names if n in wanted], wanted)
+
+    # (name, Content-Type sent, body bytes, the text the archive must give back)
+    CHARSET_CASES = [
+        ("shift_jis from header", "text/html; charset=Shift_JIS",
+         "<html><head><title>t</title></head><body>日本語のページ</body></html>".encode("shift_jis"),
+         "日本語のページ"),
+        ("windows-1251 from meta", "text/html",
+         ('<html><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1251">'
+          "<title>t</title></head><body>Привет, мир</body></html>").encode("cp1251"),
+         "Привет, мир"),
+        ("utf-8 from header", "text/html; charset=utf-8",
+         "<html><head><title>t</title></head><body>Grüße € 日本</body></html>".encode("utf-8"),
+         "Grüße € 日本"),
+        ("latin-1 from header", "text/html; charset=ISO-8859-1",
+         "<html><head><title>t</title></head><body>café naïve</body></html>".encode("latin-1"),
+         "café naïve"),
+        ("utf-8 byte-order mark", "text/html; charset=utf-8",
+         b"\xef\xbb\xbf" + "<html><head><title>t</title></head><body>naïve €</body></html>".encode("utf-8"),
+         "naïve €"),
+        # The server's charset is taken as the truth about the bytes; the page is then
+        # re-encoded into the charset its meta tag names.
+        ("header and meta disagree", "text/html; charset=iso-8859-1",
+         ('<html><head><meta http-equiv="Content-Type" content="text/html; charset=utf-8">'
+          "<title>t</title></head><body>Grüße</body></html>").encode("utf-8"),
+         "Grüße".encode("utf-8").decode("latin-1")),
+        ("undeclared latin-1 bytes", "text/html",
+         "<html><head><title>t</title></head><body>café</body></html>".encode("latin-1"),
+         "café"),
+        ("undeclared utf-8 with latin letters", "text/html",
+         "<html><head><title>t</title></head><body>crème brûlée</body></html>".encode("utf-8"),
+         "crème brûlée"),
+        ("undeclared utf-8 cyrillic", "text/html",
+         "<html><head><title>t</title></head><body>Привет, мир</body></html>".encode("utf-8"),
+         "Привет, мир"),
+        ("undeclared utf-8 cjk", None,
+         "<html><head><title>t</title></head><body>日本語のページ</body></html>".encode("utf-8"),
+         "日本語のページ"),
+    ]
+
+    def test_charset_table(self):
+        for name, ctype, body, expected in self.CHARSET_CASES:
+            with self.subTest(name):
+                with PageServer({"/c.html": Route(body, content_type=ctype)}) as srv:
+                    work = tempfile.mkdtemp(dir=self.tmp)
+                    proc, out = capture(srv.url("/c.html"), work)
+                    self.assertCaptured(proc, out)
+                    _, msg = read_archive(out)
+                    self.assertEqual(all_defects(msg), [])
+                    part = html_part(msg)
+                    self.assertIsNotNone(part)
+                    text = part.get_content()
+                    self.assertIn(expected, text)
+                    # Exactly one charset meta tag in the stored page.
+                    self.assertEqual(text.lower().count('http-equiv="content-type"'), 1, text)
+
+    def test_meta_refresh_fetched_twice(self):
+        def refresh(path, query, n):
+            if n == 1:
+                return Route(b"<html><head>" + META_REFRESH + b"<title>wait</title></head><body>first</body></html>")
+            return Route(b"<html><head><title>final</title></head><body>second fetch</body></html>")
+
+        with PageServer({"/r.html": refresh}) as srv:
+            proc, out = capture(srv.url("/r.html"), self.tmp)
+            self.assertCaptured(proc, out)
+            self.assertEqual(len(srv.requests_for("/r.html")), 2)
+            _, msg = read_archive(out)
+            text = html_part(msg).get_content()
+            self.assertIn("second fetch", text)
+            self.assertNotIn("first", text)
+
+    def test_refresh_written_otherwise_is_not_followed(self):
+        body = b'<html><head><meta http-equiv="refresh" content="0.1"><title>t</title></head><body>x</body></html>'
+        with PageServer({"/r.html": Route(body)}) as srv:
+            proc, out = capture(srv.url("/r.html"), self.tmp)
+            self.assertCaptured(proc, out)
+            self.assertEqual(len(srv.requests_for("/r.html")), 1)
+
+    def test_failing_pages(self):
+        cases = [
+            ("404", Route(b"<html>gone</html>", status=404), b"HttpResponseCode: 404"),
+            ("500", Route(b"oops", status=500, content_type="text/plain"), b"HttpResponseCode: 500"),
+            ("empty body", Route(b""), b"empty"),
+        ]
+        for name, route, needle in cases:
+            with self.subTest(name):
+                with PageServer({"/f.html": route}) as srv:
+                    work = tempfile.mkdtemp(dir=self.tmp)
+                    proc, out = capture(srv.url("/f.html"), work)
+                    self.assertEqual(proc.returncode, 254)
+                    self.assertFalse(os.path.exists(out))
+                    self.assertTrue(proc.stdout.startswith(b"ZidavevLog:\r\n"), proc.stdout[:200])
+                    self.assertIn(needle, proc.stdout)
+                    self.assertIn(b"Failed.", proc.stdout)
+                    self.assertEqual(proc.stderr, b"")
+
+    def test_unreachable_server_fails(self):
+        with PageServer({}) as srv:
+            port = srv.port
+        proc, out = capture("http://127.0.0.1:%d/x.html" % port, self.tmp)
+        self.assertEqual(proc.returncode, 254)
+        self.assertFalse(os.path.exists(out))
+
+    def test_network_page_never_reads_local_files(self):
+        secret_dir = tempfile.mkdtemp(dir=self.tmp)
+        secret = b"SECRET-LOCAL-BYTES-" + os.urandom(8).hex().encode()
+        for name in ("s.gif", "s.css", "s.js", "s.html"):
+            with open(os.path.join(secret_dir, name), "wb") as f:
+                f.write(GIF + secret if name.endswith(".gif") else secret)
+        file_url = "file://" + secret_dir
+        refs = [
+            '<img src="%s/s.gif">' % file_url,
+            '<img src="%s/s.gif">' % secret_dir,
+            '<iframe src="%s/s.html"></iframe>' % file_url,
+            '<script src="%s/s.js"></script>' % file_url,
+            '<link rel="stylesheet" type="text/css" href="%s/s.css">' % file_url,
+            '<body background="%s/s.gif">' % file_url,
+        ]
+        page = ("<html><head><title>t</title></head><body>%s</body></html>" % "\n".join(refs)).encode()
+        based = ('<html><head><base href="%s/"><title>t</title></head><body>'
+                 '<img src="s.gif"><iframe src="s.html"></iframe></body></html>' % file_url).encode()
+        with PageServer({"/p.html": Route(page), "/b.html": Route(based)}) as srv:
+            for path in ("/p.html", "/b.html"):
+                with self.subTest(path):
+                    work = tempfile.mkdtemp(dir=self.tmp)
+                    proc, out = capture(srv.url(path), work)
+                    self.assertCaptured(proc, out)
+                    data, msg = read_archive(out)
+                    self.assertNotIn(secret, data)
+                    for part in msg.walk():
+                        if not part.is_multipart():
+                            self.assertNotIn(secret, part.get_payload(decode=True) or b"")
+                            self.assertFalse((part["Content-Location"] or "").startswith("file:"))
+                    text = html_part(msg).get_content()
+                    if path == "/p.html":
+                        # References to local files stay as written.
+                        self.assertIn('<img src="%s/s.gif">' % file_url, text)
+                        # On a web page a path is a path of the site.
+                        self.assertIn('<img src="%s">' % srv.url(secret_dir + "/s.gif"), text)
+                    else:
+                        # The local base is kept in the text but not used: references
+                        # resolve against the page's own address.
+                        self.assertIn('<base href="%s/">' % file_url, text)
+                        self.assertNotIn('src="%s' % file_url, text)
+
+    def test_base_href_slash_is_site_root(self):
+        page = b'<html><head><base href="/"><title>t</title></head><body><img src="pic.gif"></body></html>'
+        with PageServer({"/dir/page.html": Route(page), "/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
+            proc, out = capture(srv.url("/dir/page.html"), self.tmp)
+            self.assertCaptured(proc, out)
+            self.assertEqual(len(srv.requests_for("/pic.gif")), 1)
+            _, msg = read_archive(out)
+            locations = [p["Content-Location"] for p in msg.walk() if not p.is_multipart()]
+            self.assertIn(srv.url("/pic.gif"), locations)
+
+    def test_non_address_references_left_as_written(self):
+        refs = ['<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">',
+                '<iframe src="about:blank"></iframe>',
+                '<a href="javascript:void(0)">j</a>',
+                '<img src="blob:http://127.0.0.1/1234">']
+        page = ("<html><head><title>t</title></head><body>%s</body></html>" % "".join(refs)).encode()
+        with PageServer({"/p.html": Route(page)}) as srv:
+            proc, out = capture(srv.url("/p.html"), self.tmp)
+            self.assertCaptured(proc, out)
+            self.assertEqual(srv.all_paths(), ["/p.html"])
+            _, msg = read_archive(out)
+            text = html_part(msg).get_content()
+            for ref in refs:
+                self.assertIn(ref, text)
+
+    def test_unusual_pages_are_captured(self):
+        big = (b"<html><head><title>big</title></head><body>"
+               + b"<p class=\"x\">Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n" * 700000
+               + b"</body></html>")
+        scripts = b"".join(b"<script>var v%d = '<img src=x%d.gif>';</script>" % (i, i) for i in range(5000))
+        cases = [
+            ("binary body", Route(bytes(range(256)) * 64 + b"\x00\x00<html>" + os.urandom(4096),
+                                  content_type="application/octet-stream")),
+            ("50 MB page", Route(big)),
+            ("unclosed tags", Route(b"<html><head><title>t</title><body><img src=\"a.gif\" <p><a href=\"x")),
+            ("all scripts", Route(scripts, content_type="text/html; charset=utf-8")),
+        ]
+        self.assertGreater(len(big), 50 * 1000 * 1000)
+        for name, route in cases:
+            with self.subTest(name):
+                with PageServer({"/u.html": route}) as srv:
+                    work = tempfile.mkdtemp(dir=self.tmp)
+                    proc, out = capture(srv.url("/u.html"), work)
+                    self.assertCaptured(proc, out)
+                    _, msg = read_archive(out)
+                    self.assertEqual(all_defects(msg), [])
+                    part = msg if not msg.is_multipart() else next(msg.iter_parts())
+                    self.assertEqual(part.get_content_type(), "text/html")
+                    if name == "all scripts":
+                        self.assertEqual(part.get_content().count("<script>"), 5000)
+                    os.remove(out)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,84 @@
+"""A small HTTP/1.1 server on 127.0.0.1 for the capture tests, run in a thread.
+
+Routes are set by the test: path (without query) -> Route (status, header fields,
+body), or a callable taking (path, query, request_number_for_path) and returning a
+Route. Every request is recorded (method, path with query, header fields).
+
+    with PageServer({"/page.html": Route(body=b"<html>...")}) as srv:
+        url = srv.url("/page.html")
+        ...
+        srv.requests_for("/page.html")
+"""
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Route:
+    def __init__(self, body=b"", status=200, content_type="text/html", headers=None):
+        self.body = body
+        self.status = status
+        self.content_type = content_type
+        self.headers = list(headers or [])
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        srv = self.server.page_server
+        parsed = urllib.parse.urlsplit(self.path)
+        with srv.lock:
+            srv.requests.append(("GET", self.path, list(self.headers.items())))
+            srv.counts[parsed.path] = srv.counts.get(parsed.path, 0) + 1
+            n = srv.counts[parsed.path]
+            route = srv.routes.get(parsed.path)
+        if callable(route):
+            route = route(parsed.path, parsed.query, n)
+        if route is None:
+            route = Route(body=b"not found", status=404, content_type="text/plain")
+        self.send_response(route.status)
+        if route.content_type is not None:
+            self.send_header("Content-Type", route.content_type)
+        for k, v in route.headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(route.body)))
+        self.end_headers()
+        self.wfile.write(route.body)
+
+
+class PageServer:
+    def __init__(self, routes=None):
+        self.routes = dict(routes or {})
+        self.requests = []
+        self.counts = {}
+        self.lock = threading.Lock()
+        self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self._httpd.daemon_threads = True
+        self._httpd.page_server = self
+        self.port = self._httpd.server_address[1]
+        self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def requests_for(self, path):
+        with self.lock:
+            return [r for r in self.requests if urllib.parse.urlsplit(r[1]).path == path]
+
+    def all_paths(self):
+        with self.lock:
+            return [r[1] for r in self.requests]
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._httpd.shutdown()
+        self._httpd.server_close()
+        self._thread.join(timeout=5)
+        return False
