@@ -160,7 +160,11 @@ void MimeField::mfGetEncoded2(StringBuffer& line, const _zkCharset* charset, Log
 void MimeField::encodeValueForCharset(StringBuffer& line, const _zkCharset* charset, LogBase& log,
                                       StringBuffer& s1, StringBuffer& s2, StringBuffer& s3, StringBuffer& s4) {
     const int cp = charset ? charset->getCodePage() : 0;
-    const std::string& v = m_value.str();
+    // Control characters of the value (a CR LF smuggled in with a URL, say) are
+    // written as blanks, also inside encoded words, where a reader would decode them.
+    std::string v = m_value.str();
+    for (char& c : v)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = ' ';
     const auto* vData = reinterpret_cast<const unsigned char*>(v.data());
     const bool sevenBit = isSevenBit(v);
     EncodingConvert conv;
@@ -168,7 +172,7 @@ void MimeField::encodeValueForCharset(StringBuffer& line, const _zkCharset* char
 
     if (isWideCodePage(cp)) {
         if (cp >= 50220 && cp <= 50225 && sevenBit) {
-            line.append(m_value);
+            line.append(v);
             return;
         }
         if (cp == 1200 || cp == 1201) {
@@ -184,7 +188,7 @@ void MimeField::encodeValueForCharset(StringBuffer& line, const _zkCharset* char
         return;
     }
     if (cp == CodePage::UsAscii) {
-        if (sevenBit) foldUsAsciiValue(line, isUsAsciiSpecialName(m_name.view()), log);
+        if (sevenBit) foldUsAsciiValue(line, isUsAsciiSpecialName(m_name.view()), log, v);
         else encodeStructuredValue(false, vData, v.size(), &utf8Charset(), line, log, s1, s2, s3, s4);
         return;
     }
@@ -214,7 +218,7 @@ void MimeField::encodeValueForCharset(StringBuffer& line, const _zkCharset* char
     }
     StringBuffer own;
     encodeStructuredValue(true, vData, v.size(), &utf8Charset(), own, log, s1, s2, s3, s4);
-    if (own.isEmpty()) line.append(m_value);
+    if (own.isEmpty()) line.append(v);
     else line.append(own);
 }
 
@@ -555,8 +559,11 @@ void MimeField::foldPlainText(StringBuffer& out, bool foldAtBlanks, std::string_
     }
 }
 
-void MimeField::foldUsAsciiValue(StringBuffer& out, bool special, LogBase&) {
-    const std::string_view v = m_value.view();
+void MimeField::foldUsAsciiValue(StringBuffer& out, bool special, LogBase& log) {
+    foldUsAsciiValue(out, special, log, m_value.view());
+}
+
+void MimeField::foldUsAsciiValue(StringBuffer& out, bool special, LogBase&, std::string_view v) {
     if (out.getSize() + v.size() <= 78) {
         out.append(v);
         return;

@@ -48,6 +48,7 @@ private:
                      const _zkCharset* label, StringBuffer& out, LogBase& log, StringBuffer& scratch);
     void foldPlainText(StringBuffer& out, bool foldAtBlanks, std::string_view text, LogBase& log);
     void foldUsAsciiValue(StringBuffer& out, bool special, LogBase& log);
+    void foldUsAsciiValue(StringBuffer& out, bool special, LogBase& log, std::string_view value);
     void appendEncoding(bool useQ, bool commaVariant, std::string_view text, const _zkCharset* label,
                         StringBuffer& out);
 

@@ -12,6 +12,7 @@
 //   setBodyRaw(data, size, log)           body bytes as they are (decoded content)
 //   setBodyBytes(data, size, charset, toUtf8, log)   with conversion to UTF-8
 //   setCharset(&cs, log) / setContentType(type, log) recompose Content-Type
+//   setCharsetRecord(&cs)                  charset record only (line untouched)
 //   getRawText()                           raw text of a part, kept by the reader
 // Reading a tree (the unpacker):
 //   getNumParts(), getPart(i), removePart(i)
@@ -89,6 +90,15 @@ public:
                                      const char* smimeType, const char* typeParam, LogBase& log);
     void setContentType(const char* type, LogBase& log);
     void setCharset(const _zkCharset* charset, LogBase& log);
+    // Sets only the charset record (how the body is written), leaving the header line
+    // as it stands. The single-part collapse uses it after copying the only part's
+    // Content-Type line, so that the body keeps the charset it was held in (a part
+    // without charset whose line shows the us-ascii default must not be turned into
+    // Latin-1 on the way out).
+    void setCharsetRecord(const _zkCharset* charset) {
+        if (charset) m_charset = *charset;
+        else m_charset.clear();
+    }
     void setTypeParam(const char* value, LogBase& log);
     void setName(const char* value, LogBase& log);
     void setBoundary(const char* value, LogBase& log);

@@ -1,0 +1,125 @@
+// Test helper: reads a serialised message back with python's email package
+// (tests/support/mime_check.py) and builds the summary the reader should print.
+#pragma once
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/DataBuffer.h"
+
+namespace mimecheck {
+
+inline std::string sha256Hex(const std::string& bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < len; ++i) {
+        s.push_back(hex[md[i] >> 4]);
+        s.push_back(hex[md[i] & 15]);
+    }
+    return s;
+}
+
+// JSON string as python's json.dumps(ensure_ascii=True) writes it, from UTF-8.
+inline std::string jsonString(const std::string& utf8) {
+    std::string o = "\"";
+    auto u = [&](unsigned v) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", v);
+        o += buf;
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '"': o += "\\\""; break;
+            case '\\': o += "\\\\"; break;
+            case '\n': o += "\\n"; break;
+            case '\r': o += "\\r"; break;
+            case '\t': o += "\\t"; break;
+            case '\b': o += "\\b"; break;
+            case '\f': o += "\\f"; break;
+            default:
+                if (c < 0x20) u(c);
+                else o.push_back(char(c));
+            }
+            ++i;
+            continue;
+        }
+        unsigned cp = 0;
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            u(0xD800 + (cp >> 10));
+            u(0xDC00 + (cp & 0x3FF));
+        } else {
+            u(cp);
+        }
+    }
+    return o + "\"";
+}
+
+struct Part {
+    int depth = 0;
+    std::string type;
+    std::string payload;  // decoded payload of a leaf (as bytes)
+    std::vector<std::string> headers;
+    std::string charset, name, filename, location;
+    bool multipart = false;
+};
+
+inline std::string expectedJson(const std::vector<Part>& parts) {
+    std::string s = "{\"defects\":[],\"parts\":[";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& p = parts[i];
+        if (i) s += ",";
+        s += "{\"charset\":" + jsonString(p.charset) + ",\"depth\":" + std::to_string(p.depth) +
+             ",\"filename\":" + jsonString(p.filename) + ",\"headers\":[";
+        for (size_t k = 0; k < p.headers.size(); ++k) s += (k ? "," : "") + jsonString(p.headers[k]);
+        s += "],\"location\":" + jsonString(p.location) + ",\"name\":" + jsonString(p.name) +
+             ",\"sha256\":" + jsonString(p.multipart ? "" : sha256Hex(p.payload)) +
+             ",\"type\":" + jsonString(p.type) + "}";
+    }
+    return s + "]}";
+}
+
+// Writes the message to a temporary file, runs the reader on it and returns its
+// output line (without the line end).
+inline std::string readBack(const DataBuffer& msg) {
+    char path[] = "/tmp/mime_check_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "mkstemp failed";
+    const unsigned char* p = msg.getData();
+    size_t left = msg.getSize();
+    while (left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w <= 0) break;
+        p += w;
+        left -= size_t(w);
+    }
+    close(fd);
+    std::string cmd = std::string("python3 '") + WEBKEEP_SOURCE_DIR + "/tests/support/mime_check.py' '" + path + "'";
+    FILE* f = popen(cmd.c_str(), "r");
+    std::string out;
+    if (f) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        pclose(f);
+    }
+    if (!std::getenv("MIME_CHECK_KEEP")) unlink(path); else std::fprintf(stderr, "kept %s\n", path);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+}  // namespace mimecheck
