@@ -30,6 +30,9 @@ SVG = (b'<?xml version="1.0" encoding="UTF-8"?>\n<!-- logo -->\n'
        b'<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "x.dtd">\n'
        b'<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>\n')
 WEBP = b"RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00"
+ICO = b"\x00\x00\x01\x00\x01\x00\x10\x10\x00\x00\x01\x00\x20\x00" + bytes(range(64))
+WOFF = b"wOFF\x00\x01\x00\x00" + bytes(range(48))
+WOFF2 = b"wOF2\x00\x01\x00\x00" + bytes(range(48))
 # No known signature, a NUL byte early on, and an address that says HTML.
 BLOB = b"\x01\x02\x00\x03<html><body>not a page</body></html>" + bytes(range(256)) * 4
 
@@ -44,6 +47,7 @@ META_LATIN1 = '<meta http-equiv="Content-Type" content="text/html; charset=iso-8
 
 MAIN_PAGE = page("\n".join([
     '<iframe src="inner.html" width="100"></iframe>',
+    '<iframe src="svgframe.html"></iframe>',
     '<img src="img/a.gif">',
     '<IMG SRC="img/b.jpg" alt="b">',
     "<img alt='c' src='img/c.png'>",
@@ -53,6 +57,9 @@ MAIN_PAGE = page("\n".join([
     '<img src="img/logo.svg">',
     '<img src="img/pic.webp">',
     '<img src="blob.html">',
+    '<img src="img/icon">',
+    '<img src="fonts/f.woff">',
+    '<img src="fonts/g.php">',
     '<img src="file:///etc/hostname">',
     '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">',
     '<img src="img/a.gif" alt="again">',
@@ -71,6 +78,11 @@ FRAMESET_PAGE = ("<html><head><title>fs</title>%s</head>\n"
                  "</html>\n" % META_UTF8).encode("ascii")
 LEFT_PAGE = page('<img src="img/left.png">', title="left")
 RIGHT_PAGE = page('<img src="img/a.gif">', title="right", head=META_UTF8)
+
+# A page in a Windows code page naming an image whose name is not ASCII: the
+# address is fetched and labelled in UTF-8, and stays in the page's own code page.
+CP_PAGE = b'<html><head><title>cp</title></head><body><p>\x80 caf\xe9</p><img src="caf\xe9.gif"></body></html>'
+CP_IMAGE_PATHS = ["/cp/caf%c3%a9.gif", "/cp/caf%C3%A9.gif", "/cp/caf\xc3\xa9.gif"]
 
 DEPTH = 12
 
@@ -96,12 +108,19 @@ FILES = {
     "/site/img/pic.webp": (WEBP, "image/webp"),
     "/site/img/inner.png": (PNG_INNER, "image/png"),
     "/site/blob.html": (BLOB, "text/html"),
+    "/site/svgframe.html": (SVG, "text/html"),
+    "/site/img/icon": (ICO, "text/html"),
+    "/site/fonts/f.woff": (WOFF, "font/woff"),
+    "/site/fonts/g.php": (WOFF2, "text/html"),
     "/site/frames.html": (FRAMESET_PAGE, "text/html"),
     "/site/left.html": (LEFT_PAGE, "text/html"),
     "/site/img/left.png": (PNG_LEFT, "image/png"),
     "/site/right.html": (RIGHT_PAGE, "text/html"),
 }
 FILES.update(deep_files())
+FILES["/cp/page.html"] = (CP_PAGE, "text/html; charset=windows-1252")
+for _p in CP_IMAGE_PATHS:
+    FILES[_p] = (GIF, "image/gif")
 
 
 class CaptureParts(unittest.TestCase):
@@ -154,13 +173,16 @@ class CaptureParts(unittest.TestCase):
         self.assertEqual(dict(requests), {p: 1 for p in [
             "/site/page.html", "/site/inner.html", "/site/img/a.gif", "/site/img/inner.png",
             "/site/img/b.jpg", "/site/img/c.png", "/site/img/noext", "/site/img/wrong.jpg",
-            "/site/img/missing.png", "/site/img/logo.svg", "/site/img/pic.webp", "/site/blob.html"]})
+            "/site/img/missing.png", "/site/img/logo.svg", "/site/img/pic.webp", "/site/blob.html",
+            "/site/svgframe.html", "/site/img/icon", "/site/fonts/f.woff", "/site/fonts/g.php"]})
 
         expected = [
             # location, content type, name, encoding, body
             ("/site/img/a.gif", "image/gif", "a.gif", "base64", GIF),
             ("/site/img/inner.png", "image/png", "inner.png", "base64", PNG_INNER),
             ("/site/inner.html", "text/html", "inner.html", "quoted-printable", None),
+            # An SVG document is stored as it is, never converted as a frame.
+            ("/site/svgframe.html", "image/svg+xml", "svgframe.html", "base64", SVG),
             ("/site/img/b.jpg", "image/jpeg", "b.jpg", "base64", JPEG),
             ("/site/img/c.png", "image/png", "c.png", "base64", PNG),
             ("/site/img/noext", "image/png", "noext.png", "base64", PNG_NOEXT),
@@ -168,6 +190,9 @@ class CaptureParts(unittest.TestCase):
             ("/site/img/logo.svg", "image/svg+xml", "logo.svg", "base64", SVG),
             ("/site/img/pic.webp", "image/webp", "pic.webp", "base64", WEBP),
             ("/site/blob.html", "application/octet-stream", "blob.html", "base64", BLOB),
+            ("/site/img/icon", "image/x-icon", "icon", "base64", ICO),
+            ("/site/fonts/f.woff", "font/woff", "f.woff", "base64", WOFF),
+            ("/site/fonts/g.php", "font/woff2", "g.php", "base64", WOFF2),
         ]
         self.assertEqual(len(parts), 1 + len(expected),
                          [p["Content-Location"] for p in parts])
@@ -217,6 +242,20 @@ class CaptureParts(unittest.TestCase):
         # A frame without a charset of its own is stored in the page's.
         self.assertEqual(parts[2].get_content_charset(), "utf-8")
         self.assertIn('src="%s"' % self.server.url("/site/img/left.png"), parts[2].get_content())
+
+    def test_page_in_a_windows_code_page(self):
+        parts, requests = self.capture("/cp/page.html")
+        self.assertEqual(requests["/cp/page.html"], 1)
+        self.assertEqual(sum(requests[p] for p in CP_IMAGE_PATHS), 1, requests)
+        self.assertEqual(len(parts), 2)
+        html, image = parts
+        self.assertEqual(html.get_content_charset(), "windows-1252")
+        self.assertIn('<img src="%s">' % self.server.url("/cp/caf\xe9.gif"), html.get_content())
+        self.assertIn("\u20ac caf\xe9", html.get_content())
+        self.assertEqual(image["Content-Location"], self.server.url("/cp/caf\xe9.gif"))
+        self.assertEqual(image.get_content_type(), "image/gif")
+        self.assertEqual(image.get_param("name"), "caf\xe9.gif")
+        self.assertEqual(image.get_payload(decode=True), GIF)
 
     def test_frame_nesting_is_bounded(self):
         parts, requests = self.capture("/deep/f0.html")
