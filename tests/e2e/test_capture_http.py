@@ -269,6 +269,57 @@ class CaptureHttpTest(unittest.TestCase):
             for ref in refs:
                 self.assertIn(ref, text)
 
+    def test_site_login_after_401(self):
+        import base64
+        good = "Basic " + base64.b64encode(b"alice:s3cret").decode()
+
+        page = b"<html><head><title>t</title></head><body>members only</body></html>"
+        with PageServer({}) as srv:
+            def route(path, query, n):
+                last = srv.requests_for(path)[-1][2]
+                auth = dict((k.lower(), v) for k, v in last).get("authorization")
+                if auth == good:
+                    return Route(page)
+                return Route(b"login", status=401, content_type="text/plain",
+                             headers=[("WWW-Authenticate", 'Basic realm="t"')])
+            srv.routes["/m.html"] = route
+            for args, code in ((["-site-login=alice", "-site-pw=s3cret"], 0), ([], 254)):
+                with self.subTest(args=args):
+                    work = tempfile.mkdtemp(dir=self.tmp)
+                    out = os.path.join(work, "o.mht")
+                    proc = subprocess.run([WEBKEEP, "-url=" + srv.url("/m.html"), "-out=" + out,
+                                           "-resources=" + os.path.join(work, "res")] + args,
+                                          cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                    self.assertEqual(proc.returncode, code, proc.stdout.decode("utf-8", "replace"))
+                    if code == 0:
+                        _, msg = read_archive(out)
+                        self.assertIn("members only", html_part(msg).get_content())
+                    else:
+                        self.assertIn(b"HttpResponseCode: 401", proc.stdout)
+                        self.assertFalse(os.path.exists(out))
+                    self.assertNotIn(b"s3cret", proc.stdout)
+
+    def test_address_over_999_bytes_is_refused(self):
+        with PageServer({}) as srv:
+            url = srv.url("/" + "a" * 1100 + ".html")
+            proc, out = capture(url, self.tmp)
+            self.assertEqual(proc.returncode, 254)
+            self.assertIn(b"URL is longer than the maximum allowed length.", proc.stdout)
+            self.assertEqual(srv.all_paths(), [])
+            self.assertFalse(os.path.exists(out))
+
+    def test_redirect_resets_root_and_base(self):
+        page = b'<html><head><title>t</title></head><body><img src="pic.gif"></body></html>'
+        with PageServer({"/old.html": Route(b"", status=302, headers=[("Location", "/new/dir/page.html")]),
+                         "/new/dir/page.html": Route(page),
+                         "/new/dir/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
+            proc, out = capture(srv.url("/old.html"), self.tmp)
+            self.assertCaptured(proc, out)
+            self.assertEqual(len(srv.requests_for("/new/dir/pic.gif")), 1)
+            _, msg = read_archive(out)
+            # The HTML part keeps the address that was asked for.
+            self.assertEqual(html_part(msg)["Content-Location"], srv.url("/old.html"))
+
     def test_unusual_pages_are_captured(self):
         big = (b"<html><head><title>big</title></head><body>"
                + b"<p class=\"x\">Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n" * 700000

@@ -1,0 +1,42 @@
+// Runs the reference resolution over arbitrary bytes: the input is split at its first
+// NUL into a base address and a reference; combineUrl, the pieces of the base, the
+// dot-segment folding, resolution against a context, root and base of an address,
+// the script placeholders and the charset guess all take text from web pages.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "capture/Mhtml.h"
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "platform/StringBuffer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    size_t nul = in.find('\0');
+    std::string base(in.substr(0, nul));
+    std::string ref(nul == std::string_view::npos ? std::string_view() : in.substr(nul + 1));
+    LogNull log;
+
+    StringBuffer b(base), r(ref), out;
+    combineUrl(b, r, out, log);
+    UrlPieces pieces;
+    crackUrlPieces(in, pieces);
+    StringBuffer folded(in);
+    foldDotSegments(folded);
+    StringBuffer joined;
+    joinUrlPath(base.c_str(), ref.c_str(), joined);
+
+    Mhtml engine;
+    engine.setRootAndBaseUrl(base.c_str(), &log);
+    StringBuffer resolved;
+    engine.resolveUrl(ref.c_str(), resolved, log);
+
+    StringBuffer html(in);
+    ExtPtrArray<StringBuffer> scripts;
+    engine.extractScripts(html, scripts, log);
+    if (size < 4096) engine.guessCodePage(html, log, &scripts, nullptr);
+    engine.restoreScripts(html, scripts);
+    return 0;
+}
