@@ -1,0 +1,230 @@
+#include "platform/mimereader/MimeReader.h"
+
+#include "log/LogBase.h"
+#include "mime/MimeMessage2.h"
+#include "platform/AsciiCase.h"
+#include "platform/Charset.h"
+#include "platform/DataBuffer.h"
+#include "platform/StringBuffer.h"
+
+#include <gmime/gmime.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+void initGMime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+// Owns one GObject reference.
+template <class T>
+struct GRef {
+    T* p = nullptr;
+    explicit GRef(T* q) : p(q) {}
+    ~GRef() {
+        if (p) g_object_unref(p);
+    }
+    GRef(const GRef&) = delete;
+    GRef& operator=(const GRef&) = delete;
+};
+
+// A header value as the archive wrote it, unfolded: line breaks removed, blanks and
+// TABs around the value dropped.
+std::string unfold(const char* raw) {
+    std::string out;
+    if (!raw) return out;
+    for (const char* p = raw; *p; ++p)
+        if (*p != '\r' && *p != '\n') out.push_back(*p);
+    size_t b = 0, e = out.size();
+    while (b < e && (out[b] == ' ' || out[b] == '\t')) ++b;
+    while (e > b && (out[e - 1] == ' ' || out[e - 1] == '\t')) --e;
+    return out.substr(b, e - b);
+}
+
+void copyHeaders(GMimeObject* obj, MimeMessage2& part, LogBase& log) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+    if (!list) return;
+    int n = g_mime_header_list_get_count(list);
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        const char* name = h ? g_mime_header_get_name(h) : nullptr;
+        if (!name || !*name) continue;
+        std::string value = unfold(g_mime_header_get_raw_value(h));
+        part.addHeaderFieldRaw(name, value.c_str(), log);
+    }
+}
+
+// Writes an object's decoded content (leaf) or whole text (embedded message) to bytes.
+void leafBytes(GMimeObject* obj, DataBuffer& out) {
+    GRef<GMimeStream> mem(g_mime_stream_mem_new());
+    if (GMIME_IS_PART(obj)) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
+        if (content) g_mime_data_wrapper_write_to_stream(content, mem.p);
+    } else if (GMIME_IS_MESSAGE_PART(obj)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+        if (inner) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.p);
+    }
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.p));
+    if (bytes && bytes->len) out.append(bytes->data, bytes->len);
+}
+
+// Text bodies are held as UTF-8: those that declare a charset are converted from it.
+// The same part types the writer converts back on output.
+void setLeafBody(MimeMessage2& part, DataBuffer& bytes, LogBase& log) {
+    int cp = part.getCharsetCodePage();
+    std::string_view ct = part.getContentType();
+    bool textual = ascii::startsWithNoCase(ct, "text/") || ascii::findNoCase(ct, "application/xml") != std::string_view::npos;
+    if (textual && cp != 0 && cp != CodePage::Utf8 && bytes.getSize() > 0) {
+        if (cp == CodePage::UsAscii) cp = CodePage::Latin1;
+        EncodingConvert conv;
+        DataBuffer utf8;
+        LogNull quiet;
+        conv.toUtf8(cp, bytes.getData(), bytes.getSize(), utf8, quiet);
+        part.setBodyRaw(utf8.getData(), utf8.getSize(), log);
+        return;
+    }
+    part.setBodyRaw(bytes.getData(), bytes.getSize(), log);
+}
+
+class TreeBuilder {
+public:
+    TreeBuilder(LogBase& log) : m_log(log) {}
+
+    void fill(GMimeObject* obj, MimeMessage2& part, int depth) {
+        copyHeaders(obj, part, m_log);
+        if (GMIME_IS_MULTIPART(obj)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(obj);
+            if (depth >= kMimeMaxDepth) {
+                flattenBelow(mp, part);
+                return;
+            }
+            int n = g_mime_multipart_get_count(mp);
+            for (int i = 0; i < n; ++i) {
+                GMimeObject* child = g_mime_multipart_get_part(mp, i);
+                if (!child) continue;
+                std::unique_ptr<MimeMessage2> sub(MimeMessage2::createNewObject());
+                if (!sub) return;
+                fill(child, *sub, depth + 1);
+                part.addPart(std::move(sub));
+            }
+            return;
+        }
+        DataBuffer bytes;
+        leafBytes(obj, bytes);
+        setLeafBody(part, bytes, m_log);
+    }
+
+private:
+    // Every leaf below mp becomes a direct sub-part of part, in document order; the
+    // multiparts in between are dropped. Iterative, so any depth is safe.
+    void flattenBelow(GMimeMultipart* mp, MimeMessage2& part) {
+        if (!m_flattenLogged) {
+            m_log.logInfo("MIME nesting too deep; deeper parts are flattened.");
+            m_log.logDataLong("maxDepth", kMimeMaxDepth);
+            m_flattenLogged = true;
+        }
+        struct Frame { GMimeMultipart* mp; int next; };
+        std::vector<Frame> stack{{mp, 0}};
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next >= g_mime_multipart_get_count(f.mp)) {
+                stack.pop_back();
+                continue;
+            }
+            GMimeObject* child = g_mime_multipart_get_part(f.mp, f.next++);
+            if (!child) continue;
+            if (GMIME_IS_MULTIPART(child)) {
+                GMimeMultipart* mp = GMIME_MULTIPART(child);
+                if (g_mime_multipart_get_count(mp) == 0) {
+                    if (GMimeObject* again = reparseUnread(mp)) {
+                        if (GMIME_IS_MULTIPART(again)) stack.push_back({GMIME_MULTIPART(again), 0});
+                        continue;
+                    }
+                }
+                stack.push_back({mp, 0});
+                continue;
+            }
+            std::unique_ptr<MimeMessage2> sub(MimeMessage2::createNewObject());
+            if (!sub) return;
+            copyHeaders(child, *sub, m_log);
+            DataBuffer bytes;
+            leafBytes(child, bytes);
+            setLeafBody(*sub, bytes, m_log);
+            part.addPart(std::move(sub));
+        }
+    }
+
+    // GMime stops descending at its own nesting limit and leaves the unread content
+    // of the multipart at that level as its prologue. That content is parsed again as
+    // the body of the same multipart, a bounded number of times.
+    GMimeObject* reparseUnread(GMimeMultipart* mp) {
+        const char* prologue = g_mime_multipart_get_prologue(mp);
+        const char* boundary = g_mime_multipart_get_boundary(mp);
+        if (!prologue || !boundary || !*boundary) return nullptr;
+        std::string delimiter = std::string("--") + boundary;
+        if (!std::strstr(prologue, delimiter.c_str())) return nullptr;
+        if (m_reparses >= kMaxReparses) {
+            if (!m_refusedLogged) {
+                m_log.logError("MIME nesting too deep; the parts below are not read.");
+                m_refusedLogged = true;
+            }
+            return nullptr;
+        }
+        ++m_reparses;
+        std::string text = "Content-Type: multipart/mixed; boundary=\"" + std::string(boundary) + "\"\r\n\r\n" + prologue;
+        GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+        GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+        g_mime_parser_set_format(parser.p, GMIME_FORMAT_MESSAGE);
+        GMimeObject* obj = g_mime_parser_construct_part(parser.p, nullptr);
+        if (!obj) return nullptr;
+        m_keep.push_back(G_OBJECT(obj));
+        return obj;
+    }
+
+    static constexpr int kMaxReparses = 16;
+    LogBase& m_log;
+    bool m_flattenLogged = false;
+    bool m_refusedLogged = false;
+    int m_reparses = 0;
+    std::vector<GObject*> m_keep;
+
+public:
+    ~TreeBuilder() {
+        for (GObject* o : m_keep) g_object_unref(o);
+    }
+};
+
+} // namespace
+
+bool MimeMessage2::loadMime(const char* data, size_t size, bool verbose, LogBase& log) {
+    clear();
+    if (!data || size == 0) return false;
+    initGMime();
+    if (verbose) log.logDataInt64("mimeSize", int64_t(size));
+
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data, size));
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+    g_mime_parser_set_format(parser.p, GMIME_FORMAT_MESSAGE);
+    GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.p, nullptr));
+
+    if (!message.p) {
+        // No header block that reads as a message: the text is one part of unknown type.
+        if (verbose) log.logInfo("Not a MIME message; the whole text is one part.");
+        setBodyRaw(reinterpret_cast<const unsigned char*>(data), size, log);
+        return true;
+    }
+
+    TreeBuilder builder(log);
+    // The message's own fields (From, Subject, ...) first, then those of its top part.
+    copyHeaders(GMIME_OBJECT(message.p), *this, log);
+    GMimeObject* top = g_mime_message_get_mime_part(message.p);
+    if (top) {
+        builder.fill(top, *this, 0);
+    }
+    return true;
+}

@@ -1,0 +1,431 @@
+// Unpacking whole archives from disk: our own form, archives written by other
+// programs (made by tests/support/mht_samples.py with python's email package) and
+// hostile ones.
+#include <gtest/gtest.h>
+
+#include "log/LogBase.h"
+#include "platform/StringBuffer.h"
+#include "platform/XString.h"
+#include "unpack/MhtUnpack.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingLog : public LogBase {
+public:
+    bool logError(const char* t) override { errors.emplace_back(t); return true; }
+    bool logInfo(const char* t) override { infos.emplace_back(t); return true; }
+    bool logData(const char* tag, const char* v) override { data.emplace_back(std::string(tag) + "=" + v); return true; }
+    bool has(const std::vector<std::string>& v, const std::string& s) const {
+        for (auto& x : v)
+            if (x.find(s) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> errors, infos, data;
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+void writeFile(const fs::path& p, const std::string& s) {
+    std::ofstream f(p, std::ios::binary);
+    f << s;
+}
+std::string unhex(const std::string& h) {
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(char(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+std::string b64(const std::string& in) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        out += t[v >> 18]; out += t[(v >> 12) & 63]; out += t[(v >> 6) & 63]; out += t[v & 63];
+    }
+    if (i + 1 == in.size()) {
+        unsigned v = (unsigned char)in[i] << 16;
+        out += t[v >> 18]; out += t[(v >> 12) & 63]; out += "==";
+    } else if (i + 2 == in.size()) {
+        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+        out += t[v >> 18]; out += t[(v >> 12) & 63]; out += t[(v >> 6) & 63]; out += "=";
+    }
+    return out;
+}
+
+const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                       "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;", 43);
+
+// One part of a hand-made archive.
+struct Part {
+    std::string headers;  // CR LF separated, without the final empty line
+    std::string body;
+};
+std::string makeArchive(const std::string& rootHeaders, const std::vector<Part>& parts, const char* eol = "\r\n") {
+    std::string b = "----=_Part_boundary_1";
+    std::string out = (rootHeaders.empty() ? std::string() : rootHeaders + eol) + "Content-Type: multipart/related; boundary=\"" + b + "\"" + eol + eol;
+    for (auto& p : parts)
+        out += "--" + b + eol + (p.headers.empty() ? std::string() : p.headers + eol) + eol + p.body + eol;
+    out += "--" + b + "--" + eol;
+    return out;
+}
+
+class UnpackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/webkeep_unpack_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        fs::create_directory(root / "in");
+        out = root / "out";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    bool unpack(const std::string& archive, const char* parts = "html_parts", const char* html = "default.html") {
+        writeFile(root / "in" / "archive.mht", archive);
+        return unpackFile(parts, html);
+    }
+    bool unpackFile(const char* parts = "html_parts", const char* html = "default.html") {
+        return unpackMhtFile((root / "in" / "archive.mht").c_str(), out.c_str(), html, parts, true, log);
+    }
+    // Runs the sample generator; the manifest lines come back as (name, bytes).
+    std::vector<std::pair<std::string, std::string>> makeSample(const char* kind) {
+        std::string cmd = std::string("python3 '") + WEBKEEP_SOURCE_DIR + "/tests/support/mht_samples.py' " + kind + " '" +
+                          (root / "in").string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::vector<std::pair<std::string, std::string>> m;
+        std::ifstream f(root / "in" / "manifest.txt");
+        std::string line;
+        while (std::getline(f, line)) {
+            size_t tab = line.find('\t');
+            if (tab != std::string::npos) m.emplace_back(line.substr(0, tab), unhex(line.substr(tab + 1)));
+        }
+        return m;
+    }
+    // Every file under the root other than the archive and its manifest.
+    std::vector<fs::path> producedFiles() {
+        std::vector<fs::path> v;
+        for (auto& e : fs::recursive_directory_iterator(root))
+            if (!e.is_directory() && e.path().parent_path() != root / "in") v.push_back(e.path());
+        return v;
+    }
+    // Checks that each manifest body is exactly one distinct produced part file, named
+    // as expected where the manifest names it, and that the HTML holds the "html" texts.
+    void checkManifest(const std::vector<std::pair<std::string, std::string>>& m, const fs::path& partsDir) {
+        std::map<fs::path, std::string> files;
+        for (auto& e : fs::directory_iterator(partsDir))
+            if (e.is_regular_file()) files[e.path()] = readFile(e.path());
+        std::set<fs::path> used;
+        std::string html = readFile(out / "default.html");
+        for (auto& [name, bytes] : m) {
+            if (name == "html") {
+                EXPECT_NE(html.find(bytes), std::string::npos) << "HTML lacks " << bytes;
+                continue;
+            }
+            if (name != "*") {
+                fs::path p = partsDir / name;
+                ASSERT_TRUE(fs::exists(p)) << p;
+                EXPECT_EQ(files[p], bytes) << p;
+                EXPECT_TRUE(used.insert(p).second) << p;
+                continue;
+            }
+            bool found = false;
+            for (auto& [p, b] : files)
+                if (b == bytes && !used.count(p)) {
+                    used.insert(p);
+                    found = true;
+                    break;
+                }
+            EXPECT_TRUE(found) << "no file holds part bytes of size " << bytes.size();
+        }
+    }
+    // Every produced file lies in the unpack folder or the parts folder.
+    void checkNothingOutside(const fs::path& partsDir) {
+        for (auto& p : producedFiles()) {
+            EXPECT_TRUE(p.parent_path() == out || p.parent_path() == partsDir) << "stray file " << p;
+        }
+    }
+
+    fs::path root, out;
+    RecordingLog log;
+};
+
+TEST_F(UnpackTest, OwnArchiveByLocationAndCid) {
+    std::string html =
+        "<html><head><title>t</title></head><body>\n"
+        "<img src=\"http://site.test/pics/a.gif\"><img SRC=\"pics/a.gif\">\n"
+        "<td background=\"/pics/a.gif\"><img src=\"cid:CID-1\"> <a href=\"http://site.test/pics/a.gif\">x</a>\n"
+        "<img src=\"http://site.test/pics/b c.gif\"><img src='http://site.test/pics/a.gif'>\n"
+        "</body></html>";
+    std::string bin("\x00\x01\x02\r\n\x00", 6);
+    std::vector<Part> parts = {
+        {"Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n"
+         "Content-Location: http://site.test/index.html", html},
+        {"Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-Location: http://site.test/pics/a.gif", b64(kGif)},
+        {"Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <CID-1>", b64(bin)},
+        {"Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-Location: http://site.test/pics/b%20c.gif", b64(kGif + "2")},
+    };
+    int gen = unpackutil::contentNameCounter();
+    ASSERT_TRUE(unpack(makeArchive("MIME-Version: 1.0", parts)));
+    std::string out_html = readFile(out / "default.html");
+    std::string genName = "ziZuridev_" + std::to_string(gen) + ".octet-stream";
+
+    EXPECT_EQ(readFile(out / "html_parts" / "a.gif"), kGif);
+    EXPECT_EQ(readFile(out / "html_parts" / genName), bin);
+    EXPECT_EQ(readFile(out / "html_parts" / "b%20c.gif"), kGif + "2");
+
+    EXPECT_NE(out_html.find("<img src=\"html_parts/a.gif\"><img src=\"html_parts/a.gif\">"), std::string::npos) << out_html;
+    EXPECT_NE(out_html.find("<td background=\"html_parts/a.gif\">"), std::string::npos) << out_html;
+    EXPECT_NE(out_html.find("<img src=\"html_parts/" + genName + "\">"), std::string::npos) << out_html;
+    EXPECT_NE(out_html.find("<a href=\"html_parts/a.gif\">"), std::string::npos) << out_html;
+    // The file is named b%20c.gif, so the reference escapes its '%'.
+    EXPECT_NE(out_html.find("src=\"html_parts/b%2520c.gif\""), std::string::npos) << out_html;
+    // Single-quoted references are not matched.
+    EXPECT_NE(out_html.find("src='http://site.test/pics/a.gif'"), std::string::npos);
+    // UTF-8 declaration added, CR LF line ends only.
+    EXPECT_NE(out_html.find("<head><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">"),
+              std::string::npos);
+    for (size_t i = 0; i < out_html.size(); ++i) {
+        if (out_html[i] == '\n') {
+            ASSERT_TRUE(i > 0 && out_html[i - 1] == '\r');
+        }
+    }
+
+    EXPECT_TRUE(log.has(log.data, "numRelatedParts=4"));
+    EXPECT_TRUE(log.has(log.data, "htmlOriginalDir1=http://site.test/"));
+    EXPECT_TRUE(log.has(log.data, "writingFilePath3="));
+    EXPECT_TRUE(log.has(log.data, "writingFilePath4="));
+    EXPECT_TRUE(log.errors.empty());
+    checkNothingOutside(out / "html_parts");
+}
+
+TEST_F(UnpackTest, ForeignArchiveFromEmailPackage) {
+    auto m = makeSample("foreign");
+    ASSERT_TRUE(unpackFile());
+    checkManifest(m, out / "html_parts");
+    checkNothingOutside(out / "html_parts");
+    std::string html = readFile(out / "default.html");
+    // The HTML came from inside the nested alternative, converted from iso-8859-1.
+    EXPECT_NE(html.find("src=\"html_parts/logo.gif\""), std::string::npos) << html;
+    EXPECT_NE(html.find("Caf\xc3\xa9"), std::string::npos);
+    // The cid reference points at the part's generated file.
+    size_t p = html.find("src=\"html_parts/ziZuridev_");
+    ASSERT_NE(p, std::string::npos) << html;
+    std::string ref = html.substr(p + 5, html.find('"', p + 5) - p - 5);
+    EXPECT_TRUE(fs::exists(out / ref)) << ref;
+}
+
+TEST_F(UnpackTest, InternetExplorerArchive) {
+    auto m = makeSample("ie");
+    ASSERT_TRUE(unpackFile());
+    checkManifest(m, out / "html_parts");
+    std::string html = readFile(out / "default.html");
+    EXPECT_EQ(html.find("<base"), std::string::npos) << html;
+    EXPECT_NE(html.find("<img src=\"html_parts/a.gif\"><img src=\"html_parts/b.png\">"), std::string::npos) << html;
+    // Replaced wherever it stands, also as link text.
+    EXPECT_NE(html.find(">html_parts/a.gif</a>"), std::string::npos) << html;
+    EXPECT_TRUE(log.has(log.infos, "Unpacking MHT created by IE"));
+    EXPECT_TRUE(log.has(log.data, "filenameMapping=a.gif --> http://ie.test/dir/a.gif"));
+    EXPECT_TRUE(log.has(log.data, "writingFilePath2="));
+    checkNothingOutside(out / "html_parts");
+}
+
+TEST_F(UnpackTest, HostileNamesStayInside) {
+    bool absExisted = fs::exists("/tmp/abs");
+    auto m = makeSample("hostile");
+    ASSERT_TRUE(unpackFile());
+    checkManifest(m, out / "html_parts");
+    checkNothingOutside(out / "html_parts");
+    if (!absExisted) {
+        EXPECT_FALSE(fs::exists("/tmp/abs"));
+    }
+    EXPECT_FALSE(fs::exists(root / "x"));
+    EXPECT_FALSE(fs::exists(root / "y"));
+    // Every resource part is its own file.
+    size_t parts = 0;
+    for (auto& e : fs::directory_iterator(out / "html_parts")) parts += e.is_regular_file();
+    size_t expected = 0;
+    for (auto& x : m) expected += x.first != "html";
+    EXPECT_EQ(parts, expected);
+    // Names longer than 255 bytes are cut, keeping the extension.
+    for (auto& e : fs::directory_iterator(out / "html_parts")) EXPECT_LE(e.path().filename().string().size(), 255u);
+    // The references point at the files written.
+    std::string html = readFile(out / "default.html");
+    EXPECT_NE(html.find("<img src=\"html_parts/x\"><img src=\"html_parts/abs\">"), std::string::npos) << html;
+}
+
+TEST_F(UnpackTest, DeepNestingIsFlattened) {
+    auto m = makeSample("deep");
+    ASSERT_TRUE(unpackFile());
+    checkManifest(m, out / "html_parts");
+    EXPECT_TRUE(log.has(log.infos, "MIME nesting too deep"));
+    checkNothingOutside(out / "html_parts");
+}
+
+TEST_F(UnpackTest, SameNamesBecomeDistinctFiles) {
+    std::string html = "<html><head></head><body><img src=\"cid:a1\"><img src=\"cid:a2\"><img src=\"cid:a3\">"
+                       "<img src=\"cid:a4\"></body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", html},
+        {"Content-Type: image/gif; name=\"a_1.gif\"\r\nContent-ID: <a1>", "one"},
+        {"Content-Type: image/gif; name=\"a.gif\"\r\nContent-ID: <a2>", "two"},
+        {"Content-Type: image/gif; name=\"a.gif\"\r\nContent-ID: <a3>", "three"},
+        {"Content-Type: image/gif; name=\"a.gif\"\r\nContent-ID: <a4>", "four"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("", parts)));
+    std::string out_html = readFile(out / "default.html");
+    std::set<std::string> seen;
+    size_t pos = 0;
+    std::vector<std::string> refs;
+    while ((pos = out_html.find("src=\"", pos)) != std::string::npos) {
+        pos += 5;
+        refs.push_back(out_html.substr(pos, out_html.find('"', pos) - pos));
+    }
+    ASSERT_EQ(refs.size(), 4u);
+    const char* bodies[] = {"one", "two", "three", "four"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(seen.insert(refs[i]).second) << refs[i];
+        EXPECT_EQ(readFile(out / refs[i]), bodies[i]) << refs[i];
+    }
+    EXPECT_EQ(refs[0], "html_parts/a_1.gif");
+    EXPECT_EQ(refs[1], "html_parts/a.gif");
+}
+
+TEST_F(UnpackTest, HtmlNameIsReservedInSharedFolder) {
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", "<html><head></head><body><a href=\"cid:p\">x</a>THE PAGE</body></html>"},
+        {"Content-Type: text/plain; name=\"default.html\"\r\nContent-ID: <p>", "a part"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("", parts), "."));
+    std::string html = readFile(out / "default.html");
+    EXPECT_NE(html.find("THE PAGE"), std::string::npos);
+    EXPECT_NE(html.find("href=\"./default_"), std::string::npos) << html;
+    size_t p = html.find("href=\"./") + 8;
+    EXPECT_EQ(readFile(out / html.substr(p, html.find('"', p) - p)), "a part");
+    EXPECT_FALSE(fs::exists(out / "html_parts"));
+}
+
+TEST_F(UnpackTest, IeModeNamesAreSafeAndUnique) {
+    std::string html = "<html><head></head><body><img src=\"http://h/a.gif\"><img src=\"http://h/x/a.gif\">"
+                       "<img src=\"http://h/e.gif\"></body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", html},
+        {"Content-Type: image/gif\r\nContent-Location: http://h/a.gif", "A1"},
+        {"Content-Type: image/gif\r\nContent-Location: http://h/x/a.gif", "A2"},
+        {"Content-Type: image/gif; name=\"../../../evil.gif\"\r\nContent-Location: http://h/e.gif", "E"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("From: <Saved by Microsoft Internet Explorer 7>", parts)));
+    std::string out_html = readFile(out / "default.html");
+    EXPECT_EQ(readFile(out / "html_parts" / "a.gif"), "A1");
+    EXPECT_EQ(readFile(out / "html_parts" / "evil.gif"), "E");
+    EXPECT_NE(out_html.find("<img src=\"html_parts/a.gif\">"), std::string::npos) << out_html;
+    size_t p = out_html.find("html_parts/a_");
+    ASSERT_NE(p, std::string::npos) << out_html;
+    EXPECT_EQ(readFile(out / out_html.substr(p, out_html.find('"', p) - p)), "A2");
+    EXPECT_NE(out_html.find("<img src=\"html_parts/evil.gif\">"), std::string::npos) << out_html;
+    checkNothingOutside(out / "html_parts");
+}
+
+TEST_F(UnpackTest, HtmlWrittenInItsDeclaredCharset) {
+    std::string html = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
+                       "</head><body>caf\xc3\xa9</body></html>";
+    ASSERT_TRUE(unpack(makeArchive("", {{"Content-Type: text/html; charset=utf-8", html}})));
+    std::string out_html = readFile(out / "default.html");
+    EXPECT_NE(out_html.find("caf\xe9<"), std::string::npos) << out_html;
+    EXPECT_NE(out_html.find("charset=windows-1252"), std::string::npos);
+}
+
+TEST_F(UnpackTest, HtmlNotConvertibleIsWrittenAsUtf8) {
+    std::string html = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"
+                       "</head><body>\xe6\x97\xa5 caf\xc3\xa9</body></html>";
+    ASSERT_TRUE(unpack(makeArchive("", {{"Content-Type: text/html; charset=utf-8", html}})));
+    std::string out_html = readFile(out / "default.html");
+    EXPECT_NE(out_html.find("\xe6\x97\xa5 caf\xc3\xa9"), std::string::npos) << out_html;
+    EXPECT_NE(out_html.find("charset=utf-8"), std::string::npos) << out_html;
+    EXPECT_EQ(out_html.find("iso-8859-1"), std::string::npos) << out_html;
+}
+
+TEST_F(UnpackTest, AbsolutePartsFolderIsUsedAsItIs) {
+    fs::path abs = root / "elsewhere" / "parts";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", "<html><head></head><body><img src=\"cid:q\"></body></html>"},
+        {"Content-Type: image/gif; name=\"q.gif\"\r\nContent-ID: <q>", kGif},
+    };
+    ASSERT_TRUE(unpack(makeArchive("", parts), abs.c_str()));
+    EXPECT_EQ(readFile(abs / "q.gif"), kGif);
+    std::string out_html = readFile(out / "default.html");
+    EXPECT_NE(out_html.find("src=\"file://" + (abs / "q.gif").string() + "\""), std::string::npos) << out_html;
+}
+
+TEST_F(UnpackTest, BinaryPartsKeepTheirBytes) {
+    std::string bin("\x00\x00\xff\x00" "abc\x00", 8);
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", "<html><head></head><body>x</body></html>"},
+        {"Content-Type: application/octet-stream; name=\"b.bin\"\r\nContent-Transfer-Encoding: binary", bin},
+    };
+    ASSERT_TRUE(unpack(makeArchive("", parts)));
+    EXPECT_EQ(readFile(out / "html_parts" / "b.bin"), bin);
+}
+
+TEST_F(UnpackTest, TextThatIsNoMimeMessage) {
+    ASSERT_TRUE(unpack("just some text, no header block\r\nsecond line"));
+    std::string html = readFile(out / "default.html");
+    EXPECT_NE(html.find("just some text, no header block\r\nsecond line"), std::string::npos) << html;
+    EXPECT_TRUE(fs::is_directory(out / "html_parts"));
+}
+
+TEST_F(UnpackTest, EmptyAndMissingFiles) {
+    EXPECT_FALSE(unpack(""));
+    EXPECT_FALSE(fs::exists(out / "default.html"));
+    RecordingLog missing;
+    EXPECT_FALSE(unpackMhtFile((root / "nope.mht").c_str(), out.c_str(), "default.html", "html_parts", false, missing));
+    EXPECT_GE(missing.errors.size(), 2u);
+}
+
+TEST_F(UnpackTest, UnpackFolderThatCannotBeMade) {
+    writeFile(root / "blocker", "x");
+    writeFile(root / "in" / "archive.mht", makeArchive("", {{"Content-Type: text/html", "<html></html>"}}));
+    EXPECT_FALSE(unpackMhtFile((root / "in" / "archive.mht").c_str(), (root / "blocker" / "sub").c_str(), "default.html",
+                               "html_parts", false, log));
+    EXPECT_TRUE(log.has(log.errors, "Unpack directory does not exist."));
+}
+
+TEST_F(UnpackTest, GeneratedNamesCountAcrossUnpacks) {
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", "<html><head></head><body></body></html>"},
+        {"Content-Type: image/png", "p"},
+        {"", "no type"},
+    };
+    int first = unpackutil::contentNameCounter();
+    ASSERT_TRUE(unpack(makeArchive("", parts)));
+    EXPECT_EQ(readFile(out / "html_parts" / ("ziZuridev_" + std::to_string(first) + ".png")), "p");
+    EXPECT_EQ(readFile(out / "html_parts" / ("ziZuridev_" + std::to_string(first + 1) + ".dat")), "no type");
+    ASSERT_TRUE(unpack(makeArchive("", parts)));
+    EXPECT_EQ(readFile(out / "html_parts" / ("ziZuridev_" + std::to_string(first + 2) + ".png")), "p");
+    EXPECT_EQ(unpackutil::contentNameCounter(), first + 4);
+}
+
+TEST_F(UnpackTest, XStringEntry) {
+    writeFile(root / "in" / "archive.mht", makeArchive("", {{"Content-Type: text/html", "<html>hi</html>"}}));
+    XString mht((root / "in" / "archive.mht").c_str()), dir(out.c_str()), html("page.html"), parts("p");
+    ASSERT_TRUE(unpackMhtFile(mht, dir, html, parts, false, log));
+    EXPECT_NE(readFile(out / "page.html").find("hi"), std::string::npos);
+}
+
+} // namespace
