@@ -1,15 +1,23 @@
 // The reference-rewriting pattern as the frame and image passes use it: tags in,
-// rewritten tags out, and what each pass records.
+// rewritten tags out, and what each pass records; then the resource loop over local
+// files: part order, types, names, encodings, charsets and Content-IDs.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "capture/ContentId.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "log/LogBase.h"
+#include "mime/MimeMessage2.h"
 #include "platform/StringBuffer.h"
+#include "platform/XString.h"
 
 namespace {
 
@@ -236,4 +244,144 @@ TEST(RefPass, PartNames) {
         if (std::string(n.type).compare(0, 5, "image") == 0) mhtparts::fixImageName(n.type, name);
         EXPECT_EQ(name.str(), n.name) << n.url;
     }
+}
+
+// ---- The resource loop over local files --------------------------------------------
+
+namespace {
+
+const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff,\x00\x00\x00\x00\x01\x00\x01"
+                       "\x00\x00\x02\x02" "D\x01\x00;", 35);
+const std::string kPng("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", 16);
+const std::string kSvg("<?xml version=\"1.0\"?>\n<!-- x -->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+const std::string kBlob("<html>\x00\x01\x02 not a page</html>", 30);
+const std::string kFrame(
+    "<html><head><title>f</title><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"
+    "</head><body>caf\xe9<img src=\"a.gif\"><img src=\"c.png\"></body></html>");
+
+struct LocalSite {
+    std::string dir;
+    LocalSite() {
+        char tmpl[] = "/tmp/refpass_XXXXXX";
+        dir = mkdtemp(tmpl);
+        write("a.gif", kGif);
+        write("c.png", kPng);
+        write("logo.svg", kSvg);
+        write("blob.htm", kBlob);
+        write("frame.htm", kFrame);
+        write("unref.gif", kGif);
+    }
+    ~LocalSite() {
+        for (const char* f : {"a.gif", "c.png", "logo.svg", "blob.htm", "frame.htm", "unref.gif"})
+            unlink((dir + "/" + f).c_str());
+        rmdir(dir.c_str());
+    }
+    void write(const char* name, const std::string& bytes) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    }
+};
+
+struct LocalCapture {
+    Mhtml m;
+    LogNull log;
+    MimeMessage2 root;
+    XString baseDir;
+    StringBuffer html;
+    explicit LocalCapture(const LocalSite& site, bool cids) {
+        m.resetContextStack();
+        m.externalContent.removeAllObjects();
+        m.localPage = true;
+        m.networkCapture = false;
+        m.pageCharset.setByCodePage(65001);
+        m.setUseCids(cids);
+        baseDir.setFromUtf8(site.dir + "/");
+        root.newMultipartRelated(log);
+        html.setString("<iframe src=\"frame.htm\"></iframe><img src=\"a.gif\"><img src=\"logo.svg\">"
+                       "<img src=\"blob.htm\"><img src=\"missing.gif\"><img src=\"a.gif\">");
+        m.getFrameUrlsAndUpdate("<iframe ", html, log, nullptr);
+        m.getImageUrlsAndUpdate2("<img", html, log, nullptr);
+    }
+    std::string field(int i, const char* name) {
+        StringBuffer v;
+        root.getPart(i)->getHeaderField(name, v, log);
+        return v.str();
+    }
+};
+
+}  // namespace
+
+TEST(ResourceParts, LocalFilesInRecordedOrderFramesFirstWithTheirOwnResources) {
+    LocalSite site;
+    LocalCapture c(site, false);
+    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log, false, nullptr));
+
+    struct Want { const char* location; const char* type; const char* name; const char* cte; };
+    const std::vector<Want> want = {
+        {"a.gif", "image/gif", "a.gif", "base64"},
+        {"c.png", "image/png", "c.png", "base64"},
+        {"frame.htm", "text/html", "frame.htm", "quoted-printable"},
+        {"logo.svg", "image/svg+xml", "logo.svg", "base64"},
+        {"blob.htm", "application/octet-stream", "blob.htm", "base64"},
+    };
+    ASSERT_EQ(c.root.getNumParts(), int(want.size()));
+    for (size_t i = 0; i < want.size(); ++i) {
+        MimeMessage2* p = c.root.getPart(int(i));
+        EXPECT_EQ(c.field(int(i), "Content-Location"), want[i].location);
+        EXPECT_EQ(std::string(p->getContentType()), want[i].type) << want[i].location;
+        StringBuffer name, cte;
+        p->getName(name);
+        p->getTransferEncoding(cte);
+        EXPECT_EQ(name.str(), want[i].name);
+        EXPECT_EQ(cte.str(), want[i].cte) << want[i].location;
+        EXPECT_FALSE(c.field(int(i), "Content-ID").size()) << want[i].location;
+    }
+    EXPECT_EQ(c.root.getPart(0)->getBody().toString(), kGif);
+    EXPECT_EQ(c.root.getPart(3)->getBody().toString(), kSvg);
+    EXPECT_EQ(c.root.getPart(4)->getBody().toString(), kBlob);
+    EXPECT_EQ(c.root.getPart(4)->getCharsetCodePage(), 0);
+    // The frame's part declares the charset it is written in, and its text (held as
+    // UTF-8) is the converted document.
+    MimeMessage2* frame = c.root.getPart(2);
+    EXPECT_EQ(std::string(frame->getCharsetName()), "iso-8859-1");
+    std::string text = frame->getBody().toString();
+    EXPECT_NE(text.find("caf\xc3\xa9"), std::string::npos) << text;
+
+    // Each address stored once; the failed one stays for the final pass.
+    EXPECT_EQ(c.m.externalContent.getSize(), 5u);
+    std::vector<std::string> keys, values;
+    c.m.partsByUrl.getKeysAndValues(keys, values);
+    EXPECT_NE(std::find(values.begin(), values.end(), "missing.gif"), values.end());
+    EXPECT_EQ(std::find(values.begin(), values.end(), "logo.svg"), values.end());
+}
+
+TEST(ResourceParts, ContentIdsAndTheUnreferencedSkip) {
+    LocalSite site;
+    LocalCapture c(site, true);
+    // A recorded resource the text never names is left out.
+    StringBuffer cid;
+    c.m.getCidForUrl("unref.gif", cid);
+    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log, false, nullptr));
+    ASSERT_EQ(c.root.getNumParts(), 5);
+    for (int i = 0; i < c.root.getNumParts(); ++i) {
+        std::string id = c.field(i, "Content-ID");
+        ASSERT_EQ(id.size(), kContentIdLength + 2) << id;
+        EXPECT_EQ(id.front(), '<');
+        EXPECT_EQ(id.back(), '>');
+        EXPECT_TRUE(isContentIdText(id.substr(1, kContentIdLength))) << id;
+        EXPECT_TRUE(c.field(i, "Content-Location").empty());
+    }
+    for (const auto& sb : c.m.externalContent) EXPECT_NE(sb->str(), "unref.gif");
+}
+
+TEST(ResourceParts, ADocumentFromTheNetworkNeverStoresALocalFile) {
+    LocalSite site;
+    LocalCapture c(site, false);
+    c.m.localPage = false;
+    c.m.networkCapture = true;
+    StringBuffer cid;
+    c.m.getCidForUrl(("file://" + site.dir + "/a.gif").c_str(), cid);
+    c.m.getCidForUrl((site.dir + "/c.png").c_str(), cid);
+    XString noBase;
+    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, noBase, c.log, false, nullptr));
+    EXPECT_EQ(c.root.getNumParts(), 0);
 }
