@@ -177,6 +177,25 @@ class CaptureHttpTest(unittest.TestCase):
             self.assertCaptured(proc, out)
             self.assertEqual(len(srv.requests_for("/r.html")), 1)
 
+    def test_page_never_goes_through_the_disk_cache(self):
+        import hashlib
+
+        def changing(path, query, n):
+            return Route(("<html><head><title>t</title></head><body>version %d</body></html>" % n).encode(),
+                         headers=[("Cache-Control", "max-age=3600")])
+
+        with PageServer({"/v.html": changing}) as srv:
+            url = srv.url("/v.html")
+            for n in (1, 2):
+                proc, out = capture(url, self.tmp)
+                self.assertCaptured(proc, out)
+                _, msg = read_archive(out)
+                self.assertIn("version %d" % n, html_part(msg).get_content())
+            self.assertEqual(len(srv.requests_for("/v.html")), 2)
+            entry = hashlib.md5(url.encode()).hexdigest().upper() + ".dat"
+            res = os.path.join(self.tmp, "res")
+            self.assertNotIn(entry, os.listdir(res) if os.path.isdir(res) else [])
+
     def test_failing_pages(self):
         cases = [
             ("404", Route(b"<html>gone</html>", status=404), b"HttpResponseCode: 404"),
