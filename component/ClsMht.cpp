@@ -3,25 +3,21 @@
 #include <new>
 
 #include "platform/AsciiCase.h"
+#include "platform/FileSys.h"
+#include "platform/http/HttpControl.h"
+#include "unpack/MhtUnpack.h"
 
-// Settings bound for the capture engine, kept here until the engine is linked in.
-struct ClsMht::EngineLink {
-    bool useCids = false;
-    bool useInline = true;
-    bool useFilename = true;
-    uint32_t readTimeoutMs = 60000;
-    int socksVersion = 0;
-    int socksPort = 1080;
-    XString socksHost, socksUser, socksPassword;
-    int cacheLevels = 0;
-    bool cacheFetch = false, cacheUpdate = false;
-};
+namespace {
+
+constexpr int kComponentKindMht = 12;
+
+}  // namespace
 
 ClsMht* ClsMht::create() { return new (std::nothrow) ClsMht(); }
 
-ClsMht::ClsMht() : m_engine(new EngineLink) {
-    componentKind = 12;
-    m_engine->useCids = false;
+ClsMht::ClsMht() {
+    componentKind = kComponentKindMht;
+    m_engine.setUseCids(false);
 }
 
 ClsMht::~ClsMht() {
@@ -32,32 +28,70 @@ ClsMht::~ClsMht() {
 void ClsMht::clearListsAndConnections() {
     m_extraStyleSheets.removeAllObjects();
     m_excludePatterns.removeAllObjects();
+    LogNull quiet;
+    m_engine.closeAllHttpConnections(nullptr, quiet);
 }
+
+// ---- Settings written straight into the engine ---------------------------------------
 
 void ClsMht::put_ReadTimeout(int seconds) {
     // The engine counts milliseconds in 32 bits: a value past that range is clamped
     // rather than left to wrap around to a short time-out.
     if (seconds < 0) seconds = 0;
     if (seconds > kMaxReadTimeoutSeconds) seconds = kMaxReadTimeoutSeconds;
-    m_engine->readTimeoutMs = uint32_t(seconds) * 1000u;
+    m_engine.getHttpControl().m_readTimeoutMs = uint32_t(seconds) * 1000u;
 }
 
-void ClsMht::put_UseCids(bool b) { m_engine->useCids = b; }
-bool ClsMht::get_UseCids() const { return m_engine->useCids; }
-void ClsMht::put_UpdateCache(bool b) { m_engine->cacheUpdate = b; }
-void ClsMht::put_FetchFromCache(bool b) { m_engine->cacheFetch = b; }
-void ClsMht::put_CacheLevels(int levels) { m_engine->cacheLevels = levels < 0 ? 0 : (levels > 2 ? 2 : levels); }
-void ClsMht::AddCacheRoot(XString&) {}
-void ClsMht::put_SocksUsername(const XString& v) { m_engine->socksUser = v; }
-void ClsMht::put_SocksPassword(const XString& v) { m_engine->socksPassword = v; }
-void ClsMht::put_SocksHostname(const XString& v) { m_engine->socksHost = v; }
-void ClsMht::put_SocksVersion(int version) { m_engine->socksVersion = (version == 4 || version == 5) ? version : 0; }
-void ClsMht::put_SocksPort(int port) {
-    if (port >= 1 && port <= 65535) m_engine->socksPort = port;
+uint32_t ClsMht::get_ReadTimeoutMs() const {
+    return m_engine.httpControl->m_readTimeoutMs;
 }
-uint32_t ClsMht::get_ReadTimeoutMs() const { return m_engine->readTimeoutMs; }
-int ClsMht::get_SocksVersion() const { return m_engine->socksVersion; }
-int ClsMht::get_SocksPort() const { return m_engine->socksPort; }
+
+void ClsMht::put_UseCids(bool b) { m_engine.setUseCids(b); }
+
+void ClsMht::put_SocksUsername(const XString& v) { m_engine.getHttpControl().put_SocksUsername(v); }
+void ClsMht::put_SocksPassword(const XString& v) { m_engine.getHttpControl().put_SocksPassword(v); }
+void ClsMht::put_SocksHostname(const XString& v) { m_engine.getHttpControl().put_SocksHostname(v); }
+void ClsMht::put_SocksVersion(int version) { m_engine.getHttpControl().put_SocksVersion(version); }
+void ClsMht::put_SocksPort(int port) {
+    // Only a usable TCP port replaces the current one (1080 by default).
+    if (port >= 1 && port <= 65535) m_engine.getHttpControl().put_SocksPort(port);
+}
+int ClsMht::get_SocksVersion() const { return m_engine.httpControl->get_SocksVersion(); }
+int ClsMht::get_SocksPort() const { return m_engine.httpControl->get_SocksPort(); }
+
+// ---- Disk cache ----------------------------------------------------------------------
+
+void ClsMht::put_UpdateCache(bool b) { m_cacheUpdate = b; }
+void ClsMht::put_FetchFromCache(bool b) { m_cacheFetch = b; }
+void ClsMht::put_CacheLevels(int levels) { m_cacheLevels = levels < 0 ? 0 : (levels > 2 ? 2 : levels); }
+void ClsMht::AddCacheRoot(XString& dirPath) { m_cacheRoots.push_back(dirPath.utf8()); }
+
+// ---- Settings handed over at each capture ----------------------------------------------
+
+void ClsMht::applySettings() {
+    m_engine.setProxy(m_proxy);
+    m_engine.setSiteAuth(m_webSiteLoginDomain, m_webSiteLogin, m_webSitePassword);
+    // The proxy login is handed over only as a pair.
+    if (!m_proxyLogin.isEmpty() && !m_proxyPassword.isEmpty()) {
+        HttpControl& hc = m_engine.getHttpControl();
+        hc.m_proxyLogin = m_proxyLogin;
+        hc.m_proxyPassword = m_proxyPassword;
+    }
+    for (const auto& sheet : m_extraStyleSheets) m_engine.addExtraStyleSheet(sheet->getString());
+    for (const auto& pattern : m_excludePatterns) m_engine.addExcludePattern(pattern->getString());
+}
+
+void ClsMht::propSettings(LogBase& log) {
+    LogContextExitor ctx(log, "propSettings");
+    log.logDataLong("EmbedLocalOnly", m_embedLocalOnly ? 1 : 0);
+    log.logDataLong("EmbedImages", m_embedImages ? 1 : 0);
+    log.logDataLong("UseCids", m_engine.getUseCids() ? 1 : 0);
+    log.logDataLong("UseFilename", m_engine.getUseFilename() ? 1 : 0);
+    log.logDataLong("UseInline", m_engine.getUseInline() ? 1 : 0);
+    log.logDataLong("NoScripts", m_noScripts ? 1 : 0);
+    log.logDataUrl("BaseUrl", m_baseUrl.getUtf8());
+    if (!m_webSiteLogin.isEmpty()) log.logDataX("WebSiteLogin", m_webSiteLogin);
+}
 
 void ClsMht::stripFileUrlPrefix(StringBuffer& url) {
     // Only these two spellings are recognised. The third '/' stays: it is the root of
@@ -65,21 +99,11 @@ void ClsMht::stripFileUrlPrefix(StringBuffer& url) {
     if (url.beginsWith("file:///") || url.beginsWith("FILE:///")) url.removeRange(0, 7);
 }
 
-void ClsMht::applySettings() {}
-
-void ClsMht::propSettings(LogBase& log) {
-    LogContextExitor ctx(log, "propSettings");
-    log.logDataLong("EmbedLocalOnly", m_embedLocalOnly ? 1 : 0);
-    log.logDataLong("EmbedImages", m_embedImages ? 1 : 0);
-    log.logDataLong("UseCids", m_engine->useCids ? 1 : 0);
-    log.logDataLong("UseFilename", m_engine->useFilename ? 1 : 0);
-    log.logDataLong("UseInline", m_engine->useInline ? 1 : 0);
-    log.logDataLong("NoScripts", m_noScripts ? 1 : 0);
-    log.logDataUrl("BaseUrl", m_baseUrl.getUtf8());
-    if (!m_webSiteLogin.isEmpty()) log.logDataX("WebSiteLogin", m_webSiteLogin);
-}
+// ---- Operations ------------------------------------------------------------------------
 
 bool ClsMht::GetAndSaveMHT(const XString& url, const XString& mhtPath, ProgressEvent* sink) {
+    // The engine reports progress through a monitor; no caller of this component
+    // installs an event sink, so captures run without one.
     (void)sink;
     LogBase& log = componentLog;
     enterMethodContext("GetAndSaveMHT");
@@ -95,17 +119,28 @@ bool ClsMht::GetAndSaveMHT(const XString& url, const XString& mhtPath, ProgressE
 
     StringBuffer pageUrl(url.getUtf8());
     stripFileUrlPrefix(pageUrl);
-    StringBuffer outPath(mhtPath.getUtf8());
+    const StringBuffer outPath(mhtPath.getUtf8());
 
+    m_engine.setKeepActiveContent(true);
+    m_engine.setKeepScriptsWithNoscript(true);
+    m_engine.setNoScripts(m_noScripts);
+    m_engine.setEmbedImages(m_embedImages, m_embedLocalOnly);
     applySettings();
+
     pageUrl.trimWhitespace();
 
-    bool ok = false;
-    const bool web = ascii::startsWithNoCase(pageUrl.view(), "http:") || ascii::startsWithNoCase(pageUrl.view(), "https:");
-    {
-        LogContextExitor ctx(log, web ? "convertHttpGet" : "convertFile");
-        log.logError("The capture engine is not available in this build.");
+    StringBuffer mhtText;
+    bool ok;
+    if (pageUrl.beginsWithNoCase("http:") || pageUrl.beginsWithNoCase("https:")) {
+        LogContextExitor ctx(log, "convertHttpGet");
+        ok = m_engine.convertHttpGetUtf8(pageUrl.getString(), mhtText, log, verboseFlag, nullptr);
+    } else {
+        LogContextExitor ctx(log, "convertFile");
+        ok = m_engine.convertFileUtf8(pageUrl.getString(), m_baseUrl.getUtf8(), mhtText, log, verboseFlag, nullptr);
     }
+    // A failed capture writes nothing, so an existing file of that name stays.
+    if (ok) ok = writeEntireFileUtf8(outPath.getString(), mhtText.view(), log);
+
     logResult(ok);
     log.leaveContext();
     return ok;
@@ -136,8 +171,8 @@ bool ClsMht::UnpackMHT(const XString& mhtPath, const XString& unpackDir, const X
     StringBuffer dir(unpackDir.getUtf8());
     if (dir.isEmpty()) dir.setString(".");
 
-    log.logError("The unpacker is not available in this build.");
-    const bool ok = false;
+    const bool ok = unpackMhtFile(mhtPath.getUtf8(), dir.getString(), htmlFilename.getUtf8(), parts.getString(),
+                                  verboseFlag, log);
     if (!ok) log.logError("Unpack failed.");
     log.leaveContext();
     return ok;

@@ -3,7 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "capture/Mhtml.h"
 #include "log/ClsBase.h"
 #include "platform/ExtPtrArray.h"
 #include "platform/StringBuffer.h"
@@ -60,7 +63,7 @@ public:
 
     // Read-back of the settings, for callers that want to see what a setter did.
     bool get_EmbedImages() const { return m_embedImages; }
-    bool get_UseCids() const;
+    bool get_UseCids() const { return m_engine.getUseCids(); }
     uint32_t get_ReadTimeoutMs() const;
     int get_SocksVersion() const;
     int get_SocksPort() const;
@@ -70,10 +73,15 @@ public:
     const XString& get_WebSiteLogin() const { return m_webSiteLogin; }
     const XString& get_WebSiteLoginDomain() const { return m_webSiteLoginDomain; }
     const XString& get_WebSitePassword() const { return m_webSitePassword; }
+    bool get_FetchFromCache() const { return m_cacheFetch; }
+    bool get_UpdateCache() const { return m_cacheUpdate; }
+    int get_CacheLevels() const { return m_cacheLevels; }
+
+    // The capture engine this component owns.
+    Mhtml& engine() { return m_engine; }
 
 private:
-    struct EngineLink;
-    std::unique_ptr<EngineLink> m_engine;
+    Mhtml m_engine;
 
     XString m_proxy;
     bool m_noScripts = false;
@@ -88,4 +96,10 @@ private:
     XString m_webSitePassword;
     bool m_embedLocalOnly = false;
     bool m_embedImages = true;
+
+    // Disk cache settings, handed to the engine's HTTP settings.
+    int m_cacheLevels = 0;
+    bool m_cacheFetch = false;
+    bool m_cacheUpdate = false;
+    std::vector<std::string> m_cacheRoots;
 };

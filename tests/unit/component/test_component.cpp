@@ -15,6 +15,7 @@
 #include "log/Logger.h"
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
+#include "platform/http/HttpControl.h"
 
 namespace {
 
@@ -108,6 +109,47 @@ TEST(ClsMht, TextPropertiesAreCopied) {
     EXPECT_FALSE(m.get_UseCids());
     m.put_UseCids(true);
     EXPECT_TRUE(m.get_UseCids());
+}
+
+TEST(ClsMht, SettingsReachTheEngine) {
+    struct Case {
+        const char *proxy, *proxyLogin, *proxyPassword;
+        const char *wantLogin, *wantPassword;  // what the engine's HTTP settings hold
+    };
+    const Case cases[] = {
+        {"127.0.0.1:3128", "pl", "pp", "pl", "pp"},
+        {"127.0.0.1:3128", "pl", "", "", ""},  // a login without a password stays behind
+        {"127.0.0.1:3128", "", "pp", "", ""},
+        {"", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        ClsMht m;
+        m.put_Proxy(XString(c.proxy));
+        m.put_ProxyLogin(XString(c.proxyLogin));
+        m.put_ProxyPassword(XString(c.proxyPassword));
+        m.put_WebSiteLogin(XString("bob"));
+        m.put_WebSitePassword(XString("pw"));
+        m.put_WebSiteLoginDomain(XString("CORP"));
+        m.put_SocksHostname(XString("127.0.0.1"));
+        m.put_SocksUsername(XString("su"));
+        m.put_SocksPassword(XString("sp"));
+        m.applySettings();
+        HttpControl& hc = m.engine().getHttpControl();
+        EXPECT_EQ(hc.m_proxy.utf8(), c.proxy);
+        EXPECT_EQ(hc.m_proxyLogin.utf8(), c.wantLogin) << c.proxyLogin << "/" << c.proxyPassword;
+        EXPECT_EQ(hc.m_proxyPassword.utf8(), c.wantPassword);
+        EXPECT_EQ(hc.m_login.utf8(), "bob");
+        EXPECT_EQ(hc.m_password.utf8(), "pw");
+        EXPECT_EQ(hc.m_loginDomain.utf8(), "CORP");
+        EXPECT_TRUE(hc.m_authMethod.isEmpty());
+        XString x;
+        hc.get_SocksHostname(x);
+        EXPECT_EQ(x.utf8(), "127.0.0.1");
+        hc.get_SocksUsername(x);
+        EXPECT_EQ(x.utf8(), "su");
+        hc.get_SocksPassword(x);
+        EXPECT_EQ(x.utf8(), "sp");
+    }
 }
 
 TEST(ClsMht, PropSettingsLinesOfAnUnconfiguredComponent) {
