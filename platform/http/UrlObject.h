@@ -24,7 +24,7 @@ public:
     StringBuffer m_path;      // as written ("/" when the URL has none); dot segments kept
     StringBuffer m_query;     // without '?'; empty when none
     StringBuffer m_fragment;  // without '#'; empty when none
-    // The URL as parsed, without login and password (what goes on the wire).
+    // The URL as parsed, without login, password and fragment (what goes on the wire).
     StringBuffer m_urlNoLogin;
 
     bool isHttp() const { return m_scheme.equals("http") || m_scheme.equals("https"); }
