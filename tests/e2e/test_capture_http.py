@@ -131,6 +131,11 @@ class CaptureHttpTest(unittest.TestCase):
         ("undeclared utf-8 with latin letters", "text/html",
          "<html><head><title>t</title></head><body>crème brûlée</body></html>".encode("utf-8"),
          "crème brûlée"),
+        # Scripts are set aside while the charset is guessed; they are re-encoded with
+        # the rest, so the stored page has one encoding throughout.
+        ("undeclared utf-8 with a script", "text/html",
+         "<html><head><title>t</title><script>var s='über';</script></head><body>café</body></html>".encode("utf-8"),
+         "<script>var s='über';</script></head><body>café"),
         ("undeclared utf-8 cyrillic", "text/html",
          "<html><head><title>t</title></head><body>Привет, мир</body></html>".encode("utf-8"),
          "Привет, мир"),
