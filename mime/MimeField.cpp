@@ -312,28 +312,45 @@ void MimeField::encodeParameters(bool useQ, const unsigned char* data, size_t n,
             continue;
         }
 
-        // The value runs to the next ';' outside double quotes.
+        // The value runs to the next ';' outside double quotes. In ISO-2022 text the
+        // bytes of a double-byte run (ESC '$' ... ESC '(') are characters, never
+        // quotes or separators.
+        const bool jis = isIso2022Range(label ? label->getCodePage() : 0);
+        auto stepShift = [&](std::string_view t, size_t i, bool& inDbcs) {
+            if (jis && t[i] == 0x1B && i + 1 < t.size()) {
+                if (t[i + 1] == '$') inDbcs = true;
+                else if (t[i + 1] == '(') inDbcs = false;
+            }
+        };
         size_t vs = delim + 1;
         size_t ve = vs;
         bool inQ = false;
+        bool inDbcs = false;
         while (ve < n) {
+            stepShift(s, ve, inDbcs);
             char c = s[ve];
-            if (inQ && c == '\\' && ve + 1 < n) {
-                ve += 2;  // quoted pair
-                continue;
+            if (!inDbcs) {
+                if (inQ && c == '\\' && ve + 1 < n) {
+                    ve += 2;  // quoted pair
+                    continue;
+                }
+                if (c == '"') inQ = !inQ;
+                else if (c == ';' && !inQ) break;
             }
-            if (c == '"') inQ = !inQ;
-            else if (c == ';' && !inQ) break;
             ++ve;
         }
         std::string_view raw = trimView(s.substr(vs, ve - vs));
         std::string unquoted;
         if (!raw.empty() && raw.front() == '"') {
             // A quoted string: up to its closing quote, quoted pairs undone.
+            inDbcs = false;
             for (size_t q = 1; q < raw.size(); ++q) {
+                stepShift(raw, q, inDbcs);
                 char c = raw[q];
-                if (c == '\\' && q + 1 < raw.size()) c = raw[++q];
-                else if (c == '"') break;
+                if (!inDbcs) {
+                    if (c == '\\' && q + 1 < raw.size()) c = raw[++q];
+                    else if (c == '"') break;
+                }
                 unquoted.push_back(c);
             }
             raw = unquoted;
@@ -438,9 +455,11 @@ void MimeField::encodeWords(bool useQ, bool isParameter, bool foldAtBlanks, cons
                 sevenBit = false;
                 break;
             }
-            if (c == '\r' || c == '\n') sevenBit = false;
+            // CR and LF, and the escapes of a converted ISO-2022 text, are not
+            // written raw: such a stretch is encoded.
+            if (c == '\r' || c == '\n' || c == 0x1B) sevenBit = false;
         }
-        if (!sawHigh && !sevenBit && cp == CodePage::Utf8) useQ = true;
+        if (!sawHigh && !sevenBit && cp == CodePage::Utf8 && r.find('\x1b') == std::string_view::npos) useQ = true;
 
         if (sevenBit && !forceEncode) {
             if (out.getSize() + r.size() <= 65) {

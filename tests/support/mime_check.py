@@ -2,7 +2,12 @@
 prints a canonical JSON summary on one line:
 
   {"defects": [...], "parts": [{"charset", "depth", "filename", "headers",
-   "location", "name", "sha256", "type"}, ...]}
+   "location", "name", "sha256", "type"}, ...], "quoted_words": N}
+
+`quoted_words` counts the complaints about RFC 2047 encoded words written inside a
+quoted parameter value (name="=?utf-8?Q?...?="): the archive writes non-ASCII
+parameter values that way on purpose, and the parser still decodes them, so they
+are counted apart from the other defects.
 
 `parts` lists every entity in pre-order; `sha256` is the digest of the decoded
 payload of a leaf ("" for a multipart); `headers` the header field names in order.
@@ -16,12 +21,22 @@ from email import policy
 from email.parser import BytesParser
 
 
-def walk(part, depth, out, defects):
+QUOTED_WORD_COMPLAINTS = (
+    "encoded word inside quoted string",
+    "missing trailing whitespace after encoded-word",
+)
+
+
+def walk(part, depth, out, defects, quoted):
     for d in part.defects:
         defects.append(type(d).__name__)
     for name, value in part.items():
         for d in getattr(value, "defects", ()):
-            defects.append("%s in %s" % (type(d).__name__, name))
+            if (name.lower() in ("content-type", "content-disposition")
+                    and str(d) in QUOTED_WORD_COMPLAINTS):
+                quoted.append(str(d))
+                continue
+            defects.append("%s in %s: %s" % (type(d).__name__, name, d))
     ctype = part.get("content-type")
     params = getattr(ctype, "params", {}) if ctype is not None else {}
     entry = {
@@ -37,7 +52,7 @@ def walk(part, depth, out, defects):
     out.append(entry)
     if part.is_multipart():
         for sub in part.get_payload():
-            walk(sub, depth + 1, out, defects)
+            walk(sub, depth + 1, out, defects, quoted)
     else:
         payload = part.get_payload(decode=True) or b""
         entry["sha256"] = hashlib.sha256(payload).hexdigest()
@@ -48,9 +63,9 @@ def main():
     # CR LF of a body into LF.
     with open(sys.argv[1], "rb") as f:
         msg = BytesParser(policy=policy.default).parsebytes(f.read())
-    parts, defects = [], []
-    walk(msg, 0, parts, defects)
-    print(json.dumps({"defects": defects, "parts": parts}, sort_keys=True,
+    parts, defects, quoted = [], [], []
+    walk(msg, 0, parts, defects, quoted)
+    print(json.dumps({"defects": defects, "parts": parts, "quoted_words": len(quoted)}, sort_keys=True,
                      ensure_ascii=True, separators=(",", ":")))
 
 

@@ -78,7 +78,9 @@ struct Part {
     bool multipart = false;
 };
 
-inline std::string expectedJson(const std::vector<Part>& parts) {
+// quotedWords: how many complaints about encoded words inside quoted parameter
+// values the reader is expected to count (two per such parameter).
+inline std::string expectedJson(const std::vector<Part>& parts, int quotedWords = 0) {
     std::string s = "{\"defects\":[],\"parts\":[";
     for (size_t i = 0; i < parts.size(); ++i) {
         const Part& p = parts[i];
@@ -90,7 +92,7 @@ inline std::string expectedJson(const std::vector<Part>& parts) {
              ",\"sha256\":" + jsonString(p.multipart ? "" : sha256Hex(p.payload)) +
              ",\"type\":" + jsonString(p.type) + "}";
     }
-    return s + "]}";
+    return s + "],\"quoted_words\":" + std::to_string(quotedWords) + "}";
 }
 
 // Writes the message to a temporary file, runs the reader on it and returns its
@@ -117,7 +119,7 @@ inline std::string readBack(const DataBuffer& msg) {
         while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
         pclose(f);
     }
-    if (!std::getenv("MIME_CHECK_KEEP")) unlink(path); else std::fprintf(stderr, "kept %s\n", path);
+    unlink(path);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
