@@ -98,6 +98,18 @@ class Server:
     def close(self):
         self.stop = True
         self.thread.join(5)
+        # A connection still waiting in the backlog counts as well.
+        self.sock.setblocking(False)
+        try:
+            conn, _ = self.sock.accept()
+            conn.settimeout(5)
+            try:
+                self.handler(conn, self.records)
+            except OSError:
+                pass
+            conn.close()
+        except OSError:
+            pass
         self.sock.close()
 
 
@@ -378,6 +390,25 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(rc, FAILED_EXIT)
                 self.assertTrue(srv.records, "no connection reached the SOCKS port")
                 self.assertEqual(srv.records[0][0], first)
+
+    def test_socks_stays_off(self):
+        # A version other than 4 or 5 (or letters) leaves SOCKS off: nothing reaches
+        # the SOCKS port, and the request goes straight to the (closed) target port.
+        def greet(conn, records):
+            records.append(conn.recv(16))
+
+        for arg in ("-socks-ver=6", "-socks-ver=0", "-socks-ver=abc", "-socks-ver=-5"):
+            with self.subTest(arg=arg):
+                srv = Server(greet)
+                try:
+                    rc, out, err = run([arg, "-socks-host=127.0.0.1", "-socks-port=%d" % srv.port,
+                                        "-timeout=10", "-url=http://127.0.0.1:9/page.html",
+                                        "-out=o.mht", "-resources=res"], self.dir)
+                finally:
+                    srv.close()
+                self.assertEqual((rc, err), (FAILED_EXIT, b""))
+                self.assertEqual(srv.records, [])
+                self.assertIn(b"127.0.0.1", out)
 
     def test_http_proxy_with_login(self):
         def proxy(conn, records):
