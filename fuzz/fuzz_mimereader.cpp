@@ -1,0 +1,71 @@
+// Arbitrary bytes as an MHT archive: the MIME reader builds its tree, and the
+// unpacker names, writes and references the parts in a scratch folder. Every file
+// it writes must lie in the unpack folder or the parts folder.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "log/LogBase.h"
+#include "mime/MimeMessage2.h"
+#include "platform/StringBuffer.h"
+#include "unpack/MhtUnpack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& scratch() {
+    static fs::path dir = [] {
+        char tmpl[] = "/tmp/webkeep_fuzz_unpack_XXXXXX";
+        const char* d = ::mkdtemp(tmpl);
+        if (!d) std::abort();
+        return fs::path(d);
+    }();
+    return dir;
+}
+
+void walkTree(MimeMessage2* m, int depth) {
+    if (depth > 200) __builtin_trap();
+    StringBuffer sb;
+    LogNull log;
+    m->getHeaderField("Content-Location", sb, log);
+    m->getName(sb);
+    m->getFilename(sb);
+    for (int i = 0; i < m->getNumParts(); ++i) walkTree(m->getPart(i), depth + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    LogNull log;
+
+    {
+        MimeMessage2 m;
+        m.loadMime(reinterpret_cast<const char*>(data), size, true, log);
+        walkTree(&m, 0);
+        m.findHtmlBody();
+        m.findMultipartRelated();
+    }
+
+    const fs::path& root = scratch();
+    fs::path unpackDir = root / "u";
+    StringBuffer text;
+    text.appendBytes(data, size);
+    replaceCids(text, unpackDir.c_str(), "default.html", "parts", false, log);
+
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory()) continue;
+        fs::path parent = it->path().parent_path();
+        if (parent != unpackDir && parent != unpackDir / "parts") __builtin_trap();
+    }
+    fs::remove_all(unpackDir, ec);
+    return 0;
+}
