@@ -16,7 +16,7 @@ for t in $targets; do
   corpus="build-fuzz/corpus-$t"; mkdir -p "$corpus"
   [ -d "fuzz/corpus/$t" ] && cp -n fuzz/corpus/$t/* "$corpus"/ 2>/dev/null || true
   echo "== $t ($secs s)"
-  if ! ASAN_OPTIONS=detect_leaks=1 "build-fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -max_len=65536 \
+  if ! ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -max_len=65536 \
         -artifact_prefix="build-fuzz/$t-" "$corpus" >"build-fuzz/$t.log" 2>&1; then
     echo "$t found a fault:"; tail -n 40 "build-fuzz/$t.log"; status=1
   else
