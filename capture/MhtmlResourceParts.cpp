@@ -127,6 +127,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
         const bool storedAsIs = kind.isBinary || (kind.isImage && !isClassicImageType(type));
         std::string_view ext = lastDotText(url);
         bool isHtml = false;
+        bool latin1Text = false;
         _zkCharset docCharset;
         if (ext.empty() || storedAsIs) {
             part->setTransferEncoding("base64", log);
@@ -136,6 +137,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             part->setTransferEncoding("quoted-printable", log);
             _zkCharset latin1(CodePage::Latin1);
             part->setCharset(&latin1, log);
+            latin1Text = true;
         } else if (!kind.isImage && !kind.isPdf &&
                    (ascii::startsWithNoCase(ext, ".ht") || ascii::startsWithNoCase(ext, ".as") ||
                     ascii::startsWithNoCase(ext, ".cf") || type.equalsNoCase("text/html"))) {
@@ -172,7 +174,15 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             htmlText.appendBytes(body.getData(), body.getSize());
             while (!htmlText.isEmpty() && htmlText.lastChar() == '\0') htmlText.shorten(1);
         }
-        if (htmlText.isEmpty()) {
+        if (latin1Text) {
+            // The part is written out in its declared charset; held as the UTF-8
+            // form of the bytes read as ISO-8859-1, it comes out byte for byte as
+            // fetched, whatever those bytes are.
+            DataBuffer utf8;
+            EncodingConvert conv;
+            conv.toUtf8(CodePage::Latin1, body.getData(), body.getSize(), utf8, log);
+            part->setBodyRaw(utf8.getData(), utf8.getSize(), log);
+        } else if (htmlText.isEmpty()) {
             part->setBodyBytes(body.getData(), body.getSize(), nullptr, false, log);
         } else if (frameChain.size() >= kMaxFrameDepth) {
             // Too deep to convert: the document is kept as fetched.

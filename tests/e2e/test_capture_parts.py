@@ -31,6 +31,7 @@ SVG = (b'<?xml version="1.0" encoding="UTF-8"?>\n<!-- logo -->\n'
        b'<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>\n')
 WEBP = b"RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00"
 ICO = b"\x00\x00\x01\x00\x01\x00\x10\x10\x00\x00\x01\x00\x20\x00" + bytes(range(64))
+CSS = "body { font-family: \"Caf\u00e9\"; }\n/* \u20ac */\n".encode("utf-8")
 WOFF = b"wOFF\x00\x01\x00\x00" + bytes(range(48))
 WOFF2 = b"wOF2\x00\x01\x00\x00" + bytes(range(48))
 # No known signature, a NUL byte early on, and an address that says HTML.
@@ -60,6 +61,7 @@ MAIN_PAGE = page("\n".join([
     '<img src="img/icon">',
     '<img src="fonts/f.woff">',
     '<img src="fonts/g.php">',
+    '<img src="style.css">',
     '<img src="file:///etc/hostname">',
     '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">',
     '<img src="img/a.gif" alt="again">',
@@ -112,6 +114,7 @@ FILES = {
     "/site/img/icon": (ICO, "text/html"),
     "/site/fonts/f.woff": (WOFF, "font/woff"),
     "/site/fonts/g.php": (WOFF2, "text/html"),
+    "/site/style.css": (CSS, "text/css"),
     "/site/frames.html": (FRAMESET_PAGE, "text/html"),
     "/site/left.html": (LEFT_PAGE, "text/html"),
     "/site/img/left.png": (PNG_LEFT, "image/png"),
@@ -174,7 +177,8 @@ class CaptureParts(unittest.TestCase):
             "/site/page.html", "/site/inner.html", "/site/img/a.gif", "/site/img/inner.png",
             "/site/img/b.jpg", "/site/img/c.png", "/site/img/noext", "/site/img/wrong.jpg",
             "/site/img/missing.png", "/site/img/logo.svg", "/site/img/pic.webp", "/site/blob.html",
-            "/site/svgframe.html", "/site/img/icon", "/site/fonts/f.woff", "/site/fonts/g.php"]})
+            "/site/svgframe.html", "/site/img/icon", "/site/fonts/f.woff", "/site/fonts/g.php",
+            "/site/style.css"]})
 
         expected = [
             # location, content type, name, encoding, body
@@ -193,6 +197,8 @@ class CaptureParts(unittest.TestCase):
             ("/site/img/icon", "image/x-icon", "icon", "base64", ICO),
             ("/site/fonts/f.woff", "font/woff", "f.woff", "base64", WOFF),
             ("/site/fonts/g.php", "font/woff2", "g.php", "base64", WOFF2),
+            # Declared iso-8859-1, and still the served bytes exactly.
+            ("/site/style.css", "text/css", "style.css", "quoted-printable", CSS),
         ]
         self.assertEqual(len(parts), 1 + len(expected),
                          [p["Content-Location"] for p in parts])
@@ -202,6 +208,10 @@ class CaptureParts(unittest.TestCase):
         self.assertEqual(html["Content-Transfer-Encoding"], "quoted-printable")
         for part, exp in zip(parts[1:], expected):
             self.assert_resource(part, *exp)
+        self.assertEqual(parts[-1].get_content_charset(), "iso-8859-1")
+        for part in parts[1:]:
+            if part.get_content_type() not in ("text/html", "text/css"):
+                self.assertIsNone(part.get_content_charset(), part["Content-Location"])
 
         text = html.get_content()
         for path in ["/site/inner.html", "/site/img/a.gif", "/site/img/b.jpg", "/site/img/c.png",
