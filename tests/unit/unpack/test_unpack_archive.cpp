@@ -361,6 +361,46 @@ TEST_F(UnpackTest, HtmlNotConvertibleIsWrittenAsUtf8) {
     EXPECT_EQ(out_html.find("iso-8859-1"), std::string::npos) << out_html;
 }
 
+TEST_F(UnpackTest, BlanksAroundEqualsSign) {
+    std::string html = "<html><head></head><body><img src =\"http://h.test/a.gif\"><img Href= \"http://h.test/a.gif\">"
+                       "<img src = \"http://h.test/a.gif\"></body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", html},
+        {"Content-Type: image/gif\r\nContent-Location: http://h.test/a.gif", "A"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("", parts)));
+    std::string out_html = readFile(out / "default.html");
+    EXPECT_NE(out_html.find("<img src=\"html_parts/a.gif\"><img href=\"html_parts/a.gif\">"), std::string::npos)
+        << out_html;
+    EXPECT_NE(out_html.find("<img src = \"http://h.test/a.gif\">"), std::string::npos) << out_html;
+}
+
+TEST_F(UnpackTest, CharsetStepCases) {
+    struct {
+        std::string meta;
+        std::string partCharset;
+        std::string body;
+        std::string expect;
+    } cases[] = {
+        // utf-7 declarations become utf-8; the bytes stay.
+        {"utf-7", "utf-8", "caf\xc3\xa9 utf-7", "caf\xc3\xa9 utf-8"},
+        // "utf-16" without NUL bytes, in a part without a charset: windows-1252.
+        {"utf-16", "", "caf\xc3\xa9", "caf\xe9"},
+        // Unknown charset names leave the text as it is.
+        {"x-unknown-charset", "utf-8", "caf\xc3\xa9", "caf\xc3\xa9"},
+        // Capitals: UTF-8 by its code page, nothing converted.
+        {"UTF-8", "utf-8", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (auto& c : cases) {
+        std::string html = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + c.meta +
+                           "\"></head><body>" + c.body + "</body></html>";
+        std::string ct = "Content-Type: text/html" + (c.partCharset.empty() ? "" : "; charset=" + c.partCharset);
+        ASSERT_TRUE(unpack(makeArchive("", {{ct, html}})));
+        std::string out_html = readFile(out / "default.html");
+        EXPECT_NE(out_html.find("<body>" + c.expect + "</body>"), std::string::npos) << c.meta << ": " << out_html;
+    }
+}
+
 TEST_F(UnpackTest, AbsolutePartsFolderIsUsedAsItIs) {
     fs::path abs = root / "elsewhere" / "parts";
     std::vector<Part> parts = {
