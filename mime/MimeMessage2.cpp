@@ -51,6 +51,13 @@ bool isSingleByteFamily(int cp) {
 
 bool beginsWithMultipart(const StringBuffer& type) { return type.beginsWithNoCase("multipart"); }
 
+// A generous guess of the serialised size, so the output grows once.
+size_t estimateSize(const MimeMessage2& m) {
+    size_t n = 512 + m.getBody().getSize() / 3 * 4 + m.getBody().getSize() / 38;
+    for (int i = 0; i < m.getNumParts(); ++i) n += estimateSize(*m.getPart(i));
+    return n;
+}
+
 }  // namespace
 
 void generateBoundary(StringBuffer& out) {
@@ -486,6 +493,7 @@ bool MimeMessage2::redrawCollidingBoundaries(const DataBuffer& out, const std::v
 
 bool MimeMessage2::getMimeDb(DataBuffer& out, LogBase& log) {
     const size_t start = out.getSize();
+    out.bytes().reserve(start + estimateSize(*this));
     std::vector<ContentSpan> spans;
     StringBuffer header;
     // Each retry draws new random boundaries; a second collision is next to impossible.

@@ -73,67 +73,73 @@ void b64Encode(const unsigned char* p, size_t n, size_t lineLen, char* dst) {
     }
 }
 
-int b64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+struct B64Table {
+    signed char v[256];
+    B64Table() {
+        for (int i = 0; i < 256; ++i) v[i] = -1;
+        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kB64[i])] = static_cast<signed char>(i);
+    }
+};
+const B64Table kB64Table;
 
-template <class Out>
-void qpEncode(const unsigned char* p, size_t n, size_t maxLine, Out& out) {
+inline int b64Value(unsigned char c) { return kB64Table.v[c]; }
+
+// Quoted-printable encoder. Output goes through a local buffer that is handed to
+// `flush(const char*, size_t)` in large pieces.
+template <class Flush>
+void qpEncode(const unsigned char* p, size_t n, size_t maxLine, Flush flush) {
     if (maxLine < 4) maxLine = 4;
+    char buf[1 << 16];
+    size_t used = 0;
     size_t col = 0;
     size_t i = 0;
-    char tok[3];
     auto isCrLfAt = [&](size_t k) { return k + 1 < n && p[k] == '\r' && p[k + 1] == '\n'; };
     while (i < n) {
-        if (isCrLfAt(i)) {
-            out.append("\r\n", 2);
+        if (used > sizeof buf - 16) {
+            flush(buf, used);
+            used = 0;
+        }
+        const unsigned char c = p[i];
+        if (c == '\r' && i + 1 < n && p[i + 1] == '\n') {
+            buf[used++] = '\r';
+            buf[used++] = '\n';
             col = 0;
             i += 2;
             continue;
         }
-        const unsigned char c = p[i];
-        // The token ends the output line when a hard line end or the end follows.
+        // The character ends the output line when a hard line end or the end follows.
         const bool lastOnLine = (i + 1 == n) || isCrLfAt(i + 1);
-        size_t len = 0;
-        auto makeToken = [&](bool lineStart) {
-            bool enc = c == '=' || c == 127 || c >= 0x80 || (c < 33 && c != ' ' && c != '\t');
-            if ((c == ' ' || c == '\t') && lastOnLine) enc = true;
-            if (lineStart && c == '.') enc = true;
-            if (lineStart && c == 'F' && i + 5 <= n && p[i + 1] == 'r' && p[i + 2] == 'o' &&
-                p[i + 3] == 'm' && p[i + 4] == ' ')
-                enc = true;
-            if (enc) {
-                tok[0] = '=';
-                tok[1] = kHex[c >> 4];
-                tok[2] = kHex[c & 15];
-                len = 3;
-            } else {
-                tok[0] = char(c);
-                len = 1;
-            }
+        bool enc = c == '=' || c == 127 || c >= 0x80 || (c < 33 && c != ' ' && c != '\t');
+        if ((c == ' ' || c == '\t') && lastOnLine) enc = true;
+        auto lineStartRule = [&]() {
+            return c == '.' || (c == 'F' && i + 5 <= n && p[i + 1] == 'r' && p[i + 2] == 'o' && p[i + 3] == 'm' &&
+                                p[i + 4] == ' ');
         };
-        makeToken(col == 0);
+        if (col == 0 && !enc && lineStartRule()) enc = true;
+        size_t len = enc ? 3 : 1;
         const size_t limit = lastOnLine ? maxLine : maxLine - 1;
         if (col + len > limit) {
-            out.append("=\r\n", 3);
+            buf[used++] = '=';
+            buf[used++] = '\r';
+            buf[used++] = '\n';
             col = 0;
-            makeToken(true);
+            if (!enc && lineStartRule()) {
+                enc = true;
+                len = 3;
+            }
         }
-        out.append(tok, len);
+        if (enc) {
+            buf[used++] = '=';
+            buf[used++] = kHex[c >> 4];
+            buf[used++] = kHex[c & 15];
+        } else {
+            buf[used++] = char(c);
+        }
         col += len;
         ++i;
     }
+    if (used) flush(buf, used);
 }
-
-struct StrSink {
-    std::string& s;
-    void append(const char* p, size_t n) { s.append(p, n); }
-};
 
 }  // namespace
 
@@ -159,7 +165,10 @@ bool ContentCoding::decodeBase64(const void* text, size_t n, DataBuffer& out) {
     bool ok = true;
     uint32_t acc = 0;
     int bits = 0;
-    out.bytes().reserve(out.getSize() + n / 4 * 3 + 3);
+    const size_t old = out.getSize();
+    out.bytes().resize(old + n / 4 * 3 + 3);
+    unsigned char* const base = out.getData();
+    unsigned char* d = base + old;
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = p[i];
         if (c == '=') break;
@@ -172,25 +181,24 @@ bool ContentCoding::decodeBase64(const void* text, size_t n, DataBuffer& out) {
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.appendByte(static_cast<unsigned char>((acc >> bits) & 0xFF));
+            *d++ = static_cast<unsigned char>((acc >> bits) & 0xFF);
         }
     }
+    out.bytes().resize(size_t(d - base));
     return ok;
 }
 
 void ContentCoding::encodeQuotedPrintable(const void* data, size_t n, DataBuffer& out, size_t maxLine) {
     if (!data || n == 0) return;
-    std::string s;
-    s.reserve(n + n / 8 + 16);
-    StrSink sink{s};
-    qpEncode(static_cast<const unsigned char*>(data), n, maxLine, sink);
-    out.append(s);
+    out.bytes().reserve(out.getSize() + n + n / 8 + 16);
+    qpEncode(static_cast<const unsigned char*>(data), n, maxLine,
+             [&](const char* b, size_t k) { out.append(b, k); });
 }
 
 void ContentCoding::encodeQuotedPrintable(const void* data, size_t n, StringBuffer& out, size_t maxLine) {
     if (!data || n == 0) return;
-    StrSink sink{out.str()};
-    qpEncode(static_cast<const unsigned char*>(data), n, maxLine, sink);
+    qpEncode(static_cast<const unsigned char*>(data), n, maxLine,
+             [&](const char* b, size_t k) { out.appendBytes(b, k); });
 }
 
 bool ContentCoding::decodeQuotedPrintable(const void* text, size_t n, DataBuffer& out) {
