@@ -135,6 +135,21 @@ TEST(Charset, LongInputNeverTruncated) {
     EXPECT_EQ(out.getData()[199999], 0xE9);
 }
 
+TEST(Charset, StatefulCharsetAcrossChunks) {
+    // Longer than the converter's internal chunk, mixing shifted and plain runs.
+    std::string in;
+    for (int i = 0; i < 30000; ++i) in += (i % 3 == 0) ? "a" : "\xE3\x81\x82";
+    EncodingConvert conv;
+    LogNull log;
+    DataBuffer jis;
+    ASSERT_TRUE(conv.fromUtf8(50220, in.data(), in.size(), jis, log));
+    DataBuffer back;
+    ASSERT_TRUE(conv.toUtf8(50220, jis.getData(), jis.getSize(), back, log));
+    EXPECT_EQ(back.toString(), in);
+    // The encoded text ends back in ASCII mode.
+    EXPECT_EQ(jis.toString().substr(jis.getSize() - 3), "\x1B(B");
+}
+
 TEST(Charset, StringHelpersAndValidation) {
     EncodingConvert conv;
     LogNull log;
