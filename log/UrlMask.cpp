@@ -6,11 +6,14 @@ namespace {
 
 // Position just after the "//" that opens the authority, or npos when the text
 // has none: "scheme://" (scheme = a letter, then letters, digits, '+', '-', '.')
-// or a leading "//".
+// or a leading "//", either after optional leading white space.
 size_t authorityStart(std::string_view url) {
-    if (url.size() >= 2 && url[0] == '/' && url[1] == '/') return 2;
+    // A page address is logged as given, before its surrounding blanks are trimmed
+    // away, so a password must be found behind leading blanks, TABs, CRs and LFs too.
     size_t i = 0;
-    if (url.empty() || !ascii::isAlpha(url[0])) return std::string_view::npos;
+    while (i < url.size() && (url[i] == ' ' || url[i] == '\t' || url[i] == '\r' || url[i] == '\n')) ++i;
+    if (url.size() - i >= 2 && url[i] == '/' && url[i + 1] == '/') return i + 2;
+    if (i == url.size() || !ascii::isAlpha(url[i])) return std::string_view::npos;
     while (i < url.size() && (ascii::isAlnum(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.')) ++i;
     if (url.substr(i, 3) != "://") return std::string_view::npos;
     return i + 3;

@@ -246,14 +246,19 @@ class CliTest(unittest.TestCase):
                     self.assertNotIn(text, out)
 
     def test_secrets_never_reach_the_output(self):
-        out = self.qmark_run([
-            "-site-login=bob", "-site-pw=site-secret", "-site-domain=CORP",
-            "-proxy=127.0.0.1:1", "-proxy-login=pl", "-proxy-pw=proxy-secret",
-            "-socks-login=sl", "-socks5-pw=socks-secret",
-            "-url=http://u:url-secret@127.0.0.1:1/p", "-out=o?.mht", "-resources=res"])
-        for secret in (b"site-secret", b"proxy-secret", b"socks-secret", b"url-secret"):
-            self.assertNotIn(secret, out)
-        self.assertIn(b"    url: http://u:****@127.0.0.1:1/p\r\n", out)
+        # The address is logged as given, leading blanks included (they are trimmed
+        # only afterwards); its password is masked either way.
+        for url in ("http://u:url-secret@127.0.0.1:1/p", " \thttp://u:url-secret@127.0.0.1:1/p"):
+            with self.subTest(url=url):
+                out = self.qmark_run([
+                    "-site-login=bob", "-site-pw=site-secret", "-site-domain=CORP",
+                    "-proxy=127.0.0.1:1", "-proxy-login=pl", "-proxy-pw=proxy-secret",
+                    "-socks-login=sl", "-socks5-pw=socks-secret",
+                    "-url=" + url, "-out=o?.mht", "-resources=res"])
+                for secret in (b"site-secret", b"proxy-secret", b"socks-secret", b"url-secret"):
+                    self.assertNotIn(secret, out)
+                masked = url.replace("url-secret", "****").encode()
+                self.assertIn(b"    url: " + masked + b"\r\n", out)
 
     def test_non_ascii_arguments_reach_the_log_unchanged(self):
         url = "http://127.0.0.1:1/caf\u00e9/\u65e5\u672c".encode("utf-8")

@@ -19,6 +19,10 @@ TEST(UrlMask, PasswordsAreMasked) {
         {"http://u:p@[::1]:8080/", "http://u:****@[::1]:8080/"},
         {"//user:pw@host/path", "//user:****@host/path"},
         {"svn+ssh://me:pw@h/", "svn+ssh://me:****@h/"},
+        // An address is logged before it is trimmed.
+        {"  http://u:pw@h/", "  http://u:****@h/"},
+        {"\t\r\n https://u:pw@h/", "\t\r\n https://u:****@h/"},
+        {" //u:pw@h/", " //u:****@h/"},
         // Nothing to hide.
         {"http://user@host/", "http://user@host/"},
         {"http://user:@host/", "http://user:@host/"},
@@ -29,6 +33,8 @@ TEST(UrlMask, PasswordsAreMasked) {
         {"relative/a:b@c", "relative/a:b@c"},
         {"1http://a:b@c/", "1http://a:b@c/"},
         {"", ""},
+        {"   ", "   "},
+        {" x", " x"},
     };
     for (const auto& c : cases) EXPECT_EQ(maskUrlPassword(c.url), c.masked) << c.url;
 }
