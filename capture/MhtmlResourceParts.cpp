@@ -4,6 +4,7 @@
 // converted under a page context of its own, its own resources are added before it.
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "capture/ContentId.h"
@@ -40,6 +41,13 @@ bool isClassicImageType(const StringBuffer& type) {
            type.equals("image/bmp");
 }
 
+// Every Content-ID-shaped text ("CID-" and the 36 characters after it) that occurs
+// in text, gathered in one pass.
+void collectContentIds(std::string_view text, std::unordered_set<std::string>& out) {
+    for (size_t at = text.find("CID-"); at != std::string_view::npos; at = text.find("CID-", at + 1))
+        if (text.size() - at >= kContentIdLength) out.emplace(text.substr(at, kContentIdLength));
+}
+
 // The URL from its last '.' on (the dot included); empty when it holds none.
 std::string_view lastDotText(std::string_view url) {
     size_t dot = url.rfind('.');
@@ -63,6 +71,20 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
     const size_t numPairs = ctx->numPairs();
     bool ok = true;
 
+    // With Content-IDs on, a resource the document never names is left out. The
+    // document does not change while its parts are added, so what it holds is
+    // looked at once, not once per resource.
+    bool isFrameset = false;
+    std::unordered_set<std::string> cidsInDocument;
+    if (useCids) {
+        isFrameset = html.containsNoCase("<frameset");
+        collectContentIds(html.view(), cidsInDocument);
+    }
+    auto occursInDocument = [&](const std::string& cid) {
+        if (isContentIdText(cid)) return cidsInDocument.count(cid) != 0;
+        return html.find(cid) != StringBuffer::npos;
+    };
+
     for (size_t i = 0; i < numPairs && ok; ++i) {
         const StringPair* pair = ctx->pairAt(i);
         if (!pair) continue;
@@ -75,8 +97,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
         log.logDataUrl("contentLocation", url.c_str());
         log.logData("contentCID", cid.c_str());
 
-        if (useCids && html.find(cid) == StringBuffer::npos && !html.containsNoCase("<frameset") &&
-            !isPageUrl(url)) {
+        if (useCids && !isFrameset && !isPageUrl(url) && !occursInDocument(cid)) {
             log.logInfo("Skipping content because it is not referenced in the HTML.");
             continue;
         }

@@ -373,6 +373,31 @@ TEST(ResourceParts, ContentIdsAndTheUnreferencedSkip) {
     for (const auto& sb : c.m.externalContent) EXPECT_NE(sb->str(), "unref.gif");
 }
 
+TEST(ResourceParts, UnreferencedResourcesOfAFramesetAreKept) {
+    // A frameset names its documents only through their addresses, so with
+    // Content-IDs on nothing it recorded is left out, named in its text or not.
+    struct Case { const char* extra; int parts; bool unrefStored; };
+    const std::vector<Case> cases = {
+        {"", 5, false},
+        {"<FRAMESET cols=\"50%\">", 6, true},
+        // The Content-ID written out somewhere else in the text still counts.
+        {nullptr, 6, true},
+    };
+    for (const Case& k : cases) {
+        LocalSite site;
+        LocalCapture c(site, true);
+        StringBuffer cid;
+        c.m.getCidForUrl("unref.gif", cid);
+        if (k.extra) c.html.append(k.extra);
+        else c.html.append("<!-- " + cid.str() + " -->");
+        ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log, false, nullptr));
+        EXPECT_EQ(c.root.getNumParts(), k.parts) << (k.extra ? k.extra : "cid in a comment");
+        bool stored = false;
+        for (const auto& sb : c.m.externalContent) stored = stored || sb->str() == "unref.gif";
+        EXPECT_EQ(stored, k.unrefStored);
+    }
+}
+
 TEST(ResourceParts, ADocumentFromTheNetworkNeverStoresALocalFile) {
     LocalSite site;
     LocalCapture c(site, false);
