@@ -114,12 +114,14 @@ bool Mhtml::quickRequest(const XString& url, HttpControl& control, DataBuffer& b
                          LogBase& log, ProgressMonitor* /*progress*/) {
     LogContextExitor ctx(log, "quickRequest");
     UrlObject parsed;
+    bool parsedOk;
     {
         LogContextExitor ctx2(log, "getHttpConnectionByUrl");
-        if (!parsed.loadUrl(url.getUtf8(), log)) {
-            log.logError("Failed to get HttpConnection object.");
-            return false;
-        }
+        parsedOk = parsed.loadUrl(url.getUtf8(), log);
+    }
+    if (!parsedOk) {
+        log.logError("Failed to get HttpConnection object.");
+        return false;
     }
     // A login written in a resource's address serves that one request only (the HTTP
     // client takes it from the address); it never replaces the site login.

@@ -19,6 +19,9 @@ WEBKEEP = os.environ.get("WEBKEEP", "")
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
        b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
 META_REFRESH = b'<META HTTP-EQUIV="Refresh" CONTENT="0.1">'
+USER_AGENT = ("Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0; .NET CLR 1.1.4322; "
+              ".NET CLR 1.0.3705; .NET CLR 2.0.50727; .NET CLR 3.0.04506.648; .NET CLR 3.5.21022; "
+              ".NET CLR 3.0.4506.2152; .NET CLR 3.5.30729; .NET4.0C; .NET4.0E)")
 
 
 def capture(url, workdir, timeout=300):
@@ -97,9 +100,19 @@ class CaptureHttpTest(unittest.TestCase):
         with PageServer({"/p.html": Route(b"<html><title>h</title><body>x</body></html>")}) as srv:
             proc, out = capture(srv.url("/p.html"), self.tmp)
             self.assertCaptured(proc, out)
-            names = [k for k, _ in srv.requests_for("/p.html")[0][2]]
-            wanted = ["Accept", "Connection", "User-Agent", "Accept-Charset", "Accept-Language"]
-            self.assertEqual([n for n in names if n in wanted], wanted)
+            fields = srv.requests_for("/p.html")[0][2]
+            wanted = [
+                ("Accept", "*/*"),
+                ("Connection", "Keep-Alive"),
+                ("User-Agent", USER_AGENT),
+                ("Accept-Charset", "ISO-8859-1,utf-8;q=0.7,*;q=0.7"),
+                ("Accept-Language", "en-us,en;q=0.5"),
+            ]
+            names = [n for n, _ in wanted]
+            self.assertEqual([(k, v) for k, v in fields if k in names], wanted)
+            # Each of the five is sent once, one after the other.
+            start = [k for k, _ in fields].index("Accept")
+            self.assertEqual(fields[start:start + 5], wanted)
 
     # (name, Content-Type sent, body bytes, the text the archive must give back)
     CHARSET_CASES = [

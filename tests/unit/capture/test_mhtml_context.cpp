@@ -1,6 +1,8 @@
 #include "capture/Mhtml.h"
 #include "capture/MhtmlContext.h"
 #include "log/LogBase.h"
+#include "log/Logger.h"
+#include "platform/http/HttpResult.h"
 #include "platform/DataBuffer.h"
 #include "platform/XString.h"
 #include "platform/http/HttpControl.h"
@@ -133,7 +135,10 @@ TEST(MhtmlSettings, RequestHeadersInOrder) {
     EXPECT_EQ(h[1].first, "Connection");
     EXPECT_EQ(h[1].second, "Keep-Alive");
     EXPECT_EQ(h[2].first, "User-Agent");
-    EXPECT_EQ(h[2].second.rfind("Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0;", 0), 0u);
+    EXPECT_EQ(h[2].second,
+              "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0; .NET CLR 1.1.4322; .NET CLR "
+              "1.0.3705; .NET CLR 2.0.50727; .NET CLR 3.0.04506.648; .NET CLR 3.5.21022; .NET CLR 3.0.4506.2152; "
+              ".NET CLR 3.5.30729; .NET4.0C; .NET4.0E)");
     EXPECT_EQ(h[3].first, "Accept-Charset");
     EXPECT_EQ(h[3].second, "ISO-8859-1,utf-8;q=0.7,*;q=0.7");
     EXPECT_EQ(h[4].first, "Accept-Language");
@@ -159,4 +164,26 @@ TEST(MhtmlSettings, ExcludePatterns) {
     EXPECT_TRUE(m.matchesExcludePattern("http://h/ads/x.png"));
     EXPECT_FALSE(m.matchesExcludePattern("http://h/ADS/x.png"));
     EXPECT_FALSE(m.matchesExcludePattern("http://h/a.png"));
+}
+
+TEST(MhtmlFetch, UnreadableAddressFailsInTheRequestContext) {
+    // The parser's own lines stay in the connection lookup; the failure line follows
+    // it, in the request's context.
+    Mhtml m;
+    Logger log;
+    DataBuffer body;
+    HttpResult result;
+    XString url("http://");
+    EXPECT_FALSE(m.quickRequest(url, m.getHttpControl(), body, result, log, nullptr));
+    StringBuffer text;
+    log.getLogText(text);
+    const std::string& t = text.str();
+    size_t inner = t.find("--getHttpConnectionByUrl\r\n");
+    size_t err = t.find("Failed to get HttpConnection object.");
+    size_t outer = t.find("--quickRequest\r\n");
+    ASSERT_NE(inner, std::string::npos) << t;
+    ASSERT_NE(err, std::string::npos) << t;
+    ASSERT_NE(outer, std::string::npos) << t;
+    EXPECT_LT(inner, err) << t;
+    EXPECT_LT(err, outer) << t;
 }
