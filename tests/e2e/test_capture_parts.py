@@ -157,6 +157,8 @@ class CaptureParts(unittest.TestCase):
         return parts, collections.Counter(self.server.requests)
 
     def assert_resource(self, part, location, ctype, name, encoding, body):
+        self.assertEqual(part.keys(), ["Content-Type", "Content-Disposition", "Content-Transfer-Encoding",
+                                       "Content-Location"], location)
         self.assertEqual(part["Content-Location"], self.server.url(location))
         self.assertEqual(part.get_content_type(), ctype, location)
         self.assertEqual(part.get_param("name"), name, location)
