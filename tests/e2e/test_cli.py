@@ -345,6 +345,22 @@ class CliTest(unittest.TestCase):
                     with open(default_html, "rb") as f:
                         self.assertIn(b"hello from the page", f.read())
 
+    def test_address_spellings_captured_as_web_pages(self):
+        # Blanks, TABs and line breaks around the address are trimmed, and the scheme
+        # is compared without regard to case.
+        site = WebSite()
+        self.addCleanup(site.close)
+        port_part = site.base[len("http://"):]
+        for i, url in enumerate(["  " + site.base + "/page.html",
+                                 "\t\r\n" + site.base + "/page.html \t",
+                                 "HTTP://" + port_part + "/page.html",
+                                 "hTtP://" + port_part + "/page.html"]):
+            with self.subTest(url=url):
+                out_path = os.path.join(self.dir, "o%d.mht" % i)
+                rc, out, err = run(["-url=" + url, "-out=" + out_path, "-resources=res"], self.dir)
+                self.assertEqual((rc, out, err), (0, b"", b""))
+                self.assertIn("hello from the page", self.archive_html(out_path))
+
     @unittest.skip("the disk cache is not built yet: the cache settings are kept but reach no cache")
     def test_resources_folder_is_the_cache_root(self):
         site = WebSite()

@@ -266,6 +266,39 @@ TEST(ClsMht, FileUrlPrefixStrip) {
     }
 }
 
+TEST(ClsMht, AddressChoosesTheEntryByItsScheme) {
+    // Port 1 on the loopback refuses every connection, and the local paths do not
+    // exist: each capture fails, and its log shows which entry took the address.
+    struct Case {
+        const char* url;
+        bool web;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:1/a", true},
+        {"HTTPS://127.0.0.1:1/a", true},
+        {"hTtP:127.0.0.1:1/a", true},
+        {"  http://127.0.0.1:1/a", true},
+        {"\t\r\nhttp://127.0.0.1:1/a \r\n", true},
+        {"http:", true},
+        {"https:", true},
+        {"htt://127.0.0.1:1/a", false},
+        {"httpx://127.0.0.1:1/a", false},
+        {"/nonexistent-dir-for-test/p.html", false},
+        {"file:///nonexistent-dir-for-test/p.html", false},
+        {"File:///nonexistent-dir-for-test/p.html", false},
+        {" file:///nonexistent-dir-for-test/p.html", false},
+    };
+    for (const Case& c : cases) {
+        ClsMht m;
+        m.put_ReadTimeout(5);
+        EXPECT_FALSE(m.GetAndSaveMHT(XString(c.url), XString("/nonexistent-dir-for-test/o.mht"), nullptr)) << c.url;
+        const std::string text = logText(m);
+        EXPECT_EQ(contains(text, "\r\n    convertHttpGet:\r\n"), c.web) << c.url << "\n" << text;
+        EXPECT_EQ(contains(text, "\r\n    convertFile:\r\n"), !c.web) << c.url << "\n" << text;
+        EXPECT_TRUE(contains(text, "    Failed.\r\n  --GetAndSaveMHT\r\n")) << c.url;
+    }
+}
+
 TEST(ClsMht, UnpackArgumentChecks) {
     struct Case {
         const char *mht, *dir, *html, *parts;
