@@ -16,9 +16,13 @@
 namespace {
 
 // The base tag of a page that came over the network, resolved against the page's
-// address ("/" is the site root). A base that is not an http(s) address would send
-// the passes to local files: it is not taken. False when the base is not taken.
-bool resolveNetworkBase(const StringBuffer& pageUrl, const StringBuffer& href, StringBuffer& out, LogBase& log) {
+// own folder ("/" is the site root). The folder is the one the page was finally
+// served from, so after a redirect a relative base names a folder of the new
+// address, as it does for every other reference of the page. A base that is not an
+// http(s) address would send the passes to local files: it is not taken. False when
+// the base is not taken.
+bool resolveNetworkBase(const StringBuffer& pageUrl, const StringBuffer& pageFolder, const StringBuffer& href,
+                        StringBuffer& out, LogBase& log) {
     out.clear();
     std::string_view h = href.view();
     if (isHttpUrl(h)) {
@@ -28,7 +32,9 @@ bool resolveNetworkBase(const StringBuffer& pageUrl, const StringBuffer& href, S
         out.append(h);
     } else if (!ascii::startsWithNoCase(h, "file:") && h.find(":\\") == std::string_view::npos &&
                h.find(":/") == std::string_view::npos) {
-        combineUrl(pageUrl, href, out, log);
+        StringBuffer folder(pageFolder.isEmpty() ? pageUrl : pageFolder);
+        if (!pageFolder.isEmpty() && folder.lastChar() != '/') folder.appendChar('/');
+        combineUrl(folder, href, out, log);
     }
     if (out.isEmpty() || !isHttpUrl(out.view())) {
         log.logInfo("Base tag of a page from the network does not name a web address; it is not used.");
@@ -49,7 +55,7 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
     if (getBaseHref(html, href) && !href.isEmpty()) {
         if (networkCapture) {
             StringBuffer resolved;
-            if (resolveNetworkBase(pageUrl, href, resolved, log)) {
+            if (resolveNetworkBase(pageUrl, getBaseUrl(), href, resolved, log)) {
                 getBaseUrl().setString(resolved);
                 localPage = false;
             }
@@ -85,6 +91,9 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
             only->getHeaderField("Content-Transfer-Encoding", transferEncoding, log);
             root->setHeaderField("Content-Type", contentType.getString(), log);
             root->setHeaderField("Content-Transfer-Encoding", transferEncoding.getString(), log);
+            // The body is held in the part's charset; without its record the root
+            // would convert it again on output as if it were the default charset.
+            root->setCharsetRecord(&only->getCharset());
             const DataBuffer& b = only->getBody();
             root->setBodyRaw(b.getData(), b.getSize(), log);
         }

@@ -96,6 +96,53 @@ class CaptureHttpTest(unittest.TestCase):
             self.assertIn('<META http-equiv="Content-Type" content="text/html;charset=utf-8">', text)
             self.assertEqual(len(srv.requests_for("/dir/page.html")), 1)
 
+    def test_page_without_parts_is_the_message_itself(self):
+        page = ("\r\n\n<html><head><title>Alone</title></head><body><p>only text, Gr\u00fc\u00dfe</p>"
+                "</body></html>\n\n").encode("utf-8")
+        with PageServer({"/alone.html": Route(page, content_type="text/html; charset=utf-8")}) as srv:
+            proc, out = capture(srv.url("/alone.html"), self.tmp)
+            self.assertCaptured(proc, out)
+            data, msg = read_archive(out)
+            self.assertEqual(all_defects(msg), [])
+            self.assertEqual([k for k, _ in msg.items()],
+                             ["Content-Type", "MIME-Version", "Date", "Content-Transfer-Encoding"])
+            self.assertTrue(data.startswith(b"Content-Type: text/html; charset=utf-8\r\nMIME-Version: 1.0\r\n"),
+                            data[:200])
+            self.assertEqual(msg["Content-Transfer-Encoding"], "quoted-printable")
+            self.assertNotIn(b"_.REL", data)
+            self.assertNotIn(b"Content-Location", data)
+            # Leading and trailing blank lines of the page are gone.
+            self.assertTrue(msg.get_content().startswith("<html><head><title>Alone</title>"))
+            self.assertTrue(msg.get_content().endswith("</html>"))
+            # The one part's charset record moves to the root: the text stays UTF-8.
+            self.assertIn("only text, Gr\u00fc\u00dfe", msg.get_content())
+            self.assertRegex(msg["Date"], r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d "
+                             r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} "
+                             r"\d\d:\d\d:\d\d [+-]\d{4}$")
+
+    def test_xml_page_types_root_and_part(self):
+        # (body, type of the root and of the page's part)
+        cases = [
+            (b"\n<?xml version=\"1.0\"?><html><title>x</title><body><img src=\"p.gif\"></body></html>",
+             "text/xml"),
+            (b"<?xml version=\"1.0\"?><!DOCTYPE html><html><title>x</title><body><img src=\"p.gif\"></body></html>",
+             "text/html"),
+            (b"<?XML version=\"1.0\"?><html><title>x</title><body><img src=\"p.gif\"></body></html>",
+             "text/html"),
+        ]
+        for body, expected in cases:
+            with self.subTest(body=body[:30]):
+                with PageServer({"/x.html": Route(body, content_type="text/html; charset=utf-8"),
+                                 "/p.gif": Route(GIF, content_type="image/gif")}) as srv:
+                    work = tempfile.mkdtemp(dir=self.tmp)
+                    proc, out = capture(srv.url("/x.html"), work)
+                    self.assertCaptured(proc, out)
+                    _, msg = read_archive(out)
+                    self.assertEqual(msg.get_content_type(), "multipart/related")
+                    self.assertEqual(msg.get_param("type"), expected)
+                    first = list(msg.iter_parts())[0]
+                    self.assertEqual(first.get_content_type(), expected)
+
     def test_request_header_fields(self):
         with PageServer({"/p.html": Route(b"<html><title>h</title><body>x</body></html>")}) as srv:
             proc, out = capture(srv.url("/p.html"), self.tmp)
@@ -356,6 +403,20 @@ class CaptureHttpTest(unittest.TestCase):
             _, msg = read_archive(out)
             # The HTML part keeps the address that was asked for.
             self.assertEqual(html_part(msg)["Content-Location"], srv.url("/old.html"))
+
+    def test_relative_base_href_after_redirect(self):
+        # A relative base names a folder of the address the page was served from.
+        page = b'<html><head><base href="img/"><title>t</title></head><body><img src="pic.gif"></body></html>'
+        with PageServer({"/old.html": Route(b"", status=302, headers=[("Location", "/new/dir/page.html")]),
+                         "/new/dir/page.html": Route(page),
+                         "/new/dir/img/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
+            proc, out = capture(srv.url("/old.html"), self.tmp)
+            self.assertCaptured(proc, out)
+            self.assertEqual(len(srv.requests_for("/new/dir/img/pic.gif")), 1)
+            self.assertEqual(srv.requests_for("/img/pic.gif"), [])
+            _, msg = read_archive(out)
+            locations = [p["Content-Location"] for p in msg.walk() if not p.is_multipart()]
+            self.assertIn(srv.url("/new/dir/img/pic.gif"), locations)
 
     def test_unusual_pages_are_captured(self):
         big = (b"<html><head><title>big</title></head><body>"
