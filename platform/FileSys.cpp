@@ -191,8 +191,9 @@ bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, Lo
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
+            // A folder, link or device is never replaced: the file cannot be opened.
             errno = 0;
-            return fail("Not a regular file; it is not replaced.");
+            return fail("Failed to write complete file (1)");
         }
         mode = st.st_mode & 07777;
     }

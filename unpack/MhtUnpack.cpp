@@ -142,7 +142,9 @@ void UnpackRun::buildPartsPath() {
         m_partsPath = toForwardSlashes(m_partsDir);
     } else {
         std::string p = toForwardSlashes(m_unpackDir);
-        if (p.empty() || p.back() != '/') p.push_back('/');
+        // An empty unpack folder is the current one, not the file system's root.
+        if (p.empty()) p = ".";
+        if (p.back() != '/') p.push_back('/');
         std::string rest = m_partsDir;
         size_t b = 0;
         while (b < rest.size() && (rest[b] == '/' || rest[b] == '\\')) ++b;
@@ -297,7 +299,6 @@ void UnpackRun::charsetStep() {
     if (!EncodingConvert::isValidUtf8(m_html.getString(), m_html.getSize())) {
         // Not UTF-8 in the first place (a part that declared no charset): its bytes are
         // most likely already in the charset its meta tag names, so they stay as they are.
-        m_log.logInfo("HTML is not UTF-8; written with its own bytes.");
         return;
     }
     // Characters the declared charset cannot hold: keep UTF-8 and say so in the page.
@@ -448,9 +449,13 @@ void UnpackRun::rewriteReferencesForPart(int index, MimeMessage2* part) {
         struct Row { StringBuffer* search; bool skip; };
         const Row rows[3] = {{&searchFull, relIsFull}, {&searchRel, false}, {&searchShort, relIsShort}};
         const char* attrs[3][2] = {{nullptr, nullptr}, {"src=", "href="}, {"href=", "background="}};
+        // A part located at the page's own folder has an empty relative location; its
+        // rows would take every empty attribute value for a reference to the part.
+        const bool relIsEmpty = relLoc.isEmpty();
         for (auto& a : attrs)
             for (const Row& r : rows)
-                if (!r.skip) replaceAndCount(m_html, a[0], a[1], *r.search, replacement, count, m_log);
+                if (!r.skip && !(r.search == &searchRel && relIsEmpty))
+                    replaceAndCount(m_html, a[0], a[1], *r.search, replacement, count, m_log);
     }
 
     if (count == 0) {
@@ -499,8 +504,10 @@ void UnpackRun::runStandardMode() {
     for (int i = 0; i < n; ++i) {
         LogContextExitor ctx(m_log, "savingPart");
         MimeMessage2* part = m_relatedRoot->getPart(i);
+        // The HTML part is known by its place, not by its entry's text: a part may be
+        // named like the placeholder.
         if (!part || part == m_htmlPart) continue;
-        if (size_t(i) >= m_fileNames.size() || m_fileNames[size_t(i)] == kHtmlPlaceholder) continue;
+        if (size_t(i) >= m_fileNames.size()) continue;
         std::string path = combineDirAndPath(m_unpackDir, m_fileNames[size_t(i)]);
         m_log.logData("writingFilePath4", path.c_str());
         if (!writePartFile(path, part)) m_result = false;

@@ -177,6 +177,8 @@ TEST_F(FileSysTest, OnlyRegularFiles) {
     fs::create_directory(dir + "/d");
     EXPECT_FALSE(writeEntireFileUtf8((dir + "/d").c_str(), std::string_view("x"), log));
     EXPECT_TRUE(fs::is_directory(dir + "/d"));
+    ASSERT_FALSE(log.errors.empty());
+    EXPECT_EQ(log.errors.back(), "Failed to write complete file (1)");
     fs::create_symlink("/etc/hostname", dir + "/link");
     EXPECT_FALSE(writeEntireFileUtf8((dir + "/link").c_str(), std::string_view("x"), log));
     EXPECT_TRUE(fs::is_symlink(dir + "/link"));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -105,6 +106,26 @@ TEST(MimeReader, PartsWithoutContentTypeAndRepeatedFields) {
     for (size_t i = 0; i < m.getHeader().getNumFields(); ++i)
         received += std::string(m.getHeader().getFieldAt(i)->getName()) == "Received";
     EXPECT_EQ(received, 2u);
+}
+
+TEST(MimeReader, TopLevelFieldsOnceEachInOrder) {
+    std::string text =
+        "From: <Saved by Microsoft Internet Explorer 11>\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related;\r\n\tboundary=\"bb\";\r\n type=\"text/html\"\r\nX-Last: z\r\n\r\n"
+        "--bb\r\nContent-Type: text/html\r\nContent-Location: a.htm\r\n\r\n<html></html>\r\n--bb--\r\n"s;
+    MimeMessage2 m;
+    LogNull log;
+    ASSERT_TRUE(load(m, text, log));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < m.getHeader().getNumFields(); ++i) names.push_back(m.getHeader().getFieldAt(i)->getName());
+    EXPECT_EQ(names, (std::vector<std::string>{"From", "Subject", "MIME-Version", "Content-Type", "X-Last"}));
+    EXPECT_EQ(field(m, "from"), "<Saved by Microsoft Internet Explorer 11>");
+    EXPECT_TRUE(m.isMultipartRelated());
+    ASSERT_EQ(m.getNumParts(), 1);
+    std::vector<std::string> partNames;
+    for (size_t i = 0; i < m.getPart(0)->getHeader().getNumFields(); ++i)
+        partNames.push_back(m.getPart(0)->getHeader().getFieldAt(i)->getName());
+    EXPECT_EQ(partNames, (std::vector<std::string>{"Content-Type", "Content-Location"}));
 }
 
 TEST(MimeReader, NoMimeMessageAtAll) {

@@ -461,6 +461,58 @@ TEST_F(UnpackTest, GeneratedNamesCountAcrossUnpacks) {
     EXPECT_EQ(unpackutil::contentNameCounter(), first + 4);
 }
 
+TEST_F(UnpackTest, EmptyUnpackFolderIsTheCurrentOne) {
+    fs::create_directories(out);
+    fs::path before = fs::current_path();
+    fs::current_path(out);
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", "<html><head></head><body><img src=\"cid:e\"></body></html>"},
+        {"Content-Type: image/gif; name=\"e.gif\"\r\nContent-ID: <e>", "E"},
+    };
+    StringBuffer text(makeArchive("", parts));
+    bool ok = replaceCids(text, "", "default.html", "html_parts", false, log);
+    fs::current_path(before);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(readFile(out / "html_parts" / "e.gif"), "E");
+    EXPECT_NE(readFile(out / "default.html").find("src=\"html_parts/e.gif\""), std::string::npos);
+    EXPECT_TRUE(log.has(log.data, "creatingPartsDir=./html_parts"));
+    checkNothingOutside(out / "html_parts");
+}
+
+TEST_F(UnpackTest, PartAtThePageFolderLeavesEmptyValuesAlone) {
+    std::string html = "<html><head></head><body><a href=\"\">self</a><img src=\"\">"
+                       "<a href=\"http://h.test/dir/\">dir</a></body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html\r\nContent-Location: http://h.test/dir/page.html", html},
+        {"Content-Type: text/html; name=\"index.html\"\r\nContent-Location: http://h.test/dir/", "listing"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("", parts)));
+    std::string out_html = readFile(out / "default.html");
+    EXPECT_NE(out_html.find("<a href=\"\">self</a><img src=\"\">"), std::string::npos) << out_html;
+    EXPECT_NE(out_html.find("<a href=\"html_parts/index.html\">dir</a>"), std::string::npos) << out_html;
+}
+
+TEST_F(UnpackTest, PartNamedLikeThePlaceholderIsWritten) {
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", "<html><head></head><body><img src=\"cid:h\"></body></html>"},
+        {"Content-Type: image/gif; name=\"HTML_placeholder\"\r\nContent-ID: <h>", "P"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("", parts), "."));
+    EXPECT_EQ(readFile(out / "HTML_placeholder"), "P");
+    EXPECT_NE(readFile(out / "default.html").find("src=\"./HTML_placeholder\""), std::string::npos);
+}
+
+TEST_F(UnpackTest, HtmlNotInUtf8KeepsItsBytesQuietly) {
+    std::string html = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
+                       "</head><body>caf\xe9</body></html>";
+    ASSERT_TRUE(unpack(makeArchive("", {{"Content-Type: text/html", html}})));
+    std::string out_html = readFile(out / "default.html");
+    EXPECT_NE(out_html.find("<body>caf\xe9</body>"), std::string::npos) << out_html;
+    EXPECT_NE(out_html.find("charset=windows-1252"), std::string::npos) << out_html;
+    EXPECT_TRUE(log.infos.empty()) << log.infos[0];
+    EXPECT_TRUE(log.errors.empty());
+}
+
 TEST_F(UnpackTest, XStringEntry) {
     writeFile(root / "in" / "archive.mht", makeArchive("", {{"Content-Type: text/html", "<html>hi</html>"}}));
     XString mht((root / "in" / "archive.mht").c_str()), dir(out.c_str()), html("page.html"), parts("p");
