@@ -82,3 +82,37 @@ class PageServer:
         self._httpd.server_close()
         self._thread.join(timeout=5)
         return False
+
+
+def _main():
+    """Serves routes from a JSON file until stopped, printing the port first.
+
+    The file maps a path to a list of responses, {"status", "content_type", "body"
+    (text whose characters are the bytes, as latin-1), "headers": [[name, value]]};
+    the n-th request for a path gets the n-th response, the last one repeated.
+    """
+    import json
+    import signal
+    import sys
+
+    with open(sys.argv[1], "r", encoding="utf-8") as f:
+        spec = json.load(f)
+
+    def route_for(responses):
+        def route(path, query, n):
+            r = responses[min(n, len(responses)) - 1]
+            return Route(body=r.get("body", "").encode("latin-1"), status=r.get("status", 200),
+                         content_type=r.get("content_type", "text/html"),
+                         headers=[tuple(h) for h in r.get("headers", [])])
+        return route
+
+    srv = PageServer({path: route_for(responses) for path, responses in spec.items()})
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: stop.set())
+    with srv:
+        print(srv.port, flush=True)
+        stop.wait()
+
+
+if __name__ == "__main__":
+    _main()
