@@ -410,3 +410,91 @@ TEST(ResourceParts, ADocumentFromTheNetworkNeverStoresALocalFile) {
     ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, noBase, c.log, false, nullptr));
     EXPECT_EQ(c.root.getNumParts(), 0);
 }
+
+// ---- What the passes and the loop write to the log ----------------------------------
+
+namespace {
+
+class RecordingLog : public LogBase {
+public:
+    std::vector<std::string> lines;
+    bool logError(const char* t) override { lines.push_back(std::string("error:") + t); return true; }
+    bool logInfo(const char* t) override { lines.push_back(std::string("info:") + t); return true; }
+    bool enterContext(const char* t) override { lines.push_back(std::string("enter:") + t); return true; }
+    bool leaveContext() override { lines.push_back("leave"); return true; }
+    bool logData(const char* tag, const char* v) override {
+        // Elapsed times differ from run to run: only the key counts.
+        std::string t(tag);
+        lines.push_back(t == "contentPartTime" ? t : t + "=" + (v ? v : "(NULL)"));
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(RefPass, LogLinesOfTheFrameAndImagePasses) {
+    Engine e;
+    RecordingLog log;
+    StringBuffer html("<img src=\"a.gif\"><img alt=x><iframe src=\"f.html\"></iframe><iframe src=\"g.html\"");
+    e.m.getImageUrlsAndUpdate2("<img", html, log, nullptr);
+    e.m.getFrameUrlsAndUpdate("<iframe ", html, log, nullptr);
+    const std::vector<std::string> want = {
+        "enter:getImageUrlsAndUpdate2",
+        "imageUrl=http://h/a/a.gif",
+        "toBeEmbedded=1",
+        "leave",
+        "enter:getFrameUrlsAndUpdate",
+        "frameUrl=http://h/a/f.html",
+        "frameUrl=http://h/a/g.html",
+        "error:Unclosed FRAME or IFRAME tag!",
+        "leave",
+    };
+    EXPECT_EQ(log.lines, want);
+    EXPECT_EQ(html.str(),
+              "<img src=\"http://h/a/a.gif\"><img alt=x><iframe src=\"http://h/a/f.html\"></iframe>"
+              "<iframe src=\"http://h/a/g.html\">");
+}
+
+TEST(ResourceParts, LogLinesOfTheLoop) {
+    LocalSite site;
+    Mhtml m;
+    RecordingLog log;
+    m.resetContextStack();
+    m.externalContent.removeAllObjects();
+    m.localPage = true;
+    m.pageCharset.setByCodePage(65001);
+    XString baseDir;
+    baseDir.setFromUtf8(site.dir + "/");
+    MimeMessage2 root;
+    LogNull quiet;
+    root.newMultipartRelated(quiet);
+    StringBuffer cidA, cidB;
+    m.getCidForUrl("a.gif", cidA);
+    m.getCidForUrl("missing.gif", cidB);
+    m.getCidForUrl("a.gif", cidA);
+    StringBuffer html("<img src=\"a.gif\"><img src=\"missing.gif\">");
+    ASSERT_TRUE(m.addResourceParts(html, root, baseDir, log, false, nullptr));
+
+    // The fetch writes lines of its own; the loop's lines come in this order.
+    std::vector<std::string> loop;
+    for (const std::string& l : log.lines)
+        if (l == "enter:externalContent" || l.rfind("contentLocation=", 0) == 0 || l.rfind("contentCID=", 0) == 0 ||
+            l == "info:Successfully added content (2)" || l.rfind("content_type=", 0) == 0 ||
+            l == "contentPartTime" || l == "error:Failed to download or include external content.")
+            loop.push_back(l);
+    const std::vector<std::string> want = {
+        "enter:externalContent",
+        "contentLocation=a.gif",
+        "contentCID=" + cidA.str(),
+        "info:Successfully added content (2)",
+        "content_type=image/gif",
+        "contentPartTime",
+        "enter:externalContent",
+        "contentLocation=missing.gif",
+        "contentCID=" + cidB.str(),
+        "error:Failed to download or include external content.",
+        "contentPartTime",
+    };
+    EXPECT_EQ(loop, want);
+    EXPECT_EQ(root.getNumParts(), 1);
+}
