@@ -513,6 +513,89 @@ TEST_F(UnpackTest, HtmlNotInUtf8KeepsItsBytesQuietly) {
     EXPECT_TRUE(log.errors.empty());
 }
 
+// Every log call in order: contexts, data lines, info and error lines.
+class TraceLog : public LogBase {
+public:
+    bool logError(const char* t) override { events.push_back(std::string("error:") + t); return true; }
+    bool logInfo(const char* t) override { events.push_back(std::string("info:") + t); return true; }
+    bool logData(const char* tag, const char* v) override { events.push_back(std::string(tag) + "=" + v); return true; }
+    bool enterContext(const char* tag) override { events.push_back(std::string("{") + tag); return true; }
+    bool leaveContext() override { events.push_back("}"); return true; }
+    std::vector<std::string> events;
+};
+
+std::string joinLines(const std::vector<std::string>& v) {
+    std::string s;
+    for (auto& x : v) s += x + "\n";
+    return s;
+}
+
+TEST_F(UnpackTest, StandardModeLogLinesInOrder) {
+    std::string html = "<html><head></head><body><img src=\"cid:c1\"></body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html; charset=utf-8\r\nContent-Location: http://h.test/d/p.html", html},
+        {"Content-Type: image/gif\r\nContent-ID: <c1>\r\nContent-Location: http://h.test/d/a%20b.gif", "A"},
+    };
+    writeFile(root / "in" / "archive.mht", makeArchive("", parts));
+    TraceLog trace;
+    ASSERT_TRUE(unpackMhtFile((root / "in" / "archive.mht").c_str(), out.c_str(), "default.html", "html_parts", false,
+                              trace));
+    std::string o = out.string();
+    std::vector<std::string> expected = {
+        "{loadFileAnsi", "}",
+        "fullUnpackDir=" + o,
+        "{loadMime", "}",
+        "numRelatedParts=2",
+        "HtmlContentLocation=http://h.test/d/p.html",
+        "htmlOriginalDir1=http://h.test/d/",
+        "HtmlSize=" + std::to_string(html.size()),
+        "{part_1",
+        "CID=c1",
+        "contentLocation=http://h.test/d/a b.gif",
+        "contentLocation2=/d/a b.gif",
+        "sbRelUrlFilename2=html_parts/a%2520b.gif",
+        "mpartContentType=image/gif",
+        "{replaceCids", "}",
+        "}",
+        "writingFilePath3=" + o + "/default.html",
+        "creatingPartsDir=" + o + "/html_parts",
+        "{savingPart", "}",
+        "{savingPart", "writingFilePath4=" + o + "/html_parts/a%20b.gif", "}",
+    };
+    EXPECT_EQ(joinLines(trace.events), joinLines(expected));
+}
+
+TEST_F(UnpackTest, IeModeLogLinesInOrder) {
+    std::string html = "<html><head><base href=\"http://h.test/\"></head><body><img src=\"http://h.test/a.gif\"></body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html; charset=utf-8\r\nContent-Location: http://h.test", html},
+        {"Content-Type: image/gif\r\nContent-Location: http://h.test/a.gif", "A"},
+    };
+    writeFile(root / "in" / "archive.mht", makeArchive("From: <Saved by Microsoft Internet Explorer 11>", parts));
+    TraceLog trace;
+    ASSERT_TRUE(unpackMhtFile((root / "in" / "archive.mht").c_str(), out.c_str(), "default.html", "html_parts", false,
+                              trace));
+    std::string o = out.string();
+    std::vector<std::string> expected = {
+        "{loadFileAnsi", "}",
+        "fullUnpackDir=" + o,
+        "{loadMime", "}",
+        "numRelatedParts=2",
+        "HtmlContentLocation=http://h.test",
+        "htmlOriginalDir2=http://h.test/",
+        "HtmlSize=" + std::to_string(html.size()),
+        "info:Unpacking MHT created by IE",
+        "creatingPartsDir=" + o + "/html_parts",
+        "writingFilePath1=" + o + "/html_parts/a.gif",
+        "filenameMapping=a.gif --> http://h.test/a.gif",
+        "writingFilePath2=" + o + "/default.html",
+    };
+    EXPECT_EQ(joinLines(trace.events), joinLines(expected));
+    std::string out_html = readFile(out / "default.html");
+    EXPECT_NE(out_html.find("<img src=\"html_parts/a.gif\">"), std::string::npos) << out_html;
+    EXPECT_EQ(out_html.find("<base"), std::string::npos) << out_html;
+}
+
 TEST_F(UnpackTest, XStringEntry) {
     writeFile(root / "in" / "archive.mht", makeArchive("", {{"Content-Type: text/html", "<html>hi</html>"}}));
     XString mht((root / "in" / "archive.mht").c_str()), dir(out.c_str()), html("page.html"), parts("p");
