@@ -596,6 +596,55 @@ TEST_F(UnpackTest, IeModeLogLinesInOrder) {
     EXPECT_EQ(out_html.find("<base"), std::string::npos) << out_html;
 }
 
+TEST_F(UnpackTest, ReferenceForms) {
+    std::string html =
+        "<html><head></head><body>\n"
+        "<img src=\"cid:sp\"><div style=\"background:url(cid:sp)\"></div>\n"
+        "<img src=\"http://h.test/d/x%20y.gif\">\n"
+        "<img src=\"http://h.test/d/p+q.gif\"><img src=\"http://h.test/d/p q.gif\">\n"
+        "<img src=\"n.gif\">\n"
+        "<img src=\"img/r.gif\"><a href=\"/d/img/r.gif\">r</a><td background=\"http://h.test/d/img/r.gif\">\n"
+        "</body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html\r\nContent-Location: http://h.test/d/page.html", html},
+        {"Content-Type: image/gif; name=\"a b.gif\"\r\nContent-ID: <sp>", "SP"},
+        {"Content-Type: image/gif\r\nContent-Location: http://h.test/d/x%20y.gif", "XY"},
+        {"Content-Type: image/gif\r\nContent-Location: http://h.test/d/p+q.gif", "PQ"},
+        {"Content-Type: image/gif; name=\"n.gif\"", "N"},
+        {"Content-Type: image/gif\r\nContent-Location: http://h.test/d/img/r.gif", "R"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("", parts)));
+    std::string o = readFile(out / "default.html");
+    const char* expected[] = {
+        // A name with a blank: the cid reference is quoted, once.
+        "<img src=\"html_parts/a b.gif\"><div style=\"background:url(\"html_parts/a b.gif\")\"></div>",
+        // The blank of a decoded location also matches its "%20" form.
+        "<img src=\"html_parts/x%2520y.gif\">",
+        // '+' decodes to a blank: the '+' form stays, the blank form is rewritten.
+        "<img src=\"http://h.test/d/p+q.gif\"><img src=\"html_parts/p+q.gif\">",
+        // Reached through the name fallback.
+        "<img src=\"html_parts/n.gif\">",
+        // Relative, host-relative and absolute forms.
+        "<img src=\"html_parts/r.gif\"><a href=\"html_parts/r.gif\">r</a><td background=\"html_parts/r.gif\">",
+    };
+    for (const char* e : expected) EXPECT_NE(o.find(e), std::string::npos) << e << "\n" << o;
+    EXPECT_EQ(readFile(out / "html_parts" / "a b.gif"), "SP");
+    EXPECT_EQ(readFile(out / "html_parts" / "x%20y.gif"), "XY");
+    EXPECT_EQ(readFile(out / "html_parts" / "p+q.gif"), "PQ");
+    EXPECT_EQ(readFile(out / "html_parts" / "n.gif"), "N");
+    EXPECT_EQ(readFile(out / "html_parts" / "r.gif"), "R");
+}
+
+TEST_F(UnpackTest, PartsFolderWithTrailingBackslash) {
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", "<html><head></head><body><img src=\"cid:k\"></body></html>"},
+        {"Content-Type: image/gif; name=\"k.gif\"\r\nContent-ID: <k>", "K"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("", parts), "pa\\"));
+    EXPECT_EQ(readFile(out / "pa" / "k.gif"), "K");
+    EXPECT_NE(readFile(out / "default.html").find("<img src=\"pa/k.gif\">"), std::string::npos);
+}
+
 TEST_F(UnpackTest, XStringEntry) {
     writeFile(root / "in" / "archive.mht", makeArchive("", {{"Content-Type: text/html", "<html>hi</html>"}}));
     XString mht((root / "in" / "archive.mht").c_str()), dir(out.c_str()), html("page.html"), parts("p");
