@@ -67,20 +67,17 @@ bool Mhtml::getImage(const char* url, DataBuffer& body, XString& baseDir, XStrin
     path = percentDecode(path);
     replaceAllIn(path, "&amp;", "&");
 
-    std::string bytes;
     if (!baseDir.isEmpty() && !isAbsolutePath(path)) {
         log.logData("filePath", path.c_str());
         std::string full = combineDirAndPath(baseDir.utf8(), path);
         log.logData("loadingFile1", full.c_str());
-        if (!readEntireFile(full.c_str(), bytes, &log)) return false;
+        if (!body.loadFileAnsi(full.c_str(), &log)) return false;
         size_t slash = full.rfind('/');
         dirOut.setFromUtf8(slash == std::string::npos ? std::string_view() : std::string_view(full).substr(0, slash + 1));
     } else {
         log.logData("loadingFile2", path.c_str());
-        if (!readEntireFile(path.c_str(), bytes, &log)) return false;
+        if (!body.loadFileAnsi(path.c_str(), &log)) return false;
     }
-    body.clear();
-    body.append(bytes);
     return true;
 }
 

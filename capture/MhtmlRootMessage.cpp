@@ -66,6 +66,7 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
     }
 
     externalContent.removeAllObjects();
+    fetchedIndex.clear();
     std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
     if (!root) {
         log.logError("Failed to create the root MIME message.");
@@ -75,6 +76,7 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
 
     bool ok = convertHtml2(html, out, false, *root, baseDir, log, verbose, progress);
     externalContent.removeAllObjects();
+    fetchedIndex.clear();
 
     root->setTypeParam(isXmlDocument(html) ? "text/xml" : "text/html", log);
     root->setHeaderField("MIME-Version", "1.0", log);
