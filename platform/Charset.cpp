@@ -319,6 +319,15 @@ bool EncodingConvert::EncConvert(int fromCodePage, int toCodePage, const void* i
         inp += skip;
         inLeft -= skip;
     }
+    {
+        // Some decoders (windows-1255, windows-1258) hold the last character back
+        // in case a combining mark follows; the end of the input releases it.
+        char* o = reinterpret_cast<char*>(cps);
+        size_t oLeft = sizeof cps;
+        iconv(dec.get(), nullptr, nullptr, &o, &oLeft);
+        size_t produced = (sizeof cps - oLeft) / 4;
+        if (produced) encoder.put(cps, produced);
+    }
     encoder.finish();
     bool ok = clean && encoder.clean();
     if (!ok && log.m_verboseCharset) {

@@ -97,6 +97,11 @@ TEST(Charset, ConversionTable) {
         {950, 65001, "\xA4\xA4", "\xE4\xB8\xAD", true},
         {51932, 65001, "\xA4\xA2", "\xE3\x81\x82", true},
         {20866, 65001, "\xC1", "\xD0\xB0", true},
+        // Decoders that hold a character back for a combining mark still give the
+        // last one.
+        {1258, 65001, "abc", "abc", true},
+        {1258, 65001, "\xE0", "\xC3\xA0", true},
+        {1255, 65001, "\xE0", "\xD7\x90", true},
         // Invalid input: U+FFFD into UTF-8, the rest kept, failure reported.
         {65001, 65001, "a\xFF" "b", "a\xFF" "b", true},  // same code page: copied
         {932, 65001, "a\x82" "", "a\xEF\xBF\xBD", false},
