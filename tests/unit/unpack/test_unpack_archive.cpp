@@ -645,6 +645,60 @@ TEST_F(UnpackTest, PartsFolderWithTrailingBackslash) {
     EXPECT_NE(readFile(out / "default.html").find("<img src=\"pa/k.gif\">"), std::string::npos);
 }
 
+// A multipart entity: its header lines, then each child between delimiters.
+std::string multipart(const std::string& type, const std::string& b, const std::vector<std::string>& children,
+                      const std::string& extraHeaders = "") {
+    std::string out = extraHeaders + "Content-Type: multipart/" + type + "; boundary=\"" + b + "\"\r\n\r\n";
+    for (auto& c : children) out += "--" + b + "\r\n" + c + "\r\n";
+    return out + "--" + b + "--\r\n";
+}
+std::string leaf(const std::string& headers, const std::string& body) { return headers + "\r\n\r\n" + body; }
+
+TEST_F(UnpackTest, StructureSearch) {
+    const std::string page = leaf("Content-Type: text/html", "<html><head></head><body><img src=\"cid:i\">PAGE</body></html>");
+    const std::string img = leaf("Content-Type: image/gif; name=\"i.gif\"\r\nContent-ID: <i>", "I");
+    const std::string other = leaf("Content-Type: image/gif; name=\"other.gif\"", "O");
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::vector<std::string> files;  // expected in html_parts, "alt" for the generated alternative name
+        const char* numRelated;
+        bool nestedInfo;
+    } cases[] = {
+        {"mixed whose first part is related: attachments stay out",
+         multipart("mixed", "m", {multipart("related", "r", {page, img}), other}), {"i.gif"}, "2", false},
+        {"mixed with the related further down",
+         multipart("mixed", "m", {leaf("Content-Type: text/plain", "x"),
+                                  multipart("alternative", "a", {multipart("related", "r", {page, img})})}),
+         {"i.gif"}, "2", false},
+        {"related nested in the related root",
+         multipart("related", "r", {page, other, multipart("related", "n", {img})}), {"i.gif"}, "1", true},
+        {"related holding the alternative with the HTML",
+         multipart("related", "r", {multipart("alternative", "a", {leaf("Content-Type: text/plain", "x"), page}), img}),
+         {"alt", "i.gif"}, "2", false},
+        {"one text/html part and nothing else", page, {}, "0", false},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(out);
+        log = RecordingLog();
+        int gen = unpackutil::contentNameCounter();
+        ASSERT_TRUE(unpack(c.archive)) << c.what;
+        std::set<std::string> want;
+        for (auto& f : c.files) want.insert(f == "alt" ? "ziZuridev_" + std::to_string(gen) + ".alternative" : f);
+        std::set<std::string> got;
+        for (auto& e : fs::directory_iterator(out / "html_parts")) got.insert(e.path().filename().string());
+        EXPECT_EQ(got, want) << c.what;
+        std::string html = readFile(out / "default.html");
+        EXPECT_NE(html.find("PAGE"), std::string::npos) << c.what;
+        if (want.count("i.gif")) {
+            EXPECT_NE(html.find("<img src=\"html_parts/i.gif\">"), std::string::npos) << c.what << html;
+        }
+        EXPECT_TRUE(log.has(log.data, std::string("numRelatedParts=") + c.numRelated)) << c.what;
+        EXPECT_EQ(log.has(log.infos, "Found multipart/related under higher-level multipart/related."), c.nestedInfo)
+            << c.what;
+    }
+}
+
 TEST_F(UnpackTest, XStringEntry) {
     writeFile(root / "in" / "archive.mht", makeArchive("", {{"Content-Type: text/html", "<html>hi</html>"}}));
     XString mht((root / "in" / "archive.mht").c_str()), dir(out.c_str()), html("page.html"), parts("p");
