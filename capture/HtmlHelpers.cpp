@@ -409,6 +409,9 @@ bool isPageUrl(const char* url) { return isPageUrl(sv(url)); }
 void protectIso2022Runs(StringBuffer& text, ExtPtrArray<StringBuffer>& runs) {
     static constexpr std::string_view kShiftIn = "\x1b$B";
     static constexpr std::string_view kShiftOut = "\x1b(B";
+    // Every closed run is set aside, also one at the very start of the text or right
+    // after another run: a run left in place would let its bytes pass for quotes
+    // while the tag is cleaned.
     std::string_view t = text.view();
     StringBuffer out;
     size_t pos = 0;

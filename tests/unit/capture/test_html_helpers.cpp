@@ -337,6 +337,7 @@ TEST(Iso2022, Table) {
         {"plain", "plain", 0},
         {kRun, "CK_ISO2022_1", 1},
         {kRun + kRun + "x", "CK_ISO2022_1CK_ISO2022_2x", 2},
+        {"<a" + kRun + kRun + "'>", "<aCK_ISO2022_1CK_ISO2022_2'>", 2},    // back to back inside a tag
         {"a\x1b$Bxx", "a\x1b$Bxx", 0},                                 // unclosed run stays
         {"a\x1b$B!!\x1b(b", "aCK_ISO2022_1", 1},                      // lower-case end found too
         {"", "", 0},
