@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include <fcntl.h>
@@ -253,7 +254,13 @@ bool readEntireFile(const char* path, std::string& out, LogBase* log) {
         return fail("Not a regular file", false);
     }
     std::string buf;
-    buf.resize(size_t(st.st_size));
+    try {
+        buf.resize(size_t(st.st_size));
+    } catch (const std::exception&) {
+        // Larger than the memory at hand: reported like any other read failure.
+        ::close(fd);
+        return fail("Failed to read the entire file", false);
+    }
     size_t got = 0;
     while (got < buf.size()) {
         ssize_t r = ::read(fd, &buf[got], buf.size() - got);
@@ -287,21 +294,34 @@ bool fileUrlToPath(std::string_view url, std::string& path) {
     return true;
 }
 
+namespace {
+
+bool loadInto(std::vector<unsigned char>& d, const char* path, LogBase* log) {
+    std::string bytes;
+    if (!readEntireFile(path, bytes, log)) return false;
+    try {
+        d.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception&) {
+        if (log) {
+            log->logData("filename", path ? path : "");
+            log->logError("Failed to read the entire file");
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool DataBuffer::loadFileUtf8(const char* path, LogBase* log) {
     // Paths are UTF-8 and the system code page is UTF-8: one reading route.
     LogContextExitor ctx(log, "loadFileAnsi");
-    std::string bytes;
-    if (!readEntireFile(path, bytes, log)) return false;
-    m_d.assign(bytes.begin(), bytes.end());
-    return true;
+    return loadInto(m_d, path, log);
 }
 
 bool DataBuffer::loadFileAnsi(const char* path, LogBase* log) {
     LogContextExitor ctx(log, "loadFileAnsi");
-    std::string bytes;
-    if (!readEntireFile(path, bytes, log)) return false;
-    m_d.assign(bytes.begin(), bytes.end());
-    return true;
+    return loadInto(m_d, path, log);
 }
 
 namespace {

@@ -219,3 +219,20 @@ TEST_F(FileSysTest, LoadFromFileHandlesByteOrderMarks) {
 }
 
 } // namespace
+
+TEST_F(FileSysTest, FileLargerThanMemoryIsAFailureNotACrash) {
+    // Only where the system refuses allocations it cannot back (overcommit mode 1
+    // would hand out the memory and let the zero-filling exhaust it).
+    std::ifstream mode("/proc/sys/vm/overcommit_memory");
+    int m = 1;
+    if (!(mode >> m) || m == 1) GTEST_SKIP() << "overcommit mode " << m;
+    std::string p = dir + "/huge.mht";
+    { std::ofstream(p) << ""; }
+    if (::truncate(p.c_str(), off_t(1) << 40) != 0) GTEST_SKIP() << "no sparse files here";
+    RecordingLog log;
+    DataBuffer db;
+    EXPECT_FALSE(db.loadFileUtf8(p.c_str(), &log));
+    EXPECT_TRUE(db.isEmpty());
+    ASSERT_FALSE(log.errors.empty());
+    EXPECT_EQ(log.errors.back(), "Failed to read the entire file");
+}
