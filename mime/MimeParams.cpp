@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
@@ -146,6 +147,7 @@ void parseMimeParams(std::string_view value, MimeParamList& out, LogBase& log) {
     }
 
     EncodingConvert conv;
+    std::unordered_set<std::string> seen;
     for (auto& item : items) {
         if (item.continued) {
             const Continued& c = continued[item.name];
@@ -177,9 +179,6 @@ void parseMimeParams(std::string_view value, MimeParamList& out, LogBase& log) {
             }
         }
         // A plain parameter after an extended one of the same name does not replace it.
-        bool dup = false;
-        for (const auto& p : out.params)
-            if (p.name == item.name) { dup = true; break; }
-        if (!dup) out.params.push_back({item.name, item.value});
+        if (seen.insert(item.name).second) out.params.push_back({item.name, item.value});
     }
 }

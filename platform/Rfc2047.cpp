@@ -121,23 +121,44 @@ struct Word {
     std::string bytes;
 };
 
-// Parses an encoded word starting at pos ("=?"); false when malformed.
-bool parseWord(std::string_view s, size_t pos, Word& w) {
+bool isBlankOrBreak(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Parses an encoded word starting at pos ("=?"). On failure `resume` is where the
+// search for the next word may go on: no word can begin before it (it is s.size()
+// when none can follow at all), which keeps a long run of broken words linear.
+bool parseWord(std::string_view s, size_t pos, Word& w, size_t& resume) {
+    resume = pos + 2;
     size_t i = pos + 2;
     size_t q1 = s.find('?', i);
-    if (q1 == std::string_view::npos || q1 == i || q1 - i > 64) return false;
+    if (q1 == std::string_view::npos) {
+        resume = s.size();
+        return false;
+    }
+    if (q1 == i || q1 - i > 64) return false;
     std::string_view cs = s.substr(i, q1 - i);
     for (char c : cs)
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=') return false;
+        if (isBlankOrBreak(c) || c == '=') return false;
     if (q1 + 2 >= s.size() || s[q1 + 2] != '?') return false;
     char enc = ascii::toUpper(s[q1 + 1]);
     if (enc != 'B' && enc != 'Q') return false;
     size_t textStart = q1 + 3;
-    size_t close = s.find("?=", textStart);
-    if (close == std::string_view::npos) return false;
+    // The text runs to "?=" and holds no blank or line break. A word that begins
+    // inside this text could not close before that blank either, so the search
+    // resumes there; with no "?=" at all before the end, no word can follow.
+    size_t close = textStart;
+    while (true) {
+        if (close >= s.size()) {
+            resume = s.size();
+            return false;
+        }
+        if (isBlankOrBreak(s[close])) {
+            resume = close;
+            return false;
+        }
+        if (s[close] == '?' && close + 1 < s.size() && s[close + 1] == '=') break;
+        ++close;
+    }
     std::string_view text = s.substr(textStart, close - textStart);
-    for (char c : text)
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return false;
     w.bytes.clear();
     if (enc == 'B') {
         DataBuffer db;
@@ -195,8 +216,9 @@ bool decodeRfc2047Words(StringBuffer& text, LogBase& log) {
     while (pos < s.size()) {
         size_t st = s.find("=?", pos);
         if (st == std::string_view::npos) break;
-        if (!parseWord(s, st, w)) {
-            pos = st + 2;
+        size_t resume = 0;
+        if (!parseWord(s, st, w, resume)) {
+            pos = resume;
             continue;
         }
         std::string_view gap = s.substr(copied, st - copied);

@@ -210,6 +210,8 @@ TEST(Rfc2047, Decoding) {
         {"language suffix", "=?utf-8*en?Q?hi?=", "hi"},
         {"malformed kept", "=?utf-8?X?abc?= =?broken", "=?utf-8?X?abc?= =?broken"},
         {"unknown charset bytes", "=?x-unknown?Q?a=41?=", "aA"},
+        {"word broken by a blank, next one decoded", "=?utf-8?Q?a b =?utf-8?Q?c?=", "=?utf-8?Q?a b c"},
+        {"unclosed word before a good one", "=?utf-8?B?abc\r\n =?utf-8?B?w6k=?=", "=?utf-8?B?abc\r\n \xC3\xA9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +220,17 @@ TEST(Rfc2047, Decoding) {
         decodeRfc2047Words(sb, log);
         EXPECT_EQ(sb.str(), c.out);
     }
+}
+
+TEST(Rfc2047, LongRunOfUnclosedWordsIsKept) {
+    // Many word openings that never close: the text comes back as it was (and the
+    // scan does not go back over the rest of the text for each of them).
+    std::string run;
+    for (int i = 0; i < 200000; ++i) run += "=?a?B?x";
+    StringBuffer sb(run + " =?utf-8?Q?ok?=");
+    LogNull log;
+    EXPECT_TRUE(decodeRfc2047Words(sb, log));
+    EXPECT_TRUE(sb.str() == run + " ok");  // (not EXPECT_EQ: the text is long)
 }
 
 TEST(Random, DigitsAndRange) {
