@@ -28,6 +28,12 @@ TEST(MhtmlScripts, ExtractAndRestoreTable) {
         {"<scripts>q</script>z", 1, "<zidavev_script>z"},
         {"no scripts here", 0, "no scripts here"},
         {"<script>document.write('<zidavev_script>')</script>", 1, "<zidavev_script>"},
+        // The page's own placeholder texts keep their places, and so does every script.
+        {"a<zidavev_script>b<script>1</script>c", 2, "a<zidavev_script>b<zidavev_script>c"},
+        {"<script>1</script><zidavev_script><zidavev_script><script>2</script>", 4,
+         "<zidavev_script><zidavev_script><zidavev_script><zidavev_script>"},
+        {"<script>x<zidavev_script>", 1, "<script>x<zidavev_script>"},
+        {"<zidavev_script><script>x", 1, "<zidavev_script><script>x"},
     };
     for (const auto& c : cases) {
         std::string middle;
