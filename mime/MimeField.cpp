@@ -342,9 +342,13 @@ void MimeField::encodeParameters(bool useQ, const unsigned char* data, size_t n,
         std::string_view raw = trimView(s.substr(vs, ve - vs));
         std::string unquoted;
         if (!raw.empty() && raw.front() == '"') {
-            // A quoted string: up to its closing quote, quoted pairs undone.
+            // A quoted string that makes up the whole value: quoted pairs undone.
+            // Anything else that begins with a quote (a stray quote inside, text
+            // after the closing one) loses only its outer quotes, so nothing of
+            // it is dropped.
             inDbcs = false;
-            for (size_t q = 1; q < raw.size(); ++q) {
+            size_t q = 1;
+            for (; q < raw.size(); ++q) {
                 stepShift(raw, q, inDbcs);
                 char c = raw[q];
                 if (!inDbcs) {
@@ -353,7 +357,12 @@ void MimeField::encodeParameters(bool useQ, const unsigned char* data, size_t n,
                 }
                 unquoted.push_back(c);
             }
-            raw = unquoted;
+            if (q + 1 == raw.size()) {
+                raw = unquoted;
+            } else {
+                raw.remove_prefix(1);
+                if (!raw.empty() && raw.back() == '"') raw.remove_suffix(1);
+            }
         } else if (!raw.empty() && raw.back() == '"') {
             raw.remove_suffix(1);
         }

@@ -72,6 +72,12 @@ TEST(MimeFieldEncoding, LineTable) {
         {"two addresses, encoded display name", "To", "J\xC3\xA9 <a@x.test>, b@y.test", 65001,
          "To: =?utf-8?B?SsOp?= <a@x.test>, \r\n\tb@y.test"},
         {"controls become blanks", "X-Title", "a\x01" "b\x7F" "c", 0, "X-Title: a b c"},
+        {"quoted pairs undone and written again", "Content-Type", "image/png;name=\"a\\\"b\\\\c.png\"", 0,
+         "Content-Type: image/png; name=\"a\\\"b\\\\c.png\""},
+        {"stray quote inside a value is kept", "Content-Type", "text/html; name=\"a\"b\"", 0,
+         "Content-Type: text/html; name=\"a\\\"b\""},
+        {"text after the closing quote is kept", "Content-Type", "text/html; name=\"a\" b", 0,
+         "Content-Type: text/html; name=\"a\\\" b\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
