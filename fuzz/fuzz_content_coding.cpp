@@ -9,7 +9,8 @@
 #include "platform/DataBuffer.h"
 
 namespace {
-const int kCodePages[] = {65001, 1200, 1201, 20127, 28591, 1252, 932, 936, 949, 950, 50220, 51932, 54936, 65000};
+const int kCodePages[] = {65001, 1200, 1201, 20127, 28591, 1252, 932,   936,  949,
+                          950,   50220, 51932, 54936, 65000, 1255, 1258};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EncodingConvert conv;
     DataBuffer converted;
     conv.EncConvert(from, to, p, n, converted, log);
-    if (from == 28591 && to == 65001 && converted.getSize() < n) std::abort();
+    // From a single-byte charset every byte is one character, the last one included.
+    const bool singleByte = from == 28591 || from == 1252 || from == 1255 || from == 1258;
+    if (singleByte && to == 65001 && converted.getSize() < n) std::abort();
     return 0;
 }
