@@ -53,18 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         m.findMultipartRelated();
     }
 
+    // The last byte picks the parts folder (its own or the unpack folder itself) and
+    // whether the verbose lines are written, so that both roads are exercised.
+    const unsigned char mode = size ? data[size - 1] : 0;
+    const bool sharedFolder = mode & 1;
+    LogNull runLog;
+    runLog.m_verboseLogging = (mode & 2) != 0;
+
     const fs::path& root = scratch();
     fs::path unpackDir = root / "u";
+    fs::path partsDir = sharedFolder ? unpackDir : unpackDir / "parts";
     StringBuffer text;
     text.appendBytes(data, size);
-    replaceCids(text, unpackDir.c_str(), "default.html", "parts", false, log);
+    replaceCids(text, unpackDir.c_str(), "default.html", sharedFolder ? "." : "parts", runLog.m_verboseLogging, runLog);
 
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->is_directory()) continue;
         fs::path parent = it->path().parent_path();
-        if (parent != unpackDir && parent != unpackDir / "parts") __builtin_trap();
+        if (parent != unpackDir && parent != partsDir) __builtin_trap();
     }
     fs::remove_all(unpackDir, ec);
     return 0;
