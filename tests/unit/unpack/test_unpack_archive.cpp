@@ -699,6 +699,42 @@ TEST_F(UnpackTest, StructureSearch) {
     }
 }
 
+TEST_F(UnpackTest, VerboseLinesOfOnePart) {
+    std::string html = "<html><head></head><body><img src=\"cid:c1\"></body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html; charset=utf-8", html},
+        {"Content-Type: image/gif; name=\"a.gif\"\r\nContent-ID: <c1>\r\nContent-Location: http://h.test/a.gif", "A"},
+        {"Content-Type: image/gif; name=\"a.gif\"", "B"},
+    };
+    writeFile(root / "in" / "archive.mht", makeArchive("", parts));
+    TraceLog trace;
+    trace.m_verboseLogging = true;
+    int unique = unpackutil::uniqueNameCounter();
+    ASSERT_TRUE(unpackMhtFile((root / "in" / "archive.mht").c_str(), out.c_str(), "default.html", "html_parts", true,
+                              trace));
+    std::string events = joinLines(trace.events);
+    std::string u = std::to_string(unique);
+    const std::string expected =
+        "{part_1\nCID=c1\ncontentLocation=http://h.test/a.gif\ncontentLocation2=/a.gif\n"
+        "info:prepending \"file://\"...\nsbRelUrlFilename2=html_parts/a.gif\nmpartContentType=image/gif\n"
+        "{replaceCids\n"
+        "{replace1\nsearchStr=cid:c1\nreplaceStr=html_parts/a.gif\nnumReplaced=1\n}\n"
+        "{replace2\nsearchStr=CID:c1\nreplaceStr=html_parts/a.gif\nnumReplaced=0\n}\n}\n"
+        "{replace\nsearchStr=src=\"http://h.test/a.gif\"\nreplaceStr=src=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
+        "{replace\nsearchStr=src=\"/a.gif\"\nreplaceStr=src=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
+        "{replace\nsearchStr=href=\"http://h.test/a.gif\"\nreplaceStr=href=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
+        "{replace\nsearchStr=href=\"/a.gif\"\nreplaceStr=href=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
+        "{replace\nsearchStr=background=\"http://h.test/a.gif\"\nreplaceStr=background=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
+        "{replace\nsearchStr=background=\"/a.gif\"\nreplaceStr=background=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
+        "}\n"
+        "{part_2\nCID=\ncontentLocation=\ncontentLocation2=\n"
+        "info:Making filename unique...\n"
+        "info:prepending \"file://\"...\nsbRelUrlFilename2=html_parts/a_" + u + ".gif\nmpartContentType=image/gif\n"
+        "{replace14\nsearchStr=src=\"a.gif\"\nreplaceStr=src=\"html_parts/a_" + u + ".gif\"\nnumReplaced=0\n}\n"
+        "}\n";
+    EXPECT_NE(events.find(expected), std::string::npos) << events;
+}
+
 TEST_F(UnpackTest, XStringEntry) {
     writeFile(root / "in" / "archive.mht", makeArchive("", {{"Content-Type: text/html", "<html>hi</html>"}}));
     XString mht((root / "in" / "archive.mht").c_str()), dir(out.c_str()), html("page.html"), parts("p");
