@@ -471,7 +471,10 @@ void MimeField::encodeWords(bool useQ, bool isParameter, bool foldAtBlanks, cons
         if (!sawHigh && !sevenBit && cp == CodePage::Utf8 && r.find('\x1b') == std::string_view::npos) useQ = true;
 
         if (sevenBit && !forceEncode) {
-            if (out.getSize() + r.size() <= 65) {
+            // A parameter value is never folded inside: the blank a fold brings
+            // would become part of the value (a file name with ';' would come
+            // back with a blank in it).
+            if (out.getSize() + r.size() <= 65 || isParameter) {
                 out.append(r);
             } else {
                 std::string_view text = r;

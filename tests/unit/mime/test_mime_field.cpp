@@ -76,6 +76,9 @@ TEST(MimeFieldEncoding, LineTable) {
          "Content-Type: image/png; name=\"a\\\"b\\\\c.png\""},
         {"stray quote inside a value is kept", "Content-Type", "text/html; name=\"a\"b\"", 0,
          "Content-Type: text/html; name=\"a\\\"b\""},
+        {"long parameter value with ';' is not folded inside", "Content-Type",
+         "image/gif;name=\"" + std::string(40, 'a') + ";" + std::string(40, 'b') + ".gif\"", 0,
+         "Content-Type: image/gif;\r\n\tname=\"" + std::string(40, 'a') + ";" + std::string(40, 'b') + ".gif\""},
         {"text after the closing quote is kept", "Content-Type", "text/html; name=\"a\" b", 0,
          "Content-Type: text/html; name=\"a\\\" b\""},
     };

@@ -344,6 +344,45 @@ TEST(MimeSerialise, TextBodiesInDeclaredCharsets) {
     }
 }
 
+TEST(MimeSerialise, LongParameterValuesReadBackWhole) {
+    LogNull log;
+    // Long 7-bit names with the characters the folding rules look at.
+    const std::string names[] = {
+        "logo.gif;jsessionid=" + std::string(70, 'A') + ";x=1",
+        "a@b.test," + std::string(40, 'c') + "@d.test," + std::string(40, 'e') + ".png",
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n);
+        for (int cp : {0, 65001}) {
+            auto root = makeRoot(log);
+            MimeMessage2* p = MimeMessage2::createNewObject();
+            p->setContentType("image/gif", log);
+            _zkCharset cs(cp);
+            if (cp) p->setCharset(&cs, log);
+            p->setName(n.c_str(), log);
+            p->setDisposition("inline", log);
+            p->setFilename(n.c_str(), log);
+            p->setTransferEncoding("base64", log);
+            p->setBodyRaw(reinterpret_cast<const unsigned char*>("GIF89a"), 6, log);
+            root->addPart(p);
+            std::vector<Part> parts(2);
+            parts[0].type = "multipart/related";
+            parts[0].multipart = true;
+            parts[0].headers = {"Content-Type", "MIME-Version", "Date"};
+            parts[1].depth = 1;
+            parts[1].type = "image/gif";
+            parts[1].charset = cp ? "utf-8" : "";
+            parts[1].name = n;
+            parts[1].filename = n;
+            parts[1].payload = "GIF89a";
+            parts[1].headers = {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding"};
+            DataBuffer db;
+            root->getMimeDb(db, log);
+            EXPECT_EQ(mimecheck::readBack(db), mimecheck::expectedJson(parts)) << db.toString();
+        }
+    }
+}
+
 TEST(MimeSerialise, Base64BodyEndings) {
     LogNull log;
     for (size_t len : {0, 1, 56, 57, 58, 114}) {
