@@ -607,6 +607,13 @@ void MimeField::foldUsAsciiValue(StringBuffer& out, bool special, LogBase&, std:
     bool inQuotes = false;
     for (size_t i = 0; i < v.size(); ++i) {
         const char c = v[i];
+        if (inQuotes && c == '\\' && i + 1 < v.size()) {
+            // A quoted pair (\" or \\) stays whole and does not end the quotes.
+            out.appendChar(c);
+            out.appendChar(v[++i]);
+            col += 2;
+            continue;
+        }
         if (c == '"') inQuotes = !inQuotes;
         const bool last = i + 1 == v.size();
         if (!m_noFold && !inQuotes) {
