@@ -346,12 +346,15 @@ TEST(MimeSerialise, TextBodiesInDeclaredCharsets) {
 
 TEST(MimeSerialise, LongParameterValuesReadBackWhole) {
     LogNull log;
-    // Long 7-bit names with the characters the folding rules look at.
-    const std::string names[] = {
-        "logo.gif;jsessionid=" + std::string(70, 'A') + ";x=1",
-        "a@b.test," + std::string(40, 'c') + "@d.test," + std::string(40, 'e') + ".png",
+    // Long 7-bit names with the characters the folding rules look at, and a long
+    // non-ASCII one that becomes several encoded words.
+    const std::pair<std::string, int> names[] = {
+        {"logo.gif;jsessionid=" + std::string(70, 'A') + ";x=1", 0},
+        {"a@b.test," + std::string(40, 'c') + "@d.test," + std::string(40, 'e') + ".png", 0},
+        // The encoded words inside the two quoted values draw the counted complaints.
+        {"caf\xC3\xA9 " + std::string(30, 'm') + " " + std::string(30, 'n') + " " + std::string(30, 'o') + ".png", 8},
     };
-    for (const auto& n : names) {
+    for (const auto& [n, quotedWords] : names) {
         SCOPED_TRACE(n);
         for (int cp : {0, 65001}) {
             auto root = makeRoot(log);
@@ -378,7 +381,7 @@ TEST(MimeSerialise, LongParameterValuesReadBackWhole) {
             parts[1].headers = {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding"};
             DataBuffer db;
             root->getMimeDb(db, log);
-            EXPECT_EQ(mimecheck::readBack(db), mimecheck::expectedJson(parts)) << db.toString();
+            EXPECT_EQ(mimecheck::readBack(db), mimecheck::expectedJson(parts, quotedWords)) << db.toString();
         }
     }
 }
