@@ -735,6 +735,16 @@ TEST_F(UnpackTest, VerboseLinesOfOnePart) {
     EXPECT_NE(events.find(expected), std::string::npos) << events;
 }
 
+TEST_F(UnpackTest, IeModeAddsTheSeparatorAlways) {
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", "<html><head></head><body><img src=\"http://h.test/a.gif\"></body></html>"},
+        {"Content-Type: image/gif\r\nContent-Location: http://h.test/a.gif", "A"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("From: Saved by Microsoft Internet Explorer", parts), "p/"));
+    EXPECT_EQ(readFile(out / "p" / "a.gif"), "A");
+    EXPECT_NE(readFile(out / "default.html").find("<img src=\"p//a.gif\">"), std::string::npos);
+}
+
 TEST_F(UnpackTest, XStringEntry) {
     writeFile(root / "in" / "archive.mht", makeArchive("", {{"Content-Type: text/html", "<html>hi</html>"}}));
     XString mht((root / "in" / "archive.mht").c_str()), dir(out.c_str()), html("page.html"), parts("p");
