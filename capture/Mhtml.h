@@ -79,6 +79,16 @@ public:
                             ProgressMonitor* progress);
     bool convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log,
                          bool verbose, ProgressMonitor* progress);
+    bool convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log,
+                           bool verbose, ProgressMonitor* progress);
+    // Expands the server-side include directives of a local page in place. Only
+    // "file" names a file (read relative to baseDir); nothing is ever run. A file that
+    // is being included already, or a nesting too deep, is not included again.
+    static void processIncludes(StringBuffer& text, XString& baseDir, LogBase& log);
+    // The folder of a local document's address (ending with '/'), from which its
+    // relative references are read. False (folder empty) for a web address or an
+    // address without a folder. The process's current directory is never changed.
+    static bool localDocumentFolder(std::string_view url, XString& folder);
 
     // ---- Page context stack ------------------------------------------------------
     void resetContextStack();

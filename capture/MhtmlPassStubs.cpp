@@ -20,10 +20,3 @@ void Mhtml::updateMouseOvers(StringBuffer&, LogBase&, ProgressMonitor*) {}
 void Mhtml::updateLinkHrefs(StringBuffer&, XString&, LogBase&, bool, ProgressMonitor*) {}
 
 void Mhtml::updateTagBackgroundImage2(const char*, StringBuffer&, LogBase&, ProgressMonitor*) {}
-
-bool Mhtml::convertFileUtf8(const char* path, const char*, StringBuffer&, LogBase& log, bool, ProgressMonitor*) {
-    LogContextExitor ctx(log, "convertFileUtf8");
-    log.logData("filename", path ? path : "");
-    log.logError("Capturing a local file is not available in this build.");
-    return false;
-}

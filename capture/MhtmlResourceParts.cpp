@@ -217,8 +217,13 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             const int savedCodePage = frameCodePage;
             frameCodePage = docCharset.getCodePage();
 
+            // A local frame's relative references are read from the frame's own
+            // folder, also when its address was absolute.
+            XString frameDir(dirOut);
+            if (localPage && frameDir.isEmpty()) localDocumentFolder(url, frameDir);
+
             StringBuffer frameOut;
-            convertHtml2(htmlText, frameOut, true, root, dirOut, log, verbose, progress);
+            convertHtml2(htmlText, frameOut, true, root, frameDir, log, verbose, progress);
 
             frameCodePage = savedCodePage;
             frameChain.pop_back();

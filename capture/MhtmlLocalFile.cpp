@@ -1,0 +1,209 @@
+// Capturing a page that is a file on disk: loading it (UTF-16 pages become UTF-8),
+// the folder its relative references are read from, the expansion of server-side
+// include directives, then the same conversion as for a web page.
+//
+// Nothing here changes the process's current directory: every document carries its
+// own folder (baseDir) down the conversion, and a local frame gets its own.
+#include "capture/Mhtml.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "capture/HtmlHelpers.h"
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/Charset.h"
+#include "platform/DataBuffer.h"
+#include "platform/FileSys.h"
+#include "platform/ParseEngine.h"
+#include "platform/XString.h"
+
+namespace {
+
+const char kIncludeMarker[] = "<!--#include";
+constexpr size_t kIncludeMarkerLen = sizeof(kIncludeMarker) - 1;
+
+// Includes nest at most this deep; a file is never included inside itself.
+constexpr size_t kMaxIncludeDepth = 16;
+
+// A leading "file:" form taken off a folder text. The slash that begins an absolute
+// path stays: "file:///a/b" and "file:/a/b" give "/a/b", "file://a/b" gives "a/b".
+void stripFileScheme(StringBuffer& dir) {
+    if (dir.beginsWithNoCase("file://")) dir.removeRange(0, 7);
+    else if (dir.beginsWithNoCase("file:")) dir.removeRange(0, 5);
+}
+
+// "%" with two hex digits becomes that byte, '+' a blank, "&amp;" an '&': the form
+// under which the fetcher reads a local address.
+std::string decodeLocalPath(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%' && i + 2 < s.size() && ascii::isHexDigit(s[i + 1]) && ascii::isHexDigit(s[i + 2])) {
+            out.push_back(char(ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2])));
+            i += 2;
+        } else if (c == '+') {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    StringBuffer sb(std::move(out));
+    sb.replaceAll("&amp;", "&");
+    return std::move(sb.str());
+}
+
+// The page's bytes without trailing NUL bytes, as text.
+void takeText(const DataBuffer& data, StringBuffer& text) {
+    std::string_view v = data.view();
+    while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
+    text.setString(v);
+}
+
+// One expansion level. chain holds the full paths of the files whose text is being
+// expanded around this one (the page's own first).
+void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vector<std::string>& chain) {
+    LogContextExitor ctx(log, "processIncludes");
+    if (text.containsNoCase("<!--#exec")) {
+        // A directive that would run a command is never honoured.
+        log.logInfo("Server-side #exec directive ignored: it stays in the page as a comment.");
+    }
+    if (!text.containsNoCase(kIncludeMarker)) return;
+
+    text.replaceAll("<!--#INCLUDE", kIncludeMarker);
+    ParseEngine cursor(text.view());
+    text.clear();
+
+    StringBuffer directive, cleaned, fileName, fullPath, included;
+    while (cursor.captureThroughNoCase(kIncludeMarker, text)) {
+        // The directive starts at the marker again.
+        text.shorten(kIncludeMarkerLen);
+        cursor.back(kIncludeMarkerLen);
+
+        directive.clear();
+        if (!cursor.captureThroughNoCase("-->", directive)) {
+            // Not closed: the text stays as written, up to the next '>'.
+            cursor.captureUntilChar('>', text);
+            continue;
+        }
+        log.logDataSb("ssinclude", directive);
+        cleaning_tag(directive.view(), cleaned, nullptr);
+        fileName.clear();
+        getAttributeValue(cleaned.view(), "file", fileName);
+        log.logDataSb("filename", fileName);
+
+        fullPath.setString(combineDirAndPath(baseDir.utf8(), fileName.view()));
+        log.logDataSb("loadingIncludeFile", fullPath);
+
+        const std::string key = getFullPath(fullPath.view());
+        if (std::find(chain.begin(), chain.end(), key) != chain.end()) {
+            log.logError("Include file is already being included; it is not included again.");
+            continue;
+        }
+        if (chain.size() > kMaxIncludeDepth) {
+            log.logError("Include files are nested too deeply; this one is not included.");
+            continue;
+        }
+
+        included.clear();
+        if (!included.loadFromFile(fullPath.getString(), &log)) continue;  // the directive vanishes
+        chain.push_back(key);
+        expandIncludes(included, baseDir, log, chain);
+        chain.pop_back();
+        text.append(included);
+    }
+    cursor.captureRest(text);
+}
+
+}  // namespace
+
+bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log, bool verbose,
+                            ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "convertFileUtf8");
+    return convertFileUtf8_2(path, baseUrl, out, log, verbose, progress);
+}
+
+bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log, bool verbose,
+                              ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "convertFileUtf8_2");
+    if (!path) path = "";
+    if (!baseUrl) baseUrl = "";
+
+    pageUrl.clear();
+    resetContextStack();
+    log.logData("filename", path);
+    localPage = true;
+
+    StringBuffer filePath(path);
+    filePath.trimWhitespace();
+    filePath.replaceChar('\\', '/');
+
+    // The folder of the page; a page in the root folder has "/".
+    StringBuffer baseDir;
+    size_t slash = filePath.findLastChar('/');
+    if (slash == StringBuffer::npos) baseDir.setString("./");
+    else if (slash == 0) baseDir.setString("/");
+    else baseDir.setString(filePath.view().substr(0, slash));
+
+    topContext().baseUrl.setString(baseUrl);
+    log.logDataSb("baseDir", baseDir);
+    log.logDataUrl("baseUrl", baseUrl);
+
+    DataBuffer data;
+    if (!data.loadFileUtf8(filePath.getString(), &log)) return false;
+
+    static const unsigned char utf8Bom[3] = {0xEF, 0xBB, 0xBF};
+    static const unsigned char utf16BeBom[2] = {0xFE, 0xFF};
+    static const unsigned char utf16LeBom[2] = {0xFF, 0xFE};
+    if (data.getSize() > 3 && data.beginsWith(utf8Bom, 3)) data.removeChunk(0, 3);
+
+    StringBuffer text;
+    if (data.getSize() > 2 && (data.beginsWith(utf16BeBom, 2) || data.beginsWith(utf16LeBom, 2))) {
+        // A UTF-16 page becomes UTF-8 and says so in a meta tag of its own. The mark
+        // itself is not taken over into the text.
+        const int from = data.beginsWith(utf16BeBom, 2) ? CodePage::Utf16BE : CodePage::Utf16LE;
+        DataBuffer utf8;
+        EncodingConvert conv;
+        conv.EncConvert(from, CodePage::Utf8, data.getData() + 2, data.getSize() - 2, utf8, log);
+        takeText(utf8, text);
+        removeContentTypeMetas(text);
+        addCharsetMetaTag(text, "utf-8", log);
+    } else {
+        // An ANSI or UTF-8 page keeps its own meta tag; the conversion settles its charset.
+        takeText(data, text);
+    }
+
+    stripFileScheme(baseDir);
+    XString baseDirX;
+    baseDirX.setFromSb(baseDir);
+
+    // The page itself may not be included into itself.
+    std::vector<std::string> chain{getFullPath(filePath.view())};
+    expandIncludes(text, baseDirX, log, chain);
+
+    return convertHtml1(text, out, baseDirX, log, verbose, progress);
+}
+
+void Mhtml::processIncludes(StringBuffer& text, XString& baseDir, LogBase& log) {
+    std::vector<std::string> chain;
+    expandIncludes(text, baseDir, log, chain);
+}
+
+bool Mhtml::localDocumentFolder(std::string_view url, XString& folder) {
+    folder.clear();
+    if (isHttpUrl(url)) return false;
+    std::string path;
+    if (!ascii::startsWithNoCase(url, "file:") || !fileUrlToPath(url, path)) {
+        StringBuffer sb(url);
+        stripFileScheme(sb);
+        path = sb.str();
+    }
+    path = toForwardSlashes(decodeLocalPath(path));
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    folder.setFromUtf8(std::string_view(path).substr(0, slash + 1));
+    return true;
+}
