@@ -30,7 +30,6 @@
 #include "platform/StringBuffer.h"
 
 class DataBuffer;
-class DiskCacheHooks;
 class HttpConnPool;
 class HttpControl;
 class HttpResult;
@@ -51,9 +50,6 @@ public:
     // settings here directly.
     HttpControl& getHttpControl() { return *httpControl; }
     HttpConnPool& getConnPool() { return *connPool; }
-    // The disk cache installed into the HTTP settings (its settings and cache object);
-    // null while a page fetch has taken the cache hooks out.
-    DiskCacheHooks* getDiskCache();
 
     // ---- Settings the component hands over ---------------------------------------
     void addExtraStyleSheet(const char* url);
@@ -200,6 +196,31 @@ public:
     std::unordered_set<std::string> storedCidKeys;
     int resourceLoopDepth = 0;
     static constexpr size_t kMaxFrameDepth = 8;
+
+    // ---- Style text: background images, imports, fetched sheets ---------------------
+    // Rewrites the url(...) references after background-image and background in a
+    // style text. styleBasePath: a local folder the references are read from when no
+    // style-sheet base address is set.
+    void updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePath, LogBase& log,
+                               ProgressMonitor* progress);
+    // Replaces every @import rule of a style text by the imported sheet's text, or
+    // removes it (a sheet that cannot be fetched, a repeat, a cycle, too deep).
+    void handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& log, bool verbose,
+                            ProgressMonitor* progress);
+    // Fetches a sheet and appends it to out as a STYLE element, processed. False when
+    // it could not be fetched.
+    bool downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log, bool verbose,
+                       ProgressMonitor* progress);
+    // Sheets whose imports are being handled, outermost first: an import of one of
+    // them is a cycle and is dropped.
+    std::vector<std::string> importChain;
+    static constexpr size_t kMaxImportDepth = 16;
+    // Sheets an outermost style text may still pull in through imports, nested ones
+    // included; refilled when the outermost handling starts.
+    static constexpr size_t kMaxImportsPerStyle = 256;
+    size_t importsLeft = kMaxImportsPerStyle;
+    int styleNesting = 0;
+    // ---- end of style text -------------------------------------------------------
 
     // ---- Fields ------------------------------------------------------------------
     std::unique_ptr<HttpControl> httpControl;

@@ -1,0 +1,76 @@
+// Hyperlinks, image-map areas, embedded objects and form targets of a saved page
+// must keep pointing at the site: their address is made absolute. Nothing here is
+// fetched or recorded.
+#include <string_view>
+
+#include "capture/HtmlHelpers.h"
+#include "capture/Mhtml.h"
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/ParseEngine.h"
+#include "platform/StringBuffer.h"
+
+namespace {
+
+// A tag longer than this when read with its quotes honoured is read again up to its
+// first '>': an unbalanced quote in one tag must not swallow the page after it.
+constexpr size_t kMaxQuotedTagLength = 900;
+
+// Offset of the first '>' outside quotes within the first limit+1 bytes of text,
+// else npos. Looking no further keeps every tag's read bounded.
+size_t findUnquotedCloseWithin(std::string_view text, size_t limit) {
+    char quote = 0;
+    size_t n = text.size() < limit + 1 ? text.size() : limit + 1;
+    for (size_t i = 0; i < n; ++i) {
+        char ch = text[i];
+        if (quote) {
+            if (ch == quote) quote = 0;
+        } else if (ch == '>') {
+            return i;
+        } else if (ch == '"' || ch == '\'') {
+            quote = ch;
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer& html, LogBase& log) {
+    if (!tagText || !*tagText || !attr) return;
+    ParseEngine cursor(html.view());
+    html.clear();
+    StringBuffer tag, cleaned, value, address;
+    while (cursor.captureUntilNoCase(tagText, html)) {
+        tag.clear();
+        std::string_view rest = cursor.rest();
+        size_t close = findUnquotedCloseWithin(rest, kMaxQuotedTagLength);
+        if (close != std::string_view::npos) {
+            tag.append(rest.substr(0, close));
+            cursor.advance(close);
+        } else {
+            cursor.captureUntilChar('>', tag);
+        }
+        cursor.advance(1);
+        tag.appendChar('>');
+
+        cleaned.clear();
+        value.clear();
+        cleanTag(tag.getString(), cleaned, log);
+        getAttributeValue(cleaned.view(), attr, value);
+        if (value.isEmpty() || ascii::startsWithNoCase(value.view(), "javascript:") ||
+            ascii::startsWithNoCase(value.view(), "mailto:") ||
+            (!value.equals("#") && isVerbatimReference(value.view()))) {
+            html.append(tag);
+            continue;
+        }
+        // A lone '#' stands for the document's own folder.
+        if (value.equals("#")) value.clear();
+        address.clear();
+        resolveUrl(value.getString(), address, log);
+        replaceAttrValue(cleaned, attr, address.getString());
+        html.append(cleaned);
+    }
+    cursor.captureRest(html);
+}

@@ -1,0 +1,91 @@
+// Link elements: a style sheet for the screen is fetched and put in the link's place
+// as a STYLE element, a sheet for other media is dropped, and every other link keeps
+// its place with an absolute HREF.
+#include <string_view>
+
+#include "capture/HtmlHelpers.h"
+#include "capture/Mhtml.h"
+#include "capture/MhtmlParts.h"
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/StringBuffer.h"
+#include "platform/XString.h"
+
+void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, bool verbose,
+                            ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "updateLinkHrefs");
+    StringBuffer cleaned, kind, href, media, address, fetchForm, inserted;
+    mhtparts::scanTags("<link", html, false, [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+        cleaned.clear();
+        cleanTag(asRead.getString(), cleaned, log);
+        // What is left of quotes the page escaped with a backslash.
+        cleaned.replaceAll("\"\\\"", "\"");
+        cleaned.replaceAll("\\\"\"", "\"");
+
+        kind.clear();
+        getAttributeValue(cleaned.view(), "TYPE", kind);
+        if (kind.isEmpty()) getAttributeValue(cleaned.view(), "REL", kind);
+        bool styleSheet = kind.equalsNoCase("text/css") || kind.equalsNoCase("stylesheet");
+
+        href.clear();
+        getAttributeValue(cleaned.view(), "HREF", href);
+
+        if (!styleSheet) {
+            if (href.isEmpty() || (!href.equals("#") && isVerbatimReference(href.view()))) {
+                out.append(asRead);
+                return;
+            }
+            // A lone '#' stands for the document's own folder.
+            if (href.equals("#")) href.clear();
+            address.clear();
+            resolveUrl(href.getString(), address, log);
+            replaceAttrValue(cleaned, "HREF", address.getString());
+            out.append(cleaned);
+            return;
+        }
+
+        if (href.isEmpty()) {
+            log.logError("Cannot find href in link tag");
+            log.logDataSb("link_tag", cleaned);
+            out.append(asRead);
+            return;
+        }
+        media.clear();
+        getAttributeValue(cleaned.view(), "MEDIA", media);
+        media.trimWhitespace();
+        media.toLowerCase();
+        // A sheet for print or other media has no place in a saved screen page.
+        if (!media.isEmpty() && !media.contains("screen") && !media.contains("all")) return;
+
+        address.clear();
+        if (localPage) address.setString(href);
+        else resolveUrl(href.getString(), address, log);
+        if (address.getSize() >= 2 && address.charAt(0) == '\'' && address.lastChar() == '\'') {
+            address.shorten(1);
+            address.removeRange(0, 1);
+        }
+        if (isVerbatimReference(address.view())) {
+            out.append(asRead);
+            return;
+        }
+        fetchFormOfAddress(address, fetchForm, log);
+        if (keepsLocalReference(fetchForm.getString(), log)) {
+            out.append(asRead);
+            return;
+        }
+        inserted.clear();
+        if (downloadStyle(fetchForm.getString(), inserted, baseDir, log, verbose, progress)) {
+            {
+                LogContextExitor ext(log, "external_content");
+                log.logDataUrl("contentLocation1", fetchForm.getString());
+                log.logInfo("Successfully added content (1)");
+            }
+            out.append(inserted);
+        } else {
+            log.logError("Failed to download style sheet");
+            log.logDataUrl("style_sheet_url", fetchForm.getString());
+            out.append(asRead);
+        }
+    });
+}

@@ -1,0 +1,139 @@
+// Resources a page loads besides its images and frames: the roll-over images that
+// anchor handlers swap in, the sources of script elements and the images of input
+// elements. What these passes find is always recorded; the reference becomes
+// "cid:" and the Content-ID, or the absolute address.
+#include "capture/HtmlHelpers.h"
+#include "capture/Mhtml.h"
+#include "capture/MhtmlParts.h"
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/ParseEngine.h"
+#include "platform/StringBuffer.h"
+
+namespace {
+
+// A single-quoted candidate (closing quote included) names an image when it ends in
+// one of the image extensions and has at least one character before it.
+bool isQuotedImageName(const StringBuffer& candidate) {
+    if (candidate.getSize() <= 5) return false;
+    std::string_view tail = candidate.view().substr(candidate.getSize() - 5, 4);
+    static const char* const exts[] = {".gif", ".jpg", ".bmp", ".png"};
+    for (const char* e : exts)
+        if (ascii::equalsNoCase(tail, e)) return true;
+    return false;
+}
+
+// True when a script address looks like a script or a server page.
+bool isScriptAddress(std::string_view url) {
+    static const char* const marks[] = {".js", ".cfm", ".htm", ".vbs", ".asp"};
+    for (const char* m : marks)
+        if (ascii::findNoCase(url, m) != std::string_view::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log, ProgressMonitor* /*progress*/) {
+    LogContextExitor ctx(log, "updateMouseOvers");
+    ParseEngine cursor(html.view());
+    html.clear();
+    StringBuffer tag, candidate, address, fetchForm, cid;
+
+    // Rewrites the single-quoted image addresses of one tag, in one pass over it.
+    auto rewriteQuoted = [&](StringBuffer& t) {
+        ParseEngine inner(t.view());
+        t.clear();
+        if (!inner.captureThrough("'", t)) {
+            inner.captureRest(t);
+            return;
+        }
+        for (;;) {
+            candidate.clear();
+            inner.captureThrough("'", candidate);
+            if (isQuotedImageName(candidate)) {
+                candidate.shorten(1);
+                address.clear();
+                if (isVerbatimReference(candidate.view())) {
+                    t.append(candidate);
+                    t.appendChar('\'');
+                } else {
+                    resolveRef(candidate.getString(), address, log);
+                    log.logDataUrl("mouseOverUrl", address.getString());
+                    if (fetchFormOfAddress(address, fetchForm, log))
+                        log.logDataUrl("ansiMouseOverUrl", fetchForm.getString());
+                    if (keepsLocalReference(fetchForm.getString(), log)) {
+                        t.append(candidate);
+                    } else {
+                        cid.clear();
+                        getCidForUrl(fetchForm.getString(), cid);
+                        if (useCids && !cid.isEmpty()) {
+                            t.append("cid:");
+                            t.append(cid);
+                        } else {
+                            t.append(address);
+                        }
+                    }
+                    t.appendChar('\'');
+                }
+            } else {
+                t.append(candidate);
+            }
+            if (!inner.captureThrough("'", t)) break;
+        }
+        inner.captureRest(t);
+    };
+
+    while (cursor.captureThroughNoCase("<a", html)) {
+        tag.clear();
+        // The cursor stays on the '>', which goes over with the text after it.
+        cursor.captureUntilUnquotedChar('>', tag);
+        if (tag.containsNoCase("onmouseover")) rewriteQuoted(tag);
+        html.append(tag);
+    }
+    cursor.captureRest(html);
+}
+
+void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log, ProgressMonitor* /*progress*/) {
+    LogContextExitor ctx(log, "updateSrcRefs");
+    if (!tagText) return;
+    const bool scripts = std::string_view(tagText) == "<script";
+    StringBuffer cleaned, value, address, fetchForm, cid;
+    mhtparts::scanTags(tagText, html, false, [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+        cleaned.clear();
+        value.clear();
+        cleanTag(asRead.getString(), cleaned, log);
+        getAttributeValue(cleaned.view(), "SRC", value);
+
+        if (value.isEmpty() || (!value.equals("#") && isVerbatimReference(value.view()))) {
+            out.append(asRead);
+            return;
+        }
+        // A lone '#' names the document's own folder.
+        if (value.equals("#")) value.clear();
+
+        address.clear();
+        resolveRef(value.getString(), address, log);
+        log.logDataUrl("srcUrl", address.getString());
+        if (fetchFormOfAddress(address, fetchForm, log)) log.logDataUrl("ansiSrcUrl", fetchForm.getString());
+
+        if (scripts && !isScriptAddress(fetchForm.view())) {
+            out.append(asRead);
+            return;
+        }
+        if (keepsLocalReference(fetchForm.getString(), log)) {
+            out.append(asRead);
+            return;
+        }
+        cid.clear();
+        getCidForUrl(fetchForm.getString(), cid);
+        if (useCids && !cid.isEmpty()) {
+            StringBuffer ref("cid:");
+            ref.append(cid);
+            replaceAttrValue(cleaned, "SRC", ref.getString());
+        } else {
+            replaceAttrValue(cleaned, "SRC", address.getString());
+        }
+        out.append(cleaned);
+    });
+}

@@ -1,0 +1,285 @@
+// Style sheets travel inside the HTML part: style elements are set aside behind
+// placeholders while the reference passes run (their @import rules replaced by the
+// imported text, their background images rewritten), and fetched sheets come into
+// the page as STYLE elements processed the same way.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "capture/Mhtml.h"
+#include "capture/UrlResolution.h"
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/DataBuffer.h"
+#include "platform/StringBuffer.h"
+#include "platform/XString.h"
+
+namespace {
+
+const char kStylePlaceholder[] = "<zidavev_style>";
+constexpr size_t kStylePlaceholderLen = sizeof(kStylePlaceholder) - 1;
+
+bool isImportWs(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+std::string lowerCopy(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii::toLower(c);
+    return out;
+}
+
+// The body as text, without a leading UTF-8 byte-order mark.
+void sheetTextOf(const DataBuffer& body, StringBuffer& out) {
+    std::string_view b(reinterpret_cast<const char*>(body.getData()), body.getSize());
+    if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") b.remove_prefix(3);
+    out.setString(b);
+}
+
+// A sheet's text ends up inside a STYLE element of the page: an end tag in it (in a
+// comment or a string) would close the element early and turn the rest of the sheet
+// into markup. "<\/" means the same to CSS.
+void neutraliseStyleEndTags(StringBuffer& text) {
+    const std::string& s = text.str();
+    if (ascii::findNoCase(s, "</style") == std::string::npos) return;
+    std::string out;
+    out.reserve(s.size() + 16);
+    size_t pos = 0;
+    for (size_t p = ascii::findNoCase(s, "</style"); p != std::string::npos; p = ascii::findNoCase(s, "</style", pos)) {
+        out.append(s, pos, p - pos);
+        out.append("<\\/");
+        pos = p + 2;
+    }
+    out.append(s, pos, std::string::npos);
+    text.str().swap(out);
+}
+
+// The folder of a local sheet with its trailing separator; empty for the current one.
+void localSheetFolder(std::string_view path, StringBuffer& out) {
+    out.clear();
+    size_t sep = path.find_last_of("/\\");
+    if (sep == std::string_view::npos) return;
+    out.setString(path.substr(0, sep + 1));
+    if (out.equals(".") || out.equals("/") || out.equals("./") || out.equals("\\") || out.equals(".\\")) out.clear();
+}
+
+// Counts the nesting of style handling so that the import budget is refilled only
+// by the outermost call.
+struct NestingGuard {
+    int& depth;
+    explicit NestingGuard(int& d) : depth(d) { ++depth; }
+    ~NestingGuard() { --depth; }
+};
+
+}  // namespace
+
+void Mhtml::extractStyles(StringBuffer& html, bool setBase, XString& baseDir, ExtPtrArray<StringBuffer>& styles,
+                          LogBase& log, bool verbose, ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "extractStyles");
+    if (setBase && baseDir.isEmpty()) {
+        styleSheetBaseUrl.setString(getBaseUrl());
+        if (styleSheetBaseUrl.lastChar() != '/') styleSheetBaseUrl.appendChar('/');
+    }
+    StringBuffer styleBasePath(baseDir.utf8());
+
+    const std::string s = html.str();
+    if (ascii::findNoCase(s, "<style") == std::string::npos && s.find(kStylePlaceholder) == std::string::npos) return;
+
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    // The page's own text may already hold the placeholder: such a text is set aside
+    // like an element, so that every placeholder gets its own text back.
+    size_t literal = s.find(kStylePlaceholder, 0);
+    size_t start = ascii::findNoCase(s, "<style", 0);
+    bool closeLeft = true;  // false once no "</style>" is left after the position
+    while (pos < s.size()) {
+        // Every search only moves forward: the scan stays linear.
+        if (start != std::string::npos && start < pos) start = ascii::findNoCase(s, "<style", pos);
+        if (literal != std::string::npos && literal < pos) literal = s.find(kStylePlaceholder, pos);
+        if (literal != std::string::npos && (start == std::string::npos || literal < start)) {
+            out.append(s, pos, literal - pos);
+            styles.appendPtr(std::make_unique<StringBuffer>(std::string_view(kStylePlaceholder)));
+            out.append(kStylePlaceholder);
+            pos = literal + kStylePlaceholderLen;
+            continue;
+        }
+        if (start == std::string::npos) break;
+        out.append(s, pos, start - pos);
+        size_t close = closeLeft ? ascii::findNoCase(s, "</style>", start + 6) : std::string::npos;
+        if (close == std::string::npos) {
+            // An unclosed element stays in the text as written, unprocessed.
+            closeLeft = false;
+            size_t gt = s.find('>', start);
+            size_t upTo = gt == std::string::npos ? s.size() : gt;
+            out.append(s, start, upTo - start);
+            pos = upTo;
+            continue;
+        }
+        size_t end = close + 8;
+        auto element = std::make_unique<StringBuffer>(std::string_view(s).substr(start, end - start));
+        handleStyleImports(*element, baseDir, log, verbose, progress);
+        updateStyleBgImages_2(*element, styleBasePath, log, progress);
+        styles.appendPtr(std::move(element));
+        out.append(kStylePlaceholder);
+        pos = end;
+    }
+    if (pos < s.size()) out.append(s, pos, std::string::npos);
+    html.str().swap(out);
+}
+
+void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& log, bool verbose,
+                               ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "handleStyleImports");
+    NestingGuard nest(styleNesting);
+    if (styleNesting == 1) importsLeft = kMaxImportsPerStyle;
+
+    const std::string s = style.str();
+    if (ascii::findNoCase(s, "@import") == std::string::npos) return;
+
+    std::unordered_set<std::string> seen;
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    StringBuffer address, resolved, fetchForm, sheet;
+    for (;;) {
+        size_t at = ascii::findNoCase(s, "@import", pos);
+        if (at == std::string::npos) break;
+
+        // Read the rule; a rule that cannot be read ends the handling here.
+        size_t q = at + 7;
+        while (q < s.size() && isImportWs(s[q])) ++q;
+        if (q >= s.size()) break;
+        if (ascii::startsWithNoCase(std::string_view(s).substr(q), "url(")) {
+            q += 4;
+            while (q < s.size() && isImportWs(s[q])) ++q;
+            if (q >= s.size()) break;
+        }
+        bool dq = false, sq = false;
+        if (s[q] == '"') { dq = true; ++q; }
+        if (q < s.size() && s[q] == '\'') { sq = true; ++q; }
+        char endCh = dq ? '"' : (sq ? '\'' : ';');
+        size_t addrEnd = s.find(endCh, q);
+        if (addrEnd == std::string::npos) break;
+        address.setString(std::string_view(s).substr(q, addrEnd - q));
+        while (!address.isEmpty() && address.lastChar() == ')') address.shorten(1);
+        size_t semi = s.find(';', addrEnd);
+        if (semi == std::string::npos) break;
+
+        // A data: or other non-address import stays as written.
+        if (isVerbatimReference(address.view())) {
+            out.append(s, pos, semi + 1 - pos);
+            pos = semi + 1;
+            continue;
+        }
+
+        resolved.clear();
+        if (!styleSheetBaseUrl.isEmpty()) combineUrl(styleSheetBaseUrl, address, resolved, log);
+        else resolveRef(address.getString(), resolved, log);
+        log.logDataQp("StyleUrlQP", resolved.getString());
+
+        out.append(s, pos, at - pos);
+        pos = semi + 1;
+
+        std::string key = lowerCopy(resolved.view());
+        if (!seen.insert(key).second) continue;  // imported before in this text: the rule goes
+
+        bool onChain = false;
+        for (const std::string& c : importChain)
+            if (ascii::equalsNoCase(c, key)) onChain = true;
+        if (onChain) {
+            log.logInfo("Style sheet imports itself; the import is dropped.");
+            continue;
+        }
+        if (importChain.size() >= kMaxImportDepth || importsLeft == 0) {
+            log.logInfo("Too many nested style sheet imports; the import is dropped.");
+            continue;
+        }
+        --importsLeft;
+
+        fetchFormOfAddress(resolved, fetchForm, log);
+        DataBuffer body;
+        XString dirOut;
+        if (!getImage(fetchForm.getString(), body, baseDir, dirOut, log, verbose, progress)) continue;
+        sheetTextOf(body, sheet);
+        sheet.appendChar('\n');
+        if (sheet.containsNoCase("@import")) {
+            StringBuffer saved(styleSheetBaseUrl);
+            // A local sheet's imports are read relative to its folder (dirOut), as
+            // for a sheet that downloadStyle reads.
+            if (isHttpUrl(resolved.view())) styleSheetBaseUrl.setString(resolved);
+            else styleSheetBaseUrl.clear();
+            importChain.push_back(key);
+            handleStyleImports(sheet, dirOut, log, verbose, progress);
+            importChain.pop_back();
+            styleSheetBaseUrl.setString(saved);
+        }
+        out.append(sheet.str());
+    }
+    out.append(s, pos, std::string::npos);
+    style.str().swap(out);
+}
+
+bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log, bool verbose,
+                          ProgressMonitor* progress) {
+    if (!url) return false;
+    LogContextExitor ctx(log, "downloadStyle");
+    NestingGuard nest(styleNesting);
+    if (styleNesting == 1) importsLeft = kMaxImportsPerStyle;
+    log.logDataUrl("urlOrFilepath", url);
+
+    std::string_view u(url);
+    StringBuffer styleBasePath;
+    if (isHttpUrl(u)) {
+        styleSheetBaseUrl.setString(u);
+    } else {
+        styleSheetBaseUrl.clear();
+        localSheetFolder(u, styleBasePath);
+    }
+
+    DataBuffer body;
+    XString dirOut;
+    if (!getImage(url, body, baseDir, dirOut, log, verbose, progress)) return false;
+    StringBuffer sheet;
+    sheetTextOf(body, sheet);
+
+    ExtPtrArray<StringBuffer> elements;
+    extractStyles(sheet, false, dirOut, elements, log, verbose, progress);
+    sheet.replaceAll(kStylePlaceholder, "");
+
+    importChain.push_back(lowerCopy(u));
+    handleStyleImports(sheet, dirOut, log, verbose, progress);
+    importChain.pop_back();
+    updateStyleBgImages_2(sheet, styleBasePath, log, progress);
+    neutraliseStyleEndTags(sheet);
+
+    for (size_t i = 0; i < elements.getSize(); ++i) {
+        const StringBuffer* e = elements.elementAt(i);
+        // A placeholder text the sheet itself held is not markup of its own.
+        if (e && !e->equals(kStylePlaceholder)) out.append(*e);
+    }
+    out.append("\n<STYLE TYPE=\"text/css\">\n<!--\n");
+    out.append(sheet);
+    out.append("\n-->\n</STYLE>\n");
+    elements.removeAllObjects();
+    return true;
+}
+
+void Mhtml::addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& log, bool verbose,
+                                ProgressMonitor* progress) {
+    LogContextExitor ctx(log, "addExtraStyleSheets");
+    if (extraStyleSheets.isEmpty()) return;
+    html.replaceFirst("</HEAD>", "</head>");
+    // All sheets go before the end of the head, in list order.
+    StringBuffer sheets;
+    for (size_t i = 0; i < extraStyleSheets.getSize(); ++i) {
+        const StringBuffer* url = extraStyleSheets.elementAt(i);
+        if (!url) continue;
+        StringBuffer one;
+        if (!downloadStyle(url->getString(), one, baseDir, log, verbose, progress)) continue;
+        sheets.append(one);
+        sheets.append("\n");
+    }
+    if (sheets.isEmpty()) return;
+    sheets.append("</head>");
+    html.replaceFirst("</head>", sheets.view());
+}

@@ -1,0 +1,267 @@
+// The style passes: background images in style text, style elements set aside and
+// put back, @import rules, fetched sheets and link elements. Sheets are read from a
+// local folder (a local capture), so no network is needed here.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture/Mhtml.h"
+#include "log/LogBase.h"
+#include "platform/StringBuffer.h"
+#include "platform/XString.h"
+
+namespace {
+
+struct Engine {
+    Mhtml m;
+    LogNull log;
+    explicit Engine(const char* pageUrl = "http://h/a/page.html") {
+        m.resetContextStack();
+        m.pageUrl.setString(pageUrl);
+        m.setRootAndBaseUrl(pageUrl, nullptr);
+        m.pageCharset.setByCodePage(65001);
+        m.networkCapture = true;
+    }
+    std::vector<std::string> recorded() {
+        std::vector<std::string> urls;
+        MhtmlContext& ctx = m.topContext();
+        for (size_t i = 0; i < ctx.numPairs(); ++i) urls.push_back(ctx.pairAt(i)->getKey());
+        return urls;
+    }
+    std::string styleBg(const std::string& css, const char* base = "http://h/a/") {
+        m.styleSheetBaseUrl.setString(base);
+        StringBuffer sb(css), path;
+        m.updateStyleBgImages_2(sb, path, log, nullptr);
+        return sb.str();
+    }
+};
+
+struct Case {
+    const char* in;
+    const char* out;
+    std::vector<std::string> recorded;
+};
+
+// A folder of sheets for a local capture.
+struct LocalSite {
+    std::string dir;
+    std::vector<std::string> names;
+    LocalSite() {
+        char tmpl[] = "/tmp/passes_styles_XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~LocalSite() {
+        for (const std::string& n : names) unlink((dir + "/" + n).c_str());
+        rmdir(dir.c_str());
+    }
+    void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+        names.push_back(name);
+    }
+};
+
+struct LocalEngine {
+    Mhtml m;
+    LogNull log;
+    XString baseDir;
+    explicit LocalEngine(const LocalSite& site) {
+        m.resetContextStack();
+        m.localPage = true;
+        m.networkCapture = false;
+        m.pageCharset.setByCodePage(65001);
+        baseDir.setFromUtf8(site.dir + "/");
+    }
+};
+
+}  // namespace
+
+TEST(PassesStyles, BackgroundsInStyleText) {
+    const std::vector<Case> cases = {
+        {"p { background-image: url(a.gif) }", "p { background-image: url(http://h/a/a.gif) }", {"http://h/a/a.gif"}},
+        {"p{BACKGROUND-IMAGE:url(\"/b.png\")}", "p{background-image:url(\"http://h/b.png\")}", {"http://h/b.png"}},
+        // One blank fewer after the colon; the single quotes stay.
+        {"p{background: url('c.jpg') no-repeat}", "p{background:url('http://h/a/c.jpg') no-repeat}",
+         {"http://h/a/c.jpg"}},
+        {"p{background:#ffffff url(d.gif)}", "p{background:#ffffff url(http://h/a/d.gif)}", {"http://h/a/d.gif"}},
+        {"p{background-color:red; background : url( e.gif )}", "p{background-color:red; background : url( http://h/a/e.gif )}",
+         {"http://h/a/e.gif"}},
+        // Long forms are taken first, then short forms.
+        {"a{background:url(s.gif)} b{background-image:url(l.gif)}",
+         "a{background:url(http://h/a/s.gif)} b{background-image:url(http://h/a/l.gif)}",
+         {"http://h/a/l.gif", "http://h/a/s.gif"}},
+        // Same value twice: each gets the address once; one record.
+        {"a{background-image:url(x.gif)} b{background-image:url(x.gif)}",
+         "a{background-image:url(http://h/a/x.gif)} b{background-image:url(http://h/a/x.gif)}", {"http://h/a/x.gif"}},
+        {"p{background-image:none} q{background-image:url(n.gif)}",
+         "p{background-image:none} q{background-image:url(http://h/a/n.gif)}", {"http://h/a/n.gif"}},
+        // A value that is no property ends the pass; the rest stays as written.
+        {"p{background:#fff url(t.gif)}", "p{background:#fff url(t.gif)}", {}},
+        {".background { color: red } p{background:url(u.gif)}", ".background { color: red } p{background:url(u.gif)}", {}},
+        // Not addresses; local files on a page from the network.
+        {"p{background-image:url(data:image/gif;base64,R0lG)}", "p{background-image:url(data:image/gif;base64,R0lG)}", {}},
+        {"p{background-image:url()}", "p{background-image:url()}", {}},
+        {"p{background-image:url(cid:CID-1)}", "p{background-image:url(cid:CID-1)}", {}},
+        {"p{background-image:url(http://o/z.png)}", "p{background-image:url(http://o/z.png)}", {"http://o/z.png"}},
+        {"BACKGROUND-IMAGE", "background-image", {}},
+    };
+    for (const Case& c : cases) {
+        Engine e;
+        EXPECT_EQ(e.styleBg(c.in), c.out) << c.in;
+        EXPECT_EQ(e.recorded(), c.recorded) << c.in;
+    }
+
+    // No style-sheet base: a rooted value against the page, others as written.
+    Engine e;
+    EXPECT_EQ(e.styleBg("a{background-image:url(/r.gif)} b{background-image:url(q.gif)}", ""),
+              "a{background-image:url(http://h/r.gif)} b{background-image:url(q.gif)}");
+
+    // Not embedded: made absolute, not recorded. With Content-IDs: "cid:".
+    Engine ne;
+    ne.m.setEmbedImages(false, false);
+    EXPECT_EQ(ne.styleBg("p{background-image:url(a.gif)}"), "p{background-image:url(http://h/a/a.gif)}");
+    EXPECT_TRUE(ne.recorded().empty());
+    Engine ce;
+    ce.m.setUseCids(true);
+    std::string out = ce.styleBg("p{background-image:url('a.gif')}");
+    ASSERT_EQ(ce.recorded().size(), 1u);
+    EXPECT_EQ(out, std::string("p{background-image:url('cid:") + ce.m.topContext().pairAt(0)->getValue() + "')}");
+}
+
+TEST(PassesStyles, AtMost120ReferencesOfOneStyleText) {
+    std::string css, want;
+    for (int i = 0; i < 130; ++i) {
+        css += "i" + std::to_string(i) + "{background-image:url(i" + std::to_string(i) + ".gif)}\n";
+        want += "i" + std::to_string(i) + "{background-image:url(" + std::string(i < 120 ? "http://h/a/" : "") + "i" +
+                std::to_string(i) + ".gif)}\n";
+    }
+    Engine e;
+    EXPECT_EQ(e.styleBg(css), want);
+    EXPECT_EQ(e.recorded().size(), 120u);
+}
+
+TEST(PassesStyles, StyleElementsSetAsideAndPutBack) {
+    Engine e;
+    XString noDir;
+    ExtPtrArray<StringBuffer> styles;
+    StringBuffer html("<head><STYLE type=\"text/css\">p{background-image:url(a.gif)}</STYLE>"
+                      "<p>literal <zidavev_style> text</p><style>q{background:url(b.gif)}</style>"
+                      "<style>unclosed<p>tail");
+    e.m.extractStyles(html, true, noDir, styles, e.log, false, nullptr);
+    EXPECT_EQ(html.str(),
+              "<head><zidavev_style><p>literal <zidavev_style> text</p><zidavev_style><style>unclosed<p>tail");
+    ASSERT_EQ(styles.getSize(), 3u);
+    EXPECT_EQ(e.m.styleSheetBaseUrl.str(), "http://h/a/");
+    EXPECT_EQ(e.recorded(), (std::vector<std::string>{"http://h/a/a.gif", "http://h/a/b.gif"}));
+    e.m.restoreStyles(html, styles);
+    EXPECT_EQ(html.str(),
+              "<head><STYLE type=\"text/css\">p{background-image:url(http://h/a/a.gif)}</STYLE>"
+              "<p>literal <zidavev_style> text</p><style>q{background:url(http://h/a/b.gif)}</style>"
+              "<style>unclosed<p>tail");
+}
+
+TEST(PassesStyles, ImportsInlinedInEveryForm) {
+    LocalSite site;
+    site.write("a.css", "A{}");
+    site.write("b.css", "\xEF\xBB\xBF" "B{}");
+    site.write("c.css", "C{}");
+    site.write("d.css", "D{}");
+    site.write("e.css", "E{}");
+    site.write("f.css", "F{}");
+    LocalEngine e(site);
+    StringBuffer css("@import url(\"a.css\");\n@import url('b.css') screen;\n@import url(c.css);\n"
+                     "@import \"d.css\";\n@import 'e.css';\n@IMPORT f.css;\n@import \"a.css\";\nx{}");
+    e.m.handleStyleImports(css, e.baseDir, e.log, false, nullptr);
+    EXPECT_EQ(css.str(), "A{}\n\nB{}\n\nC{}\n\nD{}\n\nE{}\n\nF{}\n\n\nx{}");
+}
+
+TEST(PassesStyles, NestedImportsAndCyclesEnd) {
+    LocalSite site;
+    site.write("outer.css", "@import \"inner.css\";\nO{}");
+    site.write("inner.css", "@import \"outer.css\";\n@import 'self.css';\nI{}");
+    site.write("self.css", "@import 'self.css';S{}");
+    LocalEngine e(site);
+    StringBuffer css("@import 'outer.css';\nP{}");
+    e.m.handleStyleImports(css, e.baseDir, e.log, false, nullptr);
+    // outer -> inner -> outer again (dropped), self -> self (dropped).
+    EXPECT_EQ(css.str(), "\nS{}\n\nI{}\n\nO{}\n\nP{}");
+    EXPECT_TRUE(e.m.importChain.empty());
+
+    // A missing sheet leaves no trace; an unreadable rule stops the handling there.
+    StringBuffer broken("@import 'missing.css';\nM{}\n@import \"unclosed.css;\nN{}");
+    e.m.handleStyleImports(broken, e.baseDir, e.log, false, nullptr);
+    EXPECT_EQ(broken.str(), "\nM{}\n@import \"unclosed.css;\nN{}");
+}
+
+TEST(PassesStyles, ImportChainIsBoundedInDepth) {
+    LocalSite site;
+    for (int i = 0; i < 40; ++i)
+        site.write("s" + std::to_string(i) + ".css",
+                   "@import 's" + std::to_string(i + 1) + ".css';L" + std::to_string(i) + "{}");
+    LocalEngine e(site);
+    StringBuffer css("@import 's0.css';");
+    e.m.handleStyleImports(css, e.baseDir, e.log, false, nullptr);
+    EXPECT_NE(css.str().find("L0{}"), std::string::npos);
+    EXPECT_NE(css.str().find("L" + std::to_string(Mhtml::kMaxImportDepth - 1) + "{}"), std::string::npos);
+    EXPECT_EQ(css.str().find("L" + std::to_string(Mhtml::kMaxImportDepth) + "{}"), std::string::npos);
+}
+
+TEST(PassesStyles, DownloadedSheetBecomesAStyleElement) {
+    LocalSite site;
+    site.write("main.css", "\xEF\xBB\xBF@import 'more.css';\nbody{background-image:url(bg.gif)}\n"
+                           "/* </style><script>x()</script> */");
+    site.write("more.css", "M{}");
+    LocalEngine e(site);
+    StringBuffer out;
+    ASSERT_TRUE(e.m.downloadStyle("main.css", out, e.baseDir, e.log, false, nullptr));
+    EXPECT_EQ(out.str(), "\n<STYLE TYPE=\"text/css\">\n<!--\nM{}\n\nbody{background-image:url(bg.gif)}\n"
+                         "/* <\\/style><script>x()</script> */\n-->\n</STYLE>\n");
+    EXPECT_FALSE(e.m.downloadStyle("none.css", out, e.baseDir, e.log, false, nullptr));
+    EXPECT_FALSE(e.m.downloadStyle(nullptr, out, e.baseDir, e.log, false, nullptr));
+}
+
+TEST(PassesStyles, LinkElements) {
+    LocalSite site;
+    site.write("s.css", "S{}");
+    struct L { const char* in; const char* out; };
+    const std::string sheet = "\n<STYLE TYPE=\"text/css\">\n<!--\nS{}\n-->\n</STYLE>\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<link rel=\"stylesheet\" href=\"s.css\">", sheet},
+        {"<link type=\"text/css\" href=\"s.css\" media=\"Print, SCREEN\">", sheet},
+        {"<link rel=stylesheet href=s.css media=all>", sheet},
+        {"<link rel=\"stylesheet\" href=\"s.css\" media=\"print\">x", "x"},
+        // TYPE decides alone; an alternate sheet is another link.
+        {"<link rel=\"stylesheet\" type=\"text/xsl\" href=\"s.xsl\">",
+         "<link rel=\"stylesheet\" type=\"text/xsl\" href=\"/abs/s.xsl\">"},
+        {"<link rel=\"alternate stylesheet\" href=\"s.css\">", "<link rel=\"alternate stylesheet\" href=\"/abs/s.css\">"},
+        {"<link rel=icon href=\"i.ico\">", "<link rel=\"icon\" href=\"/abs/i.ico\">"},
+        {"<link rel=\"stylesheet\">", "<link rel=\"stylesheet\">"},
+        {"<link rel=\"stylesheet\" href=\"missing.css\">", "<link rel=\"stylesheet\" href=\"missing.css\">"},
+        {"<link rel=\"stylesheet\" href=\"data:text/css,p{}\">", "<link rel=\"stylesheet\" href=\"data:text/css,p{}\">"},
+    };
+    for (const auto& c : cases) {
+        LocalEngine e(site);
+        e.m.getBaseUrl().setString("/abs");
+        StringBuffer html(c.first);
+        e.m.updateLinkHrefs(html, e.baseDir, e.log, false, nullptr);
+        EXPECT_EQ(html.str(), c.second) << c.first;
+    }
+}
+
+TEST(PassesStyles, NetworkPageNeverReadsLocalSheets) {
+    LocalSite site;
+    site.write("s.css", "SECRET{}");
+    Engine e;
+    XString noDir;
+    std::string link = "<link rel=\"stylesheet\" href=\"file://" + site.dir + "/s.css\">";
+    StringBuffer html(link + "<style>@import 'file://" + site.dir + "/s.css';</style>");
+    ExtPtrArray<StringBuffer> styles;
+    e.m.extractStyles(html, true, noDir, styles, e.log, false, nullptr);
+    e.m.updateLinkHrefs(html, noDir, e.log, false, nullptr);
+    e.m.restoreStyles(html, styles);
+    EXPECT_EQ(html.str().find("SECRET"), std::string::npos) << html.str();
+    EXPECT_EQ(html.str().substr(0, link.size()), link);
+}

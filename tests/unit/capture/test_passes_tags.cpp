@@ -1,0 +1,185 @@
+// The tag passes: mouse-over images, script and input sources, tag backgrounds and
+// absolute addresses for anchors, areas, embeds and forms. Tags in, tags out, and
+// what each pass records.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture/Mhtml.h"
+#include "log/LogBase.h"
+#include "platform/StringBuffer.h"
+
+namespace {
+
+struct Engine {
+    Mhtml m;
+    LogNull log;
+    explicit Engine(const char* pageUrl = "http://h/a/page.html") {
+        m.resetContextStack();
+        m.pageUrl.setString(pageUrl);
+        m.setRootAndBaseUrl(pageUrl, nullptr);
+        m.pageCharset.setByCodePage(65001);
+        m.networkCapture = true;
+    }
+    std::vector<std::string> recorded() {
+        std::vector<std::string> urls;
+        MhtmlContext& ctx = m.topContext();
+        for (size_t i = 0; i < ctx.numPairs(); ++i) urls.push_back(ctx.pairAt(i)->getKey());
+        return urls;
+    }
+    std::string cidOf(size_t i) { return m.topContext().pairAt(i)->getValue(); }
+};
+
+struct Case {
+    const char* in;
+    const char* out;
+    std::vector<std::string> recorded;
+};
+
+using Pass = std::function<void(Engine&, StringBuffer&)>;
+
+void runTable(const std::vector<Case>& cases, const Pass& pass) {
+    for (const Case& c : cases) {
+        Engine e;
+        StringBuffer sb(c.in);
+        pass(e, sb);
+        EXPECT_EQ(sb.str(), c.out) << c.in;
+        EXPECT_EQ(e.recorded(), c.recorded) << c.in;
+    }
+}
+
+}  // namespace
+
+TEST(PassesTags, MouseOverImages) {
+    const std::vector<Case> cases = {
+        // Both handlers' images, any attribute, once the tag has onmouseover.
+        {"<a href=\"x.html\" onmouseover=\"sw('on.gif')\" onmouseout=\"sw('off.GIF')\">t</a>",
+         "<a href=\"x.html\" onmouseover=\"sw('http://h/a/on.gif')\" onmouseout=\"sw('http://h/a/off.GIF')\">t</a>",
+         {"http://h/a/on.gif", "http://h/a/off.GIF"}},
+        {"<A onMouseOver=\"i.src='/p/b.png'\">", "<A onMouseOver=\"i.src='http://h/p/b.png'\">", {"http://h/p/b.png"}},
+        // No handler: nothing; double quotes only: nothing.
+        {"<a onclick=\"sw('on.gif')\">", "<a onclick=\"sw('on.gif')\">", {}},
+        {"<a onmouseover=\"sw(&quot;on.gif&quot;)\">", "<a onmouseover=\"sw(&quot;on.gif&quot;)\">", {}},
+        // Five characters are enough; the extension alone is not; others are left.
+        {"<a onmouseover=\"f('a.gif','.gif','b.jpeg','c.png?x')\">",
+         "<a onmouseover=\"f('http://h/a/a.gif','.gif','b.jpeg','c.png?x')\">", {"http://h/a/a.gif"}},
+        // Any tag beginning with "<a"; unclosed quote copied as it is.
+        {"<area onmouseover=\"x('m.bmp')\"><a onmouseover=\"x('q.gif", "<area onmouseover=\"x('http://h/a/m.bmp')\">"
+         "<a onmouseover=\"x('q.gif", {"http://h/a/m.bmp"}},
+        // Not addresses, and local files on a page from the network, stay.
+        {"<a onmouseover=\"x('data:,a.gif','file:///etc/x.gif')\">",
+         "<a onmouseover=\"x('data:,a.gif','file:///etc/x.gif')\">", {}},
+        // Text outside tags is untouched, also when it looks like a reference.
+        {"f('z.gif') onmouseover <b>", "f('z.gif') onmouseover <b>", {}},
+    };
+    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateMouseOvers(sb, e.log, nullptr); });
+
+    Engine e;
+    e.m.setUseCids(true);
+    StringBuffer sb("<a onmouseover=\"s('a.gif')\" onmouseout=\"s('a.gif')\">");
+    e.m.updateMouseOvers(sb, e.log, nullptr);
+    ASSERT_EQ(e.recorded(), std::vector<std::string>{"http://h/a/a.gif"});
+    std::string cid = "cid:" + e.cidOf(0);
+    EXPECT_EQ(sb.str(), "<a onmouseover=\"s('" + cid + "')\" onmouseout=\"s('" + cid + "')\">");
+}
+
+TEST(PassesTags, ScriptSources) {
+    const std::vector<Case> cases = {
+        {"<script src=\"lib.js\"></script>", "<script src=\"http://h/a/lib.js\"></script>", {"http://h/a/lib.js"}},
+        {"<script type=text/javascript src=/x/app.json></script>",
+         "<script type=\"text/javascript\" src=\"http://h/x/app.json\"></script>", {"http://h/x/app.json"}},
+        {"<script src='s.jsp?a=1'>", "<script src='http://h/a/s.jsp?a=1'>", {"http://h/a/s.jsp?a=1"}},
+        {"<script src=\"x.VBS\">", "<script src=\"http://h/a/x.VBS\">", {"http://h/a/x.VBS"}},
+        // Outside the list: exactly as written.
+        {"<script  src=api.php  ></script>", "<script  src=api.php  ></script>", {}},
+        {"<script>var a = 1;</script>", "<script>var a = 1;</script>", {}},
+        // "#" is the page's folder, which is no script.
+        {"<script src=\"#\">", "<script src=\"#\">", {}},
+        {"<script src=\"data:text/javascript,1\">", "<script src=\"data:text/javascript,1\">", {}},
+        {"<script src=\"file:///tmp/s.js\">", "<script src=\"file:///tmp/s.js\">", {}},
+        {"<script src=\"http://o/s.js\">", "<script src=\"http://o/s.js\">", {"http://o/s.js"}},
+    };
+    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<script", sb, e.log, nullptr); });
+}
+
+TEST(PassesTags, InputSources) {
+    const std::vector<Case> cases = {
+        {"<input type=\"image\" src=\"go.php\">", "<input type=\"image\" src=\"http://h/a/go.php\">",
+         {"http://h/a/go.php"}},
+        {"<INPUT type=text name=q>", "<INPUT type=text name=q>", {}},
+        // "#" points at the page's folder, recorded like any other.
+        {"<input src=\"#\">", "<input src=\"http://h/a/\">", {"http://h/a/"}},
+    };
+    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<input", sb, e.log, nullptr); });
+
+    Engine e;
+    e.m.setUseCids(true);
+    StringBuffer sb("<input src=\"b.gif\">");
+    e.m.updateSrcRefs("<input", sb, e.log, nullptr);
+    EXPECT_EQ(sb.str(), "<input src=\"cid:" + e.cidOf(0) + "\">");
+}
+
+TEST(PassesTags, TagBackgrounds) {
+    const std::vector<Case> cases = {
+        {"<body background=\"bg.gif\" text=#000>", "<body background=\"http://h/a/bg.gif\" text=\"#000\">",
+         {"http://h/a/bg.gif"}},
+        {"<body bgcolor=red>", "<body bgcolor=red>", {}},
+        // A page is no image: the tag stays as written.
+        {"<body background=\"x.html\" onload=\"go()\">", "<body background=\"x.html\" onload=\"go()\">", {}},
+        {"<body background=\"file:///etc/bg.gif\">", "<body background=\"file:///etc/bg.gif\">", {}},
+        {"<body background=\"data:image/gif;base64,R0\">", "<body background=\"data:image/gif;base64,R0\">", {}},
+    };
+    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<body", sb, e.log, nullptr); });
+    runTable({{"<td background='/c.jpg'>x</td><tdx background=y.gif>",
+               "<td background='http://h/c.jpg'>x</td><tdx background=\"http://h/a/y.gif\">",
+               {"http://h/c.jpg", "http://h/a/y.gif"}}},
+             [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<td", sb, e.log, nullptr); });
+
+    // Not embedded: the address is still made absolute, nothing recorded.
+    Engine e;
+    e.m.setEmbedImages(false, false);
+    StringBuffer sb("<table background=\"t.png\">");
+    e.m.updateTagBackgroundImage2("<table", sb, e.log, nullptr);
+    EXPECT_EQ(sb.str(), "<table background=\"http://h/a/t.png\">");
+    EXPECT_TRUE(e.recorded().empty());
+}
+
+TEST(PassesTags, AbsoluteUrls) {
+    auto all = [](Engine& e, StringBuffer& sb) {
+        static const char* const pairs[][2] = {
+            {"<area", "HREF"}, {"<a ", "HREF"},    {"<a\r", "HREF"},    {"<a\n", "HREF"},
+            {"<a\t", "HREF"},  {"<embed", "SRC"}, {"<form", "ACTION"},
+        };
+        for (const auto& p : pairs) e.m.makeAbsoluteUrls(p[0], p[1], sb, e.log);
+    };
+    const std::vector<Case> cases = {
+        {"<a href=\"x.html\">x</a>", "<a href=\"http://h/a/x.html\">x</a>", {}},
+        {"<A HREF=../up.html>", "<A HREF=\"http://h/up.html\">", {}},
+        {"<a\nhref='n.html'>", "<a href='http://h/a/n.html'>", {}},
+        {"<a\thref=\"t.html\">", "<a href=\"http://h/a/t.html\">", {}},
+        {"<a href=\"#\">", "<a href=\"http://h/a/\">", {}},
+        {"<a  href = \"#sec\" >", "<a  href = \"#sec\" >", {}},
+        {"<a href=\"JavaScript:go( 1 )\">", "<a href=\"JavaScript:go( 1 )\">", {}},
+        {"<a href=\"mailto:a@b\" class=x>", "<a href=\"mailto:a@b\" class=x>", {}},
+        {"<a>plain</a>", "<a>plain</a>", {}},
+        {"<a href=\"http://o/p\">", "<a href=\"http://o/p\">", {}},
+        {"<area shape=rect href=\"m.html\">", "<area shape=\"rect\" href=\"http://h/a/m.html\">", {}},
+        {"<embed src=\"movie.swf\">", "<embed src=\"http://h/a/movie.swf\">", {}},
+        {"<form method=post action=\"/cgi/go\">", "<form method=\"post\" action=\"http://h/cgi/go\">", {}},
+        {"<form method=post>", "<form method=post>", {}},
+        // A tag that would swallow the page through an unbalanced quote ends at its first '>'.
+        {"<a href=\"a.html\" title='x>", "<a href=\"http://h/a/a.html\" title='x>'>", {}},
+    };
+    runTable(cases, all);
+
+    std::string filler(950, 'z');
+    Engine e;
+    StringBuffer sb("<a title='" + filler + " href=\"far.html\">one</a><a href=\"b.html\">two</a>");
+    e.m.makeAbsoluteUrls("<a ", "HREF", sb, e.log);
+    // The first tag is read up to its first '>' (quotes ignored) and has no href of its
+    // own then; the second is found and rewritten.
+    EXPECT_NE(sb.str().find("<a href=\"http://h/a/b.html\">two</a>"), std::string::npos) << sb.str();
+    EXPECT_NE(sb.str().find(">one</a>"), std::string::npos);
+}
