@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cache/DiskCacheHooks.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
@@ -54,6 +55,14 @@ Mhtml::Mhtml() : httpControl(std::make_unique<HttpControl>()), connPool(std::mak
     hc.m_saveCookies = true;
     hc.m_cacheCookieResponses = true;
     hc.m_authMethod.clear();
+    // The disk cache: present from the start, but used by nothing until the
+    // component switches lookup and update on.
+    {
+        auto cache = std::make_unique<DiskCacheHooks>();
+        cache->settings().cacheUpdate = false;
+        cache->settings().cacheFetch = false;
+        hc.setCacheHooks(std::move(cache));
+    }
     // A relative redirect target is joined the way page references are.
     hc.m_redirectResolver = [](const std::string& requestUrl, const std::string& location) {
         LogNull quiet;
@@ -69,6 +78,8 @@ Mhtml::~Mhtml() {
     excludePatterns.removeAllObjects();
     externalContent.removeAllObjects();
 }
+
+DiskCacheHooks* Mhtml::getDiskCache() { return dynamic_cast<DiskCacheHooks*>(httpControl->cacheHooks()); }
 
 void Mhtml::addExtraStyleSheet(const char* url) {
     if (url) extraStyleSheets.appendPtr(std::make_unique<StringBuffer>(url));

@@ -30,6 +30,7 @@
 #include "platform/StringBuffer.h"
 
 class DataBuffer;
+class DiskCacheHooks;
 class HttpConnPool;
 class HttpControl;
 class HttpResult;
@@ -50,6 +51,9 @@ public:
     // settings here directly.
     HttpControl& getHttpControl() { return *httpControl; }
     HttpConnPool& getConnPool() { return *connPool; }
+    // The disk cache installed into the HTTP settings (its settings and cache object);
+    // null while a page fetch has taken the cache hooks out.
+    DiskCacheHooks* getDiskCache();
 
     // ---- Settings the component hands over ---------------------------------------
     void addExtraStyleSheet(const char* url);

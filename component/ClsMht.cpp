@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "cache/DiskCacheHooks.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileSys.h"
 #include "platform/http/HttpControl.h"
@@ -61,10 +62,23 @@ int ClsMht::get_SocksPort() const { return m_engine.httpControl->get_SocksPort()
 
 // ---- Disk cache ----------------------------------------------------------------------
 
-void ClsMht::put_UpdateCache(bool b) { m_cacheUpdate = b; }
-void ClsMht::put_FetchFromCache(bool b) { m_cacheFetch = b; }
-void ClsMht::put_CacheLevels(int levels) { m_cacheLevels = levels < 0 ? 0 : (levels > 2 ? 2 : levels); }
-void ClsMht::AddCacheRoot(XString& dirPath) { m_cacheRoots.push_back(dirPath.utf8()); }
+void ClsMht::put_UpdateCache(bool b) {
+    m_cacheUpdate = b;
+    if (DiskCacheHooks* c = m_engine.getDiskCache()) c->settings().cacheUpdate = b;
+}
+void ClsMht::put_FetchFromCache(bool b) {
+    m_cacheFetch = b;
+    if (DiskCacheHooks* c = m_engine.getDiskCache()) c->settings().cacheFetch = b;
+}
+void ClsMht::put_CacheLevels(int levels) {
+    m_cacheLevels = levels < 0 ? 0 : (levels > 2 ? 2 : levels);
+    if (DiskCacheHooks* c = m_engine.getDiskCache()) c->cache().put_Level(levels);
+}
+void ClsMht::AddCacheRoot(XString& dirPath) {
+    // The cache hands the root back in its normalised form.
+    if (DiskCacheHooks* c = m_engine.getDiskCache()) c->cache().AddRoot(dirPath);
+    m_cacheRoots.push_back(dirPath.utf8());
+}
 
 // ---- Settings handed over at each capture ----------------------------------------------
 

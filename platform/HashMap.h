@@ -18,6 +18,14 @@ public:
         return r.second;
     }
     bool hasKey(std::string_view key) const { return m_map.find(std::string(key)) != m_map.end(); }
+    // Removes key and its value; false when key is absent.
+    bool removeKey(std::string_view key) {
+        if (m_map.erase(std::string(key)) == 0) return false;
+        for (auto it = m_order.begin(); it != m_order.end(); ++it) {
+            if (*it == key) { m_order.erase(it); break; }
+        }
+        return true;
+    }
     // Copies the value of key into out; false when key is absent.
     bool lookupSb(std::string_view key, StringBuffer& out) const {
         auto it = m_map.find(std::string(key));

@@ -361,7 +361,6 @@ class CliTest(unittest.TestCase):
                 self.assertEqual((rc, out, err), (0, b"", b""))
                 self.assertIn("hello from the page", self.archive_html(out_path))
 
-    @unittest.skip("the disk cache is not built yet: the cache settings are kept but reach no cache")
     def test_resources_folder_is_the_cache_root(self):
         site = WebSite()
         self.addCleanup(site.close)

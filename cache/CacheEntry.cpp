@@ -1,0 +1,152 @@
+#include "cache/CacheEntry.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "log/LogBase.h"
+#include "platform/DataBuffer.h"
+#include "platform/StringBuffer.h"
+
+namespace cacheentry {
+
+namespace {
+
+void putLe16(std::string& s, size_t at, uint16_t v) {
+    s[at] = char(v & 0xFF);
+    s[at + 1] = char(v >> 8);
+}
+
+void putLe32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t getLe32(std::string_view s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + size_t(i)]);
+    return v;
+}
+
+uint16_t getLe16(std::string_view s, size_t at) {
+    return uint16_t(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+// The double's bits, least significant byte first (IEEE 754 on every platform we build for).
+void putLeDouble(std::string& s, size_t at, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    for (int i = 0; i < 8; ++i) s[at + size_t(i)] = char((bits >> (8 * i)) & 0xFF);
+}
+
+double getLeDouble(std::string_view s, size_t at) {
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(s[at + size_t(i)]);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+std::string_view withoutTrailingZeros(std::string_view v) {
+    while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
+    return v;
+}
+
+}  // namespace
+
+bool buildEntryHeader(double expiry, std::string_view etag, std::string& out) {
+    out.clear();
+    if (etag.size() > kMaxEtagSize) return false;
+    std::string h(kFixedHeaderSize + etag.size(), '\0');
+    putLe16(h, 4, kFormatVersion);
+    h[6] = char(kMarker1);
+    h[7] = char(kMarker2);
+    putLeDouble(h, 10, expiry);
+    putLe16(h, 18, uint16_t(etag.size()));
+    if (!etag.empty()) std::memcpy(&h[20], etag.data(), etag.size());
+    // h[20 + n] stays 0: the terminator.
+    putLe32(reinterpret_cast<unsigned char*>(&h[0]), uint32_t(h.size()));
+    out.swap(h);
+    return true;
+}
+
+bool parseEntryFile(std::string_view file, const char* path, double& expiry, std::string& etag, DataBuffer& data,
+                    LogBase& log) {
+    expiry = 0.0;
+    etag.clear();
+    data.clear();
+    if (!path) path = "";
+
+    // The frame: L, the header up to L, and the data after it.
+    std::string_view header;
+    if (file.size() < 4) {
+        log.logError("File is empty or too small");
+    } else {
+        uint32_t len = getLe32(file, 0);
+        if (len < 5 || len > kMaxHeaderSize) {
+            log.logError("Invalid header size");
+            log.logData("path", path);
+            log.logError("Failed to load cache file");
+            return false;
+        }
+        if (file.size() < len) {
+            log.logError("Failed to read the entire header");
+            log.logData("path", path);
+            log.logError("Failed to load cache file");
+            return false;
+        }
+        header = file.substr(4, len - 4);
+    }
+
+    // header[i] is the byte at file offset 4 + i.
+    auto invalid = [&]() {
+        log.logData("cacheFilePath", path);
+        std::string_view shown = header.size() > 2 ? header.substr(2) : std::string_view();
+        log.logDataBytes("header", shown.data(), shown.size());
+        log.logError("Not a valid cache file. (1)");
+        return false;
+    };
+    if (header.size() < 4) return invalid();
+    unsigned char m1 = static_cast<unsigned char>(header[2]);
+    unsigned char m2 = static_cast<unsigned char>(header[3]);
+    if (!((m1 == kMarker1 && m2 == kMarker2) || (m1 == kMarker2 && m2 == kMarker1))) return invalid();
+
+    double exp = header.size() >= 14 ? getLeDouble(header, 6) : 0.0;
+    // An expiry that is no number at all would make the entry never expire.
+    if (!std::isfinite(exp)) return invalid();
+    size_t n = header.size() >= 16 ? getLe16(header, 14) : 0;
+    if (n > 0 && (header.size() < 16 || n > header.size() - 16)) return invalid();
+
+    expiry = exp;
+    if (n > 0) etag.assign(withoutTrailingZeros(header.substr(16, n)));
+    data.append(file.substr(4 + header.size()));
+    return true;
+}
+
+void buildEntryData(std::string_view headerText, std::string_view body, DataBuffer& out) {
+    out.clear();
+    unsigned char b[4];
+    putLe32(b, uint32_t(4 + headerText.size()));
+    out.append(b, 4);
+    out.append(headerText);
+    out.append(body);
+}
+
+bool splitEntryData(std::string_view data, StringBuffer& headerText, DataBuffer& body, LogBase& log) {
+    headerText.clear();
+    body.clear();
+    if (data.size() <= 20) return false;
+    int32_t b = int32_t(getLe32(data, 0));
+    if (b < 4 || uint64_t(b) > uint64_t(data.size()) - 4) {
+        log.logError("Bad offset in cache file");
+        log.logDataLong("cacheEntryOffset", b);
+        StringBuffer size;
+        size.appendInt64(int64_t(data.size()));
+        log.logData("cacheEntrySize", size.getString());
+        return false;
+    }
+    std::string_view text = withoutTrailingZeros(data.substr(4, size_t(b) - 4));
+    headerText.appendBytes(text.data(), text.size());
+    body.append(data.substr(size_t(b)));
+    return true;
+}
+
+}  // namespace cacheentry

@@ -1,0 +1,60 @@
+// The byte layout of a disk-cache entry file, as pure functions over bytes.
+//
+// Entry file (little-endian throughout):
+//   0  u32  header length L (= 21 + n)
+//   4  u16  format version, 1
+//   6  u8   0x9A   7 u8 0xFE   (marker; the reader accepts either order)
+//   8  u8   0      9 u8 0      (spare)
+//   10 f64  expiry, an OLE date of the local clock; 0.0 means no expiry
+//   18 u16  n, the byte length of the ETag
+//   20 n    the ETag
+//   20+n u8 0
+//   L  ...  the entry data
+//
+// Entry data as the HTTP store builds it:
+//   0  i32  body offset B (= 4 + h)
+//   4  h    response header text (fields joined by CR LF, no status line)
+//   B  ...  the body
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class DataBuffer;
+class LogBase;
+class StringBuffer;
+
+namespace cacheentry {
+
+constexpr uint16_t kFormatVersion = 1;
+constexpr unsigned char kMarker1 = 0x9A;
+constexpr unsigned char kMarker2 = 0xFE;
+// Largest header length L the reader takes.
+constexpr size_t kMaxHeaderSize = 8000;
+// Fixed part of the header: everything but the ETag bytes.
+constexpr size_t kFixedHeaderSize = 21;
+// Longest ETag whose entry can be read back.
+constexpr size_t kMaxEtagSize = kMaxHeaderSize - kFixedHeaderSize;
+
+// The entry header for an expiry and an ETag (its UTF-8 bytes). False, out empty,
+// when the ETag is too long for an entry that can be read back.
+bool buildEntryHeader(double expiry, std::string_view etag, std::string& out);
+
+// Takes apart the bytes of a whole entry file: data receives the entry data, expiry
+// and etag the header's fields. False, with the reasons in the log, when the file is
+// too small, its header length is out of range or runs past the end, its marker is
+// missing, its expiry is not a finite number or its ETag runs past the header.
+// path is only logged. No byte outside the file is ever read.
+bool parseEntryFile(std::string_view file, const char* path, double& expiry, std::string& etag,
+                    DataBuffer& data, LogBase& log);
+
+// Entry data for a response: body offset, header text, body.
+void buildEntryData(std::string_view headerText, std::string_view body, DataBuffer& out);
+
+// Splits entry data into the header text and the body. False for data of 20 bytes or
+// fewer (nothing logged) and for a body offset outside 4 .. size - 4 ("Bad offset in
+// cache file"); headerText and body are then left empty.
+bool splitEntryData(std::string_view data, StringBuffer& headerText, DataBuffer& body, LogBase& log);
+
+}  // namespace cacheentry

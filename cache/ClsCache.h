@@ -1,0 +1,77 @@
+// The disk cache object: the root folders under which entry files lie, the number of
+// hashed sub-folder levels between a root and its files, and the record of the last
+// entry read. Each key (a request address) maps to exactly one entry file, named by
+// the MD5 digest of the key, so no text of the key ever reaches a path.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "log/ClsBase.h"
+#include "platform/ExtPtrArray.h"
+#include "platform/StringBuffer.h"
+#include "platform/ZidavevCritSec.h"
+
+class DataBuffer;
+class LogBase;
+class XString;
+struct SysTime;
+
+class ClsCache : public ClsBase, public ZidavevCritSec {
+public:
+    // Paths in the lock table are given up after this many waits of kLockWaitMs.
+    static constexpr int kLockMaxWaits = 100;
+    static constexpr int kLockWaitMs = 50;
+
+    ClsCache();
+    ~ClsCache() override;
+
+    // Levels of sub-folders, clamped to 0..2.
+    void put_Level(int levels);
+    int get_Level();
+    // Adds a root folder. The caller's text is normalised in place ('\' made '/',
+    // a final '/' added); a root equal to one already held (ASCII case ignored) is
+    // not added again. Nothing is reported.
+    void AddRoot(XString& path);
+    size_t get_NumRoots();
+    // The root at index, in the order added; empty past the end.
+    void getRoot(size_t index, StringBuffer& out);
+
+    // The full path of the key's entry file (key as UTF-8). False, with an error in
+    // log, when no root has been added.
+    bool getCacheFilePath(const char* key, XString& path, LogBase& log);
+
+    // The record of the last entry read; each answers false while there is none.
+    bool getLastEtag(StringBuffer& out);
+    bool getLastExpiry(SysTime& out);
+    // True when the last entry read has an expiry that is not later than now.
+    bool isLastEntryExpired();
+
+    // Writes the key's entry file: the header for expiry (a cleared date stores no
+    // expiry) and etag, then data. Replaces any entry of the key.
+    bool saveToCache(XString& key, SysTime& expiry, XString& etag, DataBuffer& data, LogBase& log);
+    // The same without the cache's lock or a log context of its own.
+    bool writeCacheEntry(XString& key, SysTime& expiry, XString& etag, DataBuffer& data, LogBase& log);
+    // Reads the key's entry file: data receives the entry data, and the key, expiry
+    // and ETag become the record of the last entry read. False for a missing file
+    // (nothing logged) and for a file that is not a whole, valid entry.
+    bool readCacheEntry(const char* key, DataBuffer& data, LogBase& log);
+    // Rewrites the expiry of the key's existing entry file in place (8 bytes).
+    bool updateExpiration(const char* key, SysTime& expiry, LogBase& log);
+
+    // The process-wide table of entry files in use.
+    static bool lockCacheFile(const char* path, LogBase& log);
+    static bool unlockCacheFile(const char* path, LogBase& log);
+
+    // When true, every read, write and in-place update of an entry file is bracketed
+    // by the lock table.
+    bool lockCacheFiles = true;
+
+private:
+    void clearLastEntry();
+
+    ExtPtrArray<StringBuffer> roots;
+    int32_t level = 0;
+    StringBuffer lastKey;
+    double lastExpiry = 0.0;
+    StringBuffer lastEtag;
+};

@@ -1,0 +1,33 @@
+// The disk cache around HTTP GET requests: the lookup before a request, the expiry
+// of a response and the store after it. They work on the cache settings and the cache
+// object that the HTTP settings' cache hooks own (cache/DiskCacheHooks.h).
+#pragma once
+
+class CacheControl;
+class ClsCache;
+class DataBuffer;
+class HttpResult;
+class LogBase;
+class StringBuffer;
+struct SysTime;
+
+// Looks url (UTF-8, the cache key) up. True for a hit, expired or not: headerText
+// receives the stored response header text and body the stored body. expired is set
+// only for a hit whose entry has expired; etag and expiry then receive the stored
+// ETag (possibly empty) and expiry (a local date; cleared when the entry has none),
+// and are left untouched otherwise. Every unusable entry is a miss.
+bool checkHttpCache(const char* url, ClsCache& cache, StringBuffer& headerText, DataBuffer& body, bool& expired,
+                    StringBuffer& etag, SysTime& expiry, LogBase& log);
+
+// When the response stops being fresh: its Expires date, else now + its max-age, else
+// (with the Last-Modified rule on) now + a share of the time since Last-Modified,
+// else now + the default period. expiry is always set.
+void computeExpireTime(const CacheControl& settings, const HttpResult& result, SysTime& expiry, LogBase& log);
+// The same with "now" given as an OLE date of the local clock.
+void computeExpireTimeAt(const CacheControl& settings, const HttpResult& result, double nowOle, SysTime& expiry,
+                         LogBase& log);
+
+// Stores a 200 response to a GET of url (its header text and body), unless the
+// settings say not to update or the response's directives forbid storing it.
+void updateCache(const CacheControl& settings, ClsCache& cache, HttpResult& result, DataBuffer& body,
+                 const char* url, LogBase& log);

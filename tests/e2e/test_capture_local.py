@@ -1,0 +1,202 @@
+"""Capturing a page that is a file on disk, through the real binary: the page named
+by its path or by a file:/// address, its images, a frame in a sub-folder whose own
+image is named relative to the frame, server-side includes, an image from a
+loopback web server, and a UTF-16 page; the archive is read back with the email
+package."""
+
+import email
+import email.policy
+import http.server
+import os
+import subprocess
+import tempfile
+import threading
+import unittest
+
+WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
+FAILED_EXIT = 254   # -2 as the shell sees it
+
+GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
+       b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00" + bytes(40)
+FRAME_PNG = PNG + b"frame"
+WEB_PNG = PNG + b"web"
+
+
+def run(args, cwd):
+    p = subprocess.run([WEBKEEP] + list(args), cwd=cwd, env={}, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    return p.returncode, p.stdout, p.stderr
+
+
+class ImageServer:
+    """Serves WEB_PNG at /web.png on 127.0.0.1."""
+
+    def __init__(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path == "/web.png":
+                    self.send_response(200)
+                    self.send_header("Content-Type", "image/png")
+                    self.send_header("Content-Length", str(len(WEB_PNG)))
+                    self.end_headers()
+                    self.wfile.write(WEB_PNG)
+                else:
+                    self.send_error(404)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def read_archive(path):
+    with open(path, "rb") as f:
+        return email.message_from_bytes(f.read(), policy=email.policy.default)
+
+
+def resource_parts(msg):
+    """(Content-Location, part) of every part after the HTML part, in order."""
+    parts = list(msg.iter_parts())
+    return [(p["Content-Location"], p) for p in parts[1:]]
+
+
+def html_part(msg):
+    return next(msg.iter_parts()) if msg.is_multipart() else msg
+
+
+class LocalCaptureTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.dir = self.tmp.name
+        self.site = os.path.join(self.dir, "site")
+
+    def write(self, rel, data):
+        path = os.path.join(self.site, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+        return path
+
+    def capture(self, url, name="out.mht", cwd=None):
+        out = os.path.join(self.dir, name)
+        rc, stdout, stderr = run(["-url=" + url, "-out=" + out, "-resources=" + os.path.join(self.dir, "res")],
+                                 cwd or self.dir)
+        return rc, stdout, stderr, out
+
+    def test_page_with_frame_includes_and_web_image(self):
+        server = ImageServer()
+        self.addCleanup(server.close)
+        page = self.write("page.html", "\n".join([
+            "<html><head><title>local</title></head><body>",
+            "<p>page text</p>",
+            '<!--#include file="inc/header.inc" -->',
+            '<img src="img/a.gif">',
+            '<iframe src="sub/frame.html"></iframe>',
+            '<img src="%s/web.png">' % server.base,
+            "</body></html>", ""]))
+        # Nested includes are named relative to the page's folder.
+        self.write("inc/header.inc", '<p>included header</p><!--#include file="inc/footer.inc" -->')
+        self.write("inc/footer.inc", "<p>included footer</p>")
+        self.write("img/a.gif", GIF)
+        self.write("sub/frame.html",
+                   '<html><head><title>frame</title></head><body><img src="pic.png"><p>frame text</p>'
+                   "</body></html>")
+        self.write("sub/pic.png", FRAME_PNG)
+
+        cases = [
+            ("path", page, None),
+            ("file url", "file://" + page, None),
+            ("relative path", "page.html", self.site),
+        ]
+        for i, (label, url, cwd) in enumerate(cases):
+            with self.subTest(label):
+                rc, stdout, stderr, out = self.capture(url, "out%d.mht" % i, cwd)
+                self.assertEqual((rc, stdout, stderr), (0, b"", b""))
+                msg = read_archive(out)
+                self.assertEqual(msg.get_content_type(), "multipart/related")
+
+                html = html_part(msg)
+                self.assertEqual(html.get_content_type(), "text/html")
+                text = html.get_content()
+                for piece in ("<p>page text</p>", "<p>included header</p><p>included footer</p>",
+                              '<img src="img/a.gif">', '<iframe src="sub/frame.html">'):
+                    self.assertIn(piece, text)
+                self.assertNotIn("#include", text)
+
+                parts = resource_parts(msg)
+                # The frame's own image comes before the frame, then the page's images.
+                self.assertEqual([loc for loc, _ in parts],
+                                 ["pic.png", "sub/frame.html", "img/a.gif", server.base + "/web.png"])
+                bodies = {loc: p for loc, p in parts}
+                self.assertEqual(bodies["pic.png"].get_content_type(), "image/png")
+                self.assertEqual(bodies["pic.png"].get_payload(decode=True), FRAME_PNG)
+                self.assertEqual(bodies["img/a.gif"].get_content_type(), "image/gif")
+                self.assertEqual(bodies["img/a.gif"].get_payload(decode=True), GIF)
+                self.assertEqual(bodies[server.base + "/web.png"].get_payload(decode=True), WEB_PNG)
+                frame = bodies["sub/frame.html"]
+                self.assertEqual(frame.get_content_type(), "text/html")
+                frame_text = frame.get_content()
+                self.assertIn("<p>frame text</p>", frame_text)
+                self.assertIn('<img src="pic.png">', frame_text)
+
+    def test_utf16_pages_become_utf8(self):
+        text = ('<html><head><meta http-equiv="Content-Type" content="text/html; charset=utf-16">'
+                "<title>caf\u00e9</title></head><body><p>\u65e5\u672c \u20ac</p>"
+                '<img src="a.gif"></body></html>')
+        self.write("a.gif", GIF)
+        for i, (label, data) in enumerate([("le", b"\xff\xfe" + text.encode("utf-16-le")),
+                                           ("be", b"\xfe\xff" + text.encode("utf-16-be"))]):
+            with self.subTest(label):
+                page = self.write("u16%s.html" % label, data)
+                rc, stdout, stderr, out = self.capture(page, "u%d.mht" % i)
+                self.assertEqual((rc, stdout, stderr), (0, b"", b""))
+                msg = read_archive(out)
+                html = html_part(msg)
+                self.assertEqual(html.get_content_charset(), "utf-8")
+                content = html.get_content()
+                self.assertIn("<title>caf\u00e9</title>", content)
+                self.assertIn("<p>\u65e5\u672c \u20ac</p>", content)
+                self.assertIn('<META http-equiv="Content-Type" content="text/html;charset=utf-8">', content)
+                self.assertNotIn("utf-16", content)
+                self.assertNotIn("\ufeff", content)
+                parts = resource_parts(msg)
+                self.assertEqual([loc for loc, _ in parts], ["a.gif"])
+                self.assertEqual(parts[0][1].get_payload(decode=True), GIF)
+
+    def test_includes_never_run_anything_and_always_end(self):
+        marker = os.path.join(self.dir, "ran")
+        page = self.write("page.html", "".join([
+            "<html><head><title>t</title></head><body>",
+            '<!--#exec cmd="touch %s" -->' % marker,
+            '<!--#include file="loop.inc" -->',
+            '<!--#include file="missing.inc" -->',
+            "<p>end</p></body></html>"]))
+        self.write("loop.inc", '<p>loop</p><!--#include file="loop.inc" -->')
+        rc, stdout, stderr, out = self.capture(page)
+        self.assertEqual((rc, stdout, stderr), (0, b"", b""))
+        self.assertFalse(os.path.exists(marker))
+        text = html_part(read_archive(out)).get_content()
+        self.assertIn('<body><!--#exec cmd="touch %s" --><p>loop</p><p>end</p>' % marker, text)
+
+    def test_missing_page_fails_with_its_log(self):
+        missing = os.path.join(self.site, "nowhere.html")
+        rc, stdout, stderr, out = self.capture(missing)
+        self.assertEqual(rc, FAILED_EXIT)
+        self.assertEqual(stderr, b"")
+        self.assertFalse(os.path.exists(out))
+        for line in (b"convertFileUtf8_2:", b"baseDir: " + self.site.encode(), b"Failed to open file",
+                     b"Failed."):
+            self.assertIn(line, stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
