@@ -1,0 +1,236 @@
+"""The disk cache through the real binary against a loopback server: a resource
+stored by one capture is served from the resources folder by the next while fresh,
+an expired entry is revalidated (If-None-Match, else If-Modified-Since) and a 304 is
+answered from the stored body with the entry's expiry renewed, responses that
+forbid storing are not stored, and the page itself never goes through the cache.
+"""
+import datetime
+import email
+import email.policy
+import email.utils
+import hashlib
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from page_server import PageServer, Route  # noqa: E402
+
+WEBKEEP = os.environ.get("WEBKEEP", "")
+
+# A PNG signature followed by filler, long enough for an entry that is served.
+PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(64)) * 2
+PAGE = b"<html><body><p>cached page</p><img src=\"img.png\"></body></html>"
+
+
+def entry_name(url):
+    return hashlib.md5(url.encode("utf-8")).hexdigest().upper() + ".dat"
+
+
+def ole_date(epoch_seconds):
+    """The OLE date (days since 1899-12-30, local clock) of a moment."""
+    t = time.localtime(epoch_seconds)
+    days = (datetime.date(t.tm_year, t.tm_mon, t.tm_mday) - datetime.date(1899, 12, 30)).days
+    return days + (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) / 86400.0
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def header_field(request, name):
+    for k, v in request[2]:
+        if k.lower() == name.lower():
+            return v
+    return None
+
+
+@unittest.skipUnless(WEBKEEP and os.path.exists(WEBKEEP), "webkeep binary not built")
+class CacheTest(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.tmp = self._tmp.name
+        self.res = os.path.join(self.tmp, "res")
+        self.runs = 0
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def capture(self, url):
+        """One capture into a new archive; the image part's bytes."""
+        self.runs += 1
+        out = os.path.join(self.tmp, "o%d.mht" % self.runs)
+        proc = subprocess.run([WEBKEEP, "-url=" + url, "-out=" + out, "-resources=" + self.res],
+                              cwd=self.tmp, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
+        self.assertEqual(proc.stderr, b"")
+        with open(out, "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+        for part in msg.walk():
+            if part.get_content_type() == "image/png":
+                return part.get_content()
+        return None
+
+    def entry_path(self, url):
+        return os.path.join(self.res, entry_name(url))
+
+    def set_entry_expiry(self, url, value):
+        with open(self.entry_path(url), "r+b") as f:
+            f.seek(10)
+            f.write(struct.pack("<d", value))
+
+    def entry_expiry(self, url):
+        return struct.unpack("<d", read_bytes(self.entry_path(url))[10:18])[0]
+
+    def test_fresh_entry_is_served_without_a_request(self):
+        routes = {"/page.html": Route(PAGE, headers=[("Cache-Control", "max-age=3600")]),
+                  "/img.png": Route(PNG, content_type="image/png",
+                                    headers=[("Cache-Control", "max-age=3600"), ("ETag", '"v1"')])}
+        with PageServer(routes) as srv:
+            img = srv.url("/img.png")
+            self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            self.assertTrue(os.path.exists(self.entry_path(img)))
+            self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            self.assertEqual(len(srv.requests_for("/img.png")), 1)
+            # The page itself is fetched every time and never stored.
+            self.assertEqual(len(srv.requests_for("/page.html")), 3)
+            self.assertFalse(os.path.exists(self.entry_path(srv.url("/page.html"))))
+            self.assertEqual(sorted(os.listdir(self.res)), [entry_name(img)])
+
+    def test_entry_file_layout(self):
+        routes = {"/page.html": Route(PAGE),
+                  "/img.png": Route(PNG, content_type="image/png",
+                                    headers=[("Cache-Control", "max-age=600"), ("ETag", '"abc"')])}
+        with PageServer(routes) as srv:
+            before = ole_date(time.time())
+            self.capture(srv.url("/page.html"))
+            after = ole_date(time.time())
+            data = read_bytes(self.entry_path(srv.url("/img.png")))
+        hlen, version = struct.unpack("<IH", data[:6])
+        self.assertEqual((hlen, version, data[6:10]), (21 + 5, 1, b"\x9a\xfe\x00\x00"))
+        expiry = struct.unpack("<d", data[10:18])[0]
+        self.assertGreaterEqual(expiry, before + 599 / 86400.0)
+        self.assertLessEqual(expiry, after + 601 / 86400.0)
+        self.assertEqual(struct.unpack("<H", data[18:20])[0], 5)
+        self.assertEqual(data[20:26], b'"abc"\x00')
+        entry = data[hlen:]
+        body_offset = struct.unpack("<i", entry[:4])[0]
+        header_text = entry[4:body_offset].decode("latin-1")
+        self.assertEqual(entry[body_offset:], PNG)
+        self.assertFalse(header_text.startswith("HTTP/"))
+        self.assertFalse(header_text.endswith("\r\n"))
+        self.assertIn("Content-Type: image/png\r\n", header_text)
+        self.assertIn("ETag: \"abc\"", header_text)
+
+    def revalidating_route(self, seen, etag=None, last_modified=None):
+        """/img.png answered 200 first, then 304 to every conditional request."""
+        def route(path, query, n):
+            if n == 1:
+                headers = [("Cache-Control", "max-age=3600")]
+                if etag:
+                    headers.append(("ETag", etag))
+                if last_modified:
+                    headers.append(("Last-Modified", last_modified))
+                return Route(PNG, content_type="image/png", headers=headers)
+            seen.append(n)
+            return Route(b"", status=304, content_type=None)
+        return route
+
+    def test_expired_entry_revalidated_with_if_none_match(self):
+        seen = []
+        with PageServer({"/page.html": Route(PAGE)}) as srv:
+            srv.routes["/img.png"] = self.revalidating_route(seen, etag='"v7"')
+            img = srv.url("/img.png")
+            self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            stored = read_bytes(self.entry_path(img))
+            # Make the entry expired: 2020-01-01 00:00 local.
+            self.set_entry_expiry(img, 43831.0)
+            self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            reqs = srv.requests_for("/img.png")
+            self.assertEqual(len(reqs), 2)
+            self.assertIsNone(header_field(reqs[0], "If-None-Match"))
+            self.assertEqual(header_field(reqs[1], "If-None-Match"), '"v7"')
+            self.assertIsNone(header_field(reqs[1], "If-Modified-Since"))
+            self.assertEqual(seen, [2])
+            # The 304 renewed the expiry in place (max-age of the stored header) and
+            # changed nothing else.
+            now = ole_date(time.time())
+            renewed = read_bytes(self.entry_path(img))
+            self.assertEqual(len(renewed), len(stored))
+            self.assertEqual(renewed[:10] + renewed[18:], stored[:10] + stored[18:])
+            self.assertGreater(self.entry_expiry(img), now + 3000 / 86400.0)
+            # Fresh again: no third request.
+            self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            self.assertEqual(len(srv.requests_for("/img.png")), 2)
+
+    def test_expired_entry_without_etag_revalidated_with_if_modified_since(self):
+        seen = []
+        with PageServer({"/page.html": Route(PAGE)}) as srv:
+            srv.routes["/img.png"] = self.revalidating_route(seen)
+            img = srv.url("/img.png")
+            self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            self.set_entry_expiry(img, 43831.25)  # 2020-01-01 06:00 local
+            self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            reqs = srv.requests_for("/img.png")
+            self.assertEqual(len(reqs), 2)
+            self.assertIsNone(header_field(reqs[1], "If-None-Match"))
+            ims = header_field(reqs[1], "If-Modified-Since")
+            self.assertIsNotNone(ims)
+            expected = time.mktime((2020, 1, 1, 6, 0, 0, 0, 0, -1))
+            self.assertEqual(email.utils.parsedate_to_datetime(ims).timestamp(), expected)
+            self.assertEqual(seen, [2])
+
+    def test_changed_resource_replaces_the_expired_entry(self):
+        new_png = PNG[:8] + b"new version" * 10
+
+        def route(path, query, n):
+            if n == 1:
+                return Route(PNG, content_type="image/png", headers=[("ETag", '"old"')])
+            return Route(new_png, content_type="image/png", headers=[("ETag", '"new"')])
+        with PageServer({"/page.html": Route(PAGE), "/img.png": route}) as srv:
+            img = srv.url("/img.png")
+            self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            self.set_entry_expiry(img, 43831.0)
+            self.assertEqual(self.capture(srv.url("/page.html")), new_png)
+            self.assertEqual(self.capture(srv.url("/page.html")), new_png)
+            self.assertEqual(len(srv.requests_for("/img.png")), 2)
+
+    def test_responses_that_forbid_storing_are_not_stored(self):
+        cases = [("Cache-Control", "no-store"), ("Cache-Control", "no-cache"),
+                 ("Cache-Control", "private, max-age=0"), ("Cache-Control", "no-store, must-revalidate"),
+                 ("Pragma", "no-cache"), ("Expires", "0")]
+        for name, value in cases:
+            with self.subTest(field=name, value=value):
+                routes = {"/page.html": Route(PAGE),
+                          "/img.png": Route(PNG, content_type="image/png", headers=[(name, value)])}
+                with PageServer(routes) as srv:
+                    self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+                    self.assertFalse(os.path.exists(self.entry_path(srv.url("/img.png"))))
+                    self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+                    self.assertEqual(len(srv.requests_for("/img.png")), 2)
+
+    def test_damaged_entry_is_fetched_again_and_replaced(self):
+        routes = {"/page.html": Route(PAGE),
+                  "/img.png": Route(PNG, content_type="image/png", headers=[("Cache-Control", "max-age=3600")])}
+        with PageServer(routes) as srv:
+            img = srv.url("/img.png")
+            self.capture(srv.url("/page.html"))
+            whole = read_bytes(self.entry_path(img))
+            for cut in (0, 3, 19, 30, len(whole) - len(PNG) - 1):
+                with self.subTest(cut=cut):
+                    with open(self.entry_path(img), "wb") as f:
+                        f.write(whole[:cut])
+                    before = len(srv.requests_for("/img.png"))
+                    self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+                    self.assertEqual(len(srv.requests_for("/img.png")), before + 1)
+                    self.assertEqual(read_bytes(self.entry_path(img))[:10], whole[:10])
+
+
+if __name__ == "__main__":
+    unittest.main()
