@@ -53,6 +53,11 @@ void neutraliseStyleEndTags(StringBuffer& text) {
     text.str().swap(out);
 }
 
+// A fetched sheet enters the page while the page's own scripts and style elements
+// are set aside behind placeholder texts; a placeholder text in the sheet would take
+// one of them. A backslash before the z means the same to CSS.
+void neutralisePlaceholderTexts(StringBuffer& text) { text.replaceAll("<zidavev_", "<\\zidavev_"); }
+
 // The folder of a local sheet with its trailing separator; empty for the current one.
 void localSheetFolder(std::string_view path, StringBuffer& out) {
     out.clear();
@@ -252,14 +257,17 @@ bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, 
     updateStyleBgImages_2(sheet, styleBasePath, log, progress);
     neutraliseStyleEndTags(sheet);
 
+    StringBuffer added;
     for (size_t i = 0; i < elements.getSize(); ++i) {
         const StringBuffer* e = elements.elementAt(i);
         // A placeholder text the sheet itself held is not markup of its own.
-        if (e && !e->equals(kStylePlaceholder)) out.append(*e);
+        if (e && !e->equals(kStylePlaceholder)) added.append(*e);
     }
-    out.append("\n<STYLE TYPE=\"text/css\">\n<!--\n");
-    out.append(sheet);
-    out.append("\n-->\n</STYLE>\n");
+    added.append("\n<STYLE TYPE=\"text/css\">\n<!--\n");
+    added.append(sheet);
+    added.append("\n-->\n</STYLE>\n");
+    neutralisePlaceholderTexts(added);
+    out.append(added);
     elements.removeAllObjects();
     return true;
 }

@@ -265,3 +265,18 @@ TEST(PassesStyles, NetworkPageNeverReadsLocalSheets) {
     EXPECT_EQ(html.str().find("SECRET"), std::string::npos) << html.str();
     EXPECT_EQ(html.str().substr(0, link.size()), link);
 }
+
+TEST(PassesStyles, PlaceholderTextsInAFetchedSheetTakeNothing) {
+    LocalSite site;
+    site.write("p.css", "/* <zidavev_script> <zidavev_style> */ P{}");
+    LocalEngine e(site);
+    ExtPtrArray<StringBuffer> styles, scripts;
+    StringBuffer html("<style>S{}</style><link rel=stylesheet href=p.css><script>one()</script>");
+    e.m.extractStyles(html, true, e.baseDir, styles, e.log, false, nullptr);
+    e.m.extractScripts(html, scripts, e.log);
+    e.m.updateLinkHrefs(html, e.baseDir, e.log, false, nullptr);
+    e.m.restoreScripts(html, scripts);
+    e.m.restoreStyles(html, styles);
+    EXPECT_EQ(html.str(), "<style>S{}</style>\n<STYLE TYPE=\"text/css\">\n<!--\n/* <\\zidavev_script>  */ P{}\n"
+                          "-->\n</STYLE>\n<script>one()</script>");
+}

@@ -1,0 +1,58 @@
+// Runs the style passes and the other tag passes over arbitrary page text: style
+// elements set aside (their imports read but never fetched) and put back, background
+// images in style text and in tags, mouse-over images, script and input sources, and
+// the absolute-address pass. A page without any '<' and without the words the style
+// pass reads must come back byte for byte.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "capture/Mhtml.h"
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/StringBuffer.h"
+#include "platform/XString.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t mode = data[0];
+    std::string page(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    static Mhtml engine;
+    LogNull log;
+    engine.resetContextStack();
+    engine.localPage = (mode & 1) != 0;
+    engine.networkCapture = !engine.localPage;
+    engine.useCids = (mode & 2) != 0;
+    engine.setEmbedImages((mode & 4) == 0, false);
+    engine.pageCharset.setByCodePage((mode & 8) ? 50220 : 65001);
+    engine.pageUrl.setString(engine.localPage ? "" : "http://h/a/page.html");
+    if (!engine.localPage) engine.setRootAndBaseUrl("http://h/a/page.html", nullptr);
+    engine.styleSheetBaseUrl.clear();
+    // A full import chain: every import rule is read and then dropped, so nothing is
+    // fetched.
+    engine.importChain.assign(Mhtml::kMaxImportDepth, "http://h/never.css");
+
+    StringBuffer html(page);
+    XString baseDir;
+    ExtPtrArray<StringBuffer> styles;
+    engine.extractStyles(html, true, baseDir, styles, log, false, nullptr);
+    engine.updateSrcRefs("<script", html, log, nullptr);
+    engine.updateSrcRefs("<input", html, log, nullptr);
+    static const char* const pairs[][2] = {
+        {"<area", "HREF"}, {"<a ", "HREF"},    {"<a\r", "HREF"},    {"<a\n", "HREF"},
+        {"<a\t", "HREF"},  {"<embed", "SRC"}, {"<form", "ACTION"},
+    };
+    for (const auto& p : pairs) engine.makeAbsoluteUrls(p[0], p[1], html, log);
+    engine.updateMouseOvers(html, log, nullptr);
+    engine.updateTagBackgroundImage2("<body", html, log, nullptr);
+    engine.updateTagBackgroundImage2("<td", html, log, nullptr);
+    engine.restoreStyles(html, styles);
+
+    StringBuffer css(page), noPath;
+    engine.updateStyleBgImages_2(css, noPath, log, nullptr);
+
+    bool plain = page.find('<') == std::string::npos && ascii::findNoCase(page, "background") == std::string::npos;
+    if (plain && (html.str() != page || css.str() != page)) __builtin_trap();
+    return 0;
+}
