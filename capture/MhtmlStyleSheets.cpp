@@ -83,6 +83,10 @@ void Mhtml::extractStyles(StringBuffer& html, bool setBase, XString& baseDir, Ex
     if (setBase && baseDir.isEmpty()) {
         styleSheetBaseUrl.setString(getBaseUrl());
         if (styleSheetBaseUrl.lastChar() != '/') styleSheetBaseUrl.appendChar('/');
+    } else if (setBase) {
+        // A local document: its style text is read relative to its folder, never
+        // against the address a sheet of an earlier document left behind.
+        styleSheetBaseUrl.clear();
     }
     StringBuffer styleBasePath(baseDir.utf8());
 

@@ -280,3 +280,17 @@ TEST(PassesStyles, PlaceholderTextsInAFetchedSheetTakeNothing) {
     EXPECT_EQ(html.str(), "<style>S{}</style>\n<STYLE TYPE=\"text/css\">\n<!--\n/* <\\zidavev_script>  */ P{}\n"
                           "-->\n</STYLE>\n<script>one()</script>");
 }
+
+TEST(PassesStyles, LocalDocumentStylesIgnoreAnEarlierSheetsAddress) {
+    LocalSite site;
+    LocalEngine e(site);
+    e.m.styleSheetBaseUrl.setString("http://old/site/s.css");
+    ExtPtrArray<StringBuffer> styles;
+    StringBuffer html("<style>p{background-image:url(img/a.gif)}</style>");
+    e.m.extractStyles(html, true, e.baseDir, styles, e.log, false, nullptr);
+    e.m.restoreStyles(html, styles);
+    EXPECT_TRUE(e.m.styleSheetBaseUrl.isEmpty());
+    EXPECT_EQ(html.str(), "<style>p{background-image:url(img/a.gif)}</style>");
+    ASSERT_EQ(e.m.topContext().numPairs(), 1u);
+    EXPECT_EQ(std::string(e.m.topContext().pairAt(0)->getKey()), "img/a.gif");
+}
