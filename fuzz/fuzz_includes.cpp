@@ -1,0 +1,51 @@
+// Runs the server-side include expansion over arbitrary page text, against a folder
+// holding a plain include file, one that includes itself and two that include each
+// other. Every expansion must end, and a text without an include marker must come
+// back byte for byte.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "capture/Mhtml.h"
+#include "log/LogBase.h"
+#include "platform/AsciiCase.h"
+#include "platform/StringBuffer.h"
+#include "platform/XString.h"
+
+namespace {
+
+std::string makeIncludeFolder() {
+    char tmpl[] = "/tmp/webkeep_fuzz_inc_XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    std::string dir = tmpl;
+    auto put = [&](const char* name, const char* text) { std::ofstream(dir + "/" + name, std::ios::binary) << text; };
+    put("a.inc", "[a]");
+    put("self.inc", "[s<!--#include file=\"self.inc\" -->]");
+    put("p.inc", "[p<!--#INCLUDE file=\"q.inc\"-->]");
+    put("q.inc", "[q<!--#include file='p.inc' --><!--#include file=\"a.inc\" -->]");
+    return dir;
+}
+
+bool hasMarker(const std::string& s) {
+    const std::string_view marker = "<!--#include";
+    for (size_t i = 0; i + marker.size() <= s.size(); ++i)
+        if (ascii::startsWithNoCase(std::string_view(s).substr(i), marker)) return true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string dir = makeIncludeFolder();
+    std::string page(reinterpret_cast<const char*>(data), size);
+    LogNull log;
+    StringBuffer text(page);
+    XString baseDir(dir.c_str());
+    Mhtml::processIncludes(text, baseDir, log);
+    if (!hasMarker(page) && text.str() != page) __builtin_trap();
+    return 0;
+}
