@@ -224,6 +224,10 @@ public:
     static constexpr size_t kMaxImportsPerStyle = 256;
     size_t importsLeft = kMaxImportsPerStyle;
     int styleNesting = 0;
+    // Set while a fetched local sheet's own text is rewritten: its relative image
+    // references are then read from the sheet's folder (styleBasePath), since the
+    // text moves into the page.
+    bool styleBaseIsSheetFolder = false;
     // ---- end of style text -------------------------------------------------------
 
     // ---- Fields ------------------------------------------------------------------

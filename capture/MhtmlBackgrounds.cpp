@@ -92,7 +92,9 @@ void Mhtml::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePa
             else combineUrl(styleSheetBaseUrl, v, combined, log);
             log.logDataUrl("combinedBgUrl", combined.getString());
         } else if (!styleBasePath.isEmpty()) {
-            combined.setString(v);
+            bool relative = !isCid && v.charAt(0) != '/' && v.charAt(0) != '\\' && !v.containsChar(':');
+            if (styleBaseIsSheetFolder && relative) combined.setString(styleBasePath);
+            combined.append(v);
             if (!isCid) log.logData("combinedBgPath2", combined.getString());
         } else if (v.charAt(0) == '/') {
             combineUrl(getBaseUrl(), v, combined, log);

@@ -258,7 +258,9 @@ bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, 
     importChain.push_back(lowerCopy(u));
     handleStyleImports(sheet, dirOut, log, verbose, progress);
     importChain.pop_back();
+    styleBaseIsSheetFolder = true;
     updateStyleBgImages_2(sheet, styleBasePath, log, progress);
+    styleBaseIsSheetFolder = false;
     neutraliseStyleEndTags(sheet);
 
     StringBuffer added;

@@ -3,6 +3,7 @@
 // local folder (a local capture), so no network is needed here.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -293,4 +294,19 @@ TEST(PassesStyles, LocalDocumentStylesIgnoreAnEarlierSheetsAddress) {
     EXPECT_EQ(html.str(), "<style>p{background-image:url(img/a.gif)}</style>");
     ASSERT_EQ(e.m.topContext().numPairs(), 1u);
     EXPECT_EQ(std::string(e.m.topContext().pairAt(0)->getKey()), "img/a.gif");
+}
+
+TEST(PassesStyles, LocalSheetImagesReadFromTheSheetsFolder) {
+    LocalSite site;
+    mkdir((site.dir + "/css").c_str(), 0700);
+    site.write("css/s.css", "p{background-image:url(../img/a.gif)} q{background-image:url(/abs/b.gif)}");
+    LocalEngine e(site);
+    StringBuffer html("<link rel=\"stylesheet\" href=\"css/s.css\">");
+    e.m.updateLinkHrefs(html, e.baseDir, e.log, false, nullptr);
+    EXPECT_EQ(html.str(), "\n<STYLE TYPE=\"text/css\">\n<!--\np{background-image:url(css/../img/a.gif)} "
+                          "q{background-image:url(/abs/b.gif)}\n-->\n</STYLE>\n");
+    ASSERT_EQ(e.m.topContext().numPairs(), 2u);
+    EXPECT_EQ(std::string(e.m.topContext().pairAt(0)->getKey()), "css/../img/a.gif");
+    unlink((site.dir + "/css/s.css").c_str());
+    rmdir((site.dir + "/css").c_str());
 }
