@@ -7,6 +7,8 @@
 #include "platform/DataBuffer.h"
 #include "platform/StringBuffer.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <gmime/gmime.h>
 
 #include <cstring>
@@ -46,15 +48,28 @@ std::string unfold(const char* raw) {
     return out.substr(b, e - b);
 }
 
-void copyHeaders(GMimeObject* obj, MimeMessage2& part, LogBase& log) {
-    GMimeHeaderList* list = g_mime_object_get_header_list(obj);
-    if (!list) return;
-    int n = g_mime_header_list_get_count(list);
-    for (int i = 0; i < n; ++i) {
-        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-        const char* name = h ? g_mime_header_get_name(h) : nullptr;
+// Appends the header fields of the objects to part, in the order they stand in the
+// text. GMime keeps a message's own fields and its top part's content fields in two
+// lists; their offsets in the text put them back in one order.
+void copyHeaders(std::initializer_list<GMimeObject*> objs, MimeMessage2& part, LogBase& log) {
+    struct Field { gint64 offset; size_t seq; GMimeHeader* h; };
+    std::vector<Field> fields;
+    for (GMimeObject* obj : objs) {
+        GMimeHeaderList* list = obj ? g_mime_object_get_header_list(obj) : nullptr;
+        if (!list) continue;
+        int n = g_mime_header_list_get_count(list);
+        for (int i = 0; i < n; ++i) {
+            GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+            if (h) fields.push_back({g_mime_header_get_offset(h), fields.size(), h});
+        }
+    }
+    if (objs.size() > 1)
+        std::stable_sort(fields.begin(), fields.end(),
+                         [](const Field& a, const Field& b) { return a.offset < b.offset; });
+    for (const Field& f : fields) {
+        const char* name = g_mime_header_get_name(f.h);
         if (!name || !*name) continue;
-        std::string value = unfold(g_mime_header_get_raw_value(h));
+        std::string value = unfold(g_mime_header_get_raw_value(f.h));
         part.addHeaderFieldRaw(name, value.c_str(), log);
     }
 }
@@ -95,8 +110,9 @@ class TreeBuilder {
 public:
     TreeBuilder(LogBase& log) : m_log(log) {}
 
-    void fill(GMimeObject* obj, MimeMessage2& part, int depth) {
-        copyHeaders(obj, part, m_log);
+    // headersDone: the caller has already copied obj's header fields.
+    void fill(GMimeObject* obj, MimeMessage2& part, int depth, bool headersDone = false) {
+        if (!headersDone) copyHeaders({obj}, part, m_log);
         if (GMIME_IS_MULTIPART(obj)) {
             GMimeMultipart* mp = GMIME_MULTIPART(obj);
             if (depth >= kMimeMaxDepth) {
@@ -151,7 +167,7 @@ private:
             }
             std::unique_ptr<MimeMessage2> sub(MimeMessage2::createNewObject());
             if (!sub) return;
-            copyHeaders(child, *sub, m_log);
+            copyHeaders({child}, *sub, m_log);
             DataBuffer bytes;
             leafBytes(child, bytes);
             setLeafBody(*sub, bytes, m_log);
@@ -220,11 +236,12 @@ bool MimeMessage2::loadMime(const char* data, size_t size, bool verbose, LogBase
     }
 
     TreeBuilder builder(log);
-    // The message's own fields (From, Subject, ...) first, then those of its top part.
-    copyHeaders(GMIME_OBJECT(message.p), *this, log);
+    // The message's own fields (From, Subject, ...) and those of its top part, as
+    // they stand in the text.
     GMimeObject* top = g_mime_message_get_mime_part(message.p);
+    copyHeaders({GMIME_OBJECT(message.p), top}, *this, log);
     if (top) {
-        builder.fill(top, *this, 0);
+        builder.fill(top, *this, 0, true);
     }
     return true;
 }
