@@ -93,6 +93,13 @@ public:
     // relative references are read. False (folder empty) for a web address or an
     // address without a folder. The process's current directory is never changed.
     static bool localDocumentFolder(std::string_view url, XString& folder);
+    // For a local frame in another folder than the document that names it: makes
+    // the frame's folder the root and base of the top page context, as a file:
+    // address of the absolute folder, so that the frame's references are recorded
+    // under addresses of their own (a name the page uses for another file stays
+    // apart). A frame in the same folder keeps the addresses as written, so a file
+    // both name is stored once.
+    void setLocalDocumentBase(const XString& folder, const XString& parentFolder, LogBase* log);
 
     // ---- Page context stack ------------------------------------------------------
     void resetContextStack();

@@ -207,3 +207,27 @@ bool Mhtml::localDocumentFolder(std::string_view url, XString& folder) {
     folder.setFromUtf8(std::string_view(path).substr(0, slash + 1));
     return true;
 }
+
+void Mhtml::setLocalDocumentBase(const XString& folder, const XString& parentFolder, LogBase* log) {
+    std::string full = getFullPath(folder.utf8());
+    if (!parentFolder.isEmpty() && full == getFullPath(parentFolder.utf8())) return;
+
+    // The fetcher decodes '%' escapes, '+' and "&amp;" in a local address; those
+    // characters (and those that end an address's path) are escaped in the folder.
+    StringBuffer base("file://");
+    static const char hex[] = "0123456789ABCDEF";
+    for (char c : full) {
+        if (c == '%' || c == '+' || c == '&' || c == '?' || c == '#' || c == ' ') {
+            base.appendChar('%');
+            base.appendChar(hex[(unsigned char)c >> 4]);
+            base.appendChar(hex[(unsigned char)c & 0x0F]);
+        } else {
+            base.appendChar(c);
+        }
+    }
+    while (base.getSize() > 8 && base.lastChar() == '/') base.shorten(1);
+    // "/x" in a local document names x in the root folder.
+    getRootUrl().setString("file:///");
+    getBaseUrl().setString(base);
+    if (log) log->logDataSb("localBaseUrl", base);
+}

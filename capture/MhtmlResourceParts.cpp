@@ -221,6 +221,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             // folder, also when its address was absolute.
             XString frameDir(dirOut);
             if (localPage && frameDir.isEmpty()) localDocumentFolder(url, frameDir);
+            if (localPage && !frameDir.isEmpty()) setLocalDocumentBase(frameDir, baseDir, &log);
 
             StringBuffer frameOut;
             convertHtml2(htmlText, frameOut, true, root, frameDir, log, verbose, progress);

@@ -1,8 +1,8 @@
 """Capturing a page that is a file on disk, through the real binary: the page named
 by its path or by a file:/// address, its images, a frame in a sub-folder whose own
-image is named relative to the frame, server-side includes, an image from a
-loopback web server, and a UTF-16 page; the archive is read back with the email
-package."""
+image is named relative to the frame (and named like another image of the page),
+server-side includes, an image from a loopback web server, and a UTF-16 page; the
+archive is read back with the email package."""
 
 import email
 import email.policy
@@ -21,6 +21,7 @@ GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01
 PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00" + bytes(40)
 FRAME_PNG = PNG + b"frame"
 WEB_PNG = PNG + b"web"
+PAGE_PNG = PNG + b"page"
 
 
 def run(args, cwd):
@@ -101,6 +102,7 @@ class LocalCaptureTest(unittest.TestCase):
             '<!--#include file="inc/header.inc" -->',
             '<img src="img/a.gif">',
             '<iframe src="sub/frame.html"></iframe>',
+            '<img src="pic.png">',
             '<img src="%s/web.png">' % server.base,
             "</body></html>", ""]))
         # Nested includes are named relative to the page's folder.
@@ -111,6 +113,7 @@ class LocalCaptureTest(unittest.TestCase):
                    '<html><head><title>frame</title></head><body><img src="pic.png"><p>frame text</p>'
                    "</body></html>")
         self.write("sub/pic.png", FRAME_PNG)
+        self.write("pic.png", PAGE_PNG)
 
         cases = [
             ("path", page, None),
@@ -134,11 +137,16 @@ class LocalCaptureTest(unittest.TestCase):
 
                 parts = resource_parts(msg)
                 # The frame's own image comes before the frame, then the page's images.
+                # The frame's image is labelled with its file address, so that it
+                # stays apart from a page image of the same name.
+                frame_pic = "file://" + self.site + "/sub/pic.png"
                 self.assertEqual([loc for loc, _ in parts],
-                                 ["pic.png", "sub/frame.html", "img/a.gif", server.base + "/web.png"])
+                                 [frame_pic, "sub/frame.html", "img/a.gif", "pic.png",
+                                  server.base + "/web.png"])
                 bodies = {loc: p for loc, p in parts}
-                self.assertEqual(bodies["pic.png"].get_content_type(), "image/png")
-                self.assertEqual(bodies["pic.png"].get_payload(decode=True), FRAME_PNG)
+                self.assertEqual(bodies[frame_pic].get_content_type(), "image/png")
+                self.assertEqual(bodies[frame_pic].get_payload(decode=True), FRAME_PNG)
+                self.assertEqual(bodies["pic.png"].get_payload(decode=True), PAGE_PNG)
                 self.assertEqual(bodies["img/a.gif"].get_content_type(), "image/gif")
                 self.assertEqual(bodies["img/a.gif"].get_payload(decode=True), GIF)
                 self.assertEqual(bodies[server.base + "/web.png"].get_payload(decode=True), WEB_PNG)
@@ -146,7 +154,7 @@ class LocalCaptureTest(unittest.TestCase):
                 self.assertEqual(frame.get_content_type(), "text/html")
                 frame_text = frame.get_content()
                 self.assertIn("<p>frame text</p>", frame_text)
-                self.assertIn('<img src="pic.png">', frame_text)
+                self.assertIn('<img src="%s">' % frame_pic, frame_text)
 
     def test_utf16_pages_become_utf8(self):
         text = ('<html><head><meta http-equiv="Content-Type" content="text/html; charset=utf-16">'

@@ -254,16 +254,23 @@ TEST_F(LocalPage, Utf8MarkIsDroppedAndOwnMetaKept) {
 }
 
 TEST_F(LocalPage, FramesReadTheirResourcesFromTheirOwnFolder) {
-    // A frame in a sub-folder, named relatively and absolutely, whose image is named
-    // relative to the frame; the page's own image of the same name is another file.
-    write("site/img.gif", "GIF89a-page");
+    // Frames in sub-folders, named relatively and absolutely, whose images are named
+    // relative to the frame; the page's own image of the same name is another file,
+    // and a folder name holds characters that local addresses escape.
+    write("site/pic.gif", "GIF89a-page");
     write("site/sub/frame.html", "<html><head><title>f</title></head><body><img src=\"pic.gif\"></body></html>");
     write("site/sub/pic.gif", "GIF89a-frame");
     write("abs/frame2.html", "<html><head><title>g</title></head><body><img src=\"pic2.gif\"></body></html>");
     write("abs/pic2.gif", "GIF89a-abs");
-    write("site/page.html", "<html><head><title>p</title></head><body><img src=\"img.gif\">"
+    write("site/odd+dir x/frame3.html", "<html><head><title>h</title></head><body><img src=\"pic3.gif\"></body></html>");
+    write("site/odd+dir x/pic3.gif", "GIF89a-odd");
+    // A frame in the page's own folder names the page's image: stored once.
+    write("site/same.html", "<html><head><title>s</title></head><body><img src=\"pic.gif\"></body></html>");
+    write("site/page.html", "<html><head><title>p</title></head><body><img src=\"pic.gif\">"
+                            "<iframe src=\"same.html\"></iframe>"
                             "<iframe src=\"sub/frame.html\"></iframe>"
                             "<iframe src=\"" + dir + "/abs/frame2.html\"></iframe>"
+                            "<iframe src=\"odd%2Bdir%20x/frame3.html\"></iframe>"
                             "<!--#include file=\"part.inc\" --></body></html>");
     write("site/part.inc", "<p>included</p>");
 
@@ -276,13 +283,34 @@ TEST_F(LocalPage, FramesReadTheirResourcesFromTheirOwnFolder) {
         ASSERT_TRUE(m.convertFileUtf8(path.c_str(), "", out, log, false, nullptr)) << logText(log);
         const std::string& mht = out.str();
         std::string t = logText(log);
-        // base64 of the three bodies.
-        EXPECT_NE(mht.find("R0lGODlhLXBhZ2U="), std::string::npos) << t;      // GIF89a-page
-        EXPECT_NE(mht.find("R0lGODlhLWZyYW1l"), std::string::npos) << t;      // GIF89a-frame
-        EXPECT_NE(mht.find("R0lGODlhLWFicw=="), std::string::npos) << t;      // GIF89a-abs
-        EXPECT_NE(qpDecode(mht).find("<p>included</p>"), std::string::npos);
-        EXPECT_NE(t.find("loadingFile1: " + dir + "/site/sub/pic.gif"), std::string::npos) << t;
-        EXPECT_NE(t.find("loadingFile1: " + dir + "/abs/pic2.gif"), std::string::npos) << t;
+        // base64 of the four bodies, each under its own address.
+        struct Part {
+            std::string location;
+            const char* base64;
+        };
+        const Part parts[] = {
+            {"pic.gif", "R0lGODlhLXBhZ2U="},                                      // GIF89a-page
+            {"file://" + dir + "/site/sub/pic.gif", "R0lGODlhLWZyYW1l"},          // GIF89a-frame
+            {"file://" + dir + "/abs/pic2.gif", "R0lGODlhLWFicw=="},              // GIF89a-abs
+            {"file://" + dir + "/site/odd%2Bdir%20x/pic3.gif", "R0lGODlhLW9kZA=="},  // GIF89a-odd
+        };
+        for (const Part& p : parts) {
+            size_t at = mht.find("Content-Location: " + p.location + "\r\n\r\n");
+            ASSERT_NE(at, std::string::npos) << p.location << "\n" << mht;
+            EXPECT_EQ(mht.compare(mht.find("\r\n\r\n", at) + 4, std::string(p.base64).size(), p.base64), 0)
+                << p.location;
+        }
+        size_t first = mht.find("Content-Location: pic.gif\r\n");
+        EXPECT_EQ(mht.find("Content-Location: pic.gif\r\n", first + 1), std::string::npos);
+        EXPECT_EQ(mht.find("file://" + dir + "/site/pic.gif"), std::string::npos);
+        std::string text = qpDecode(mht);
+        EXPECT_NE(text.find("<p>included</p>"), std::string::npos);
+        EXPECT_NE(text.find("<img src=\"file://" + dir + "/site/sub/pic.gif\">"), std::string::npos) << text;
+        EXPECT_TRUE(inOrder(t, {"loadingFile1: " + dir + "/site/pic.gif",
+                                "loadingFile2: " + dir + "/site/sub/pic.gif",
+                                "loadingFile2: " + dir + "/abs/pic2.gif",
+                                "loadingFile2: " + dir + "/site/odd+dir x/pic3.gif"}))
+            << t;
         EXPECT_EQ(t.find("Failed"), std::string::npos) << t;
         EXPECT_EQ(cwd(), before);
     }
