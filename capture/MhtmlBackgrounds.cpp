@@ -25,6 +25,17 @@ size_t skipWs(std::string_view s, size_t i) {
 
 bool urlOpensAt(std::string_view s, size_t i) { return ascii::startsWithNoCase(s.substr(i < s.size() ? i : s.size()), "url("); }
 
+// Moves q from just after a background property name to its value: a url( right
+// there is taken as is, otherwise a ':' (blanks around it allowed) must follow.
+// False when it does not.
+bool stepToValue(std::string_view s, size_t& q) {
+    if (urlOpensAt(s, q)) return true;
+    q = skipWs(s, q);
+    if (q >= s.size() || s[q] != ':') return false;
+    q = skipWs(s, q + 1);
+    return true;
+}
+
 }  // namespace
 
 void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, LogBase& log,
@@ -159,13 +170,9 @@ void Mhtml::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePa
             size_t p = ascii::findNoCase(s, "background-image", pos);
             if (p == std::string_view::npos) break;
             size_t q = p + 16;
-            if (!urlOpensAt(s, q)) {
-                q = skipWs(s, q);
-                if (q >= s.size() || s[q] != ':') {
-                    stopped = true;
-                    break;
-                }
-                q = skipWs(s, q + 1);
+            if (!stepToValue(s, q)) {
+                stopped = true;
+                break;
             }
             ++handled;
             if (!urlOpensAt(s, q)) {
@@ -206,13 +213,9 @@ void Mhtml::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePa
                     q = skipWs(s, look);
                 }
             }
-            if (!urlOpensAt(s, q)) {
-                q = skipWs(s, q);
-                if (q >= s.size() || s[q] != ':') {
-                    stopped = true;
-                    break;
-                }
-                q = skipWs(s, q + 1);
+            if (!stepToValue(s, q)) {
+                stopped = true;
+                break;
             }
             ++handled;
             if (!urlOpensAt(s, q)) {
