@@ -53,6 +53,24 @@ std::string labelOf(const char* name) {
     return (name && *name) ? std::string(name) : std::string("utf-8");
 }
 
+// Writes the text as encoded words "=?label<coding>...?=", one per piece, folded
+// onto continuation lines; encodePiece appends the encoded bytes of one piece.
+template <class F>
+void appendEncodedWords(const unsigned char* p, size_t n, const char* charsetName, const char* coding,
+                        StringBuffer& out, F encodePiece) {
+    const std::string label = labelOf(charsetName);
+    bool first = true;
+    forEachPiece(p, n, [&](const unsigned char* q, size_t m) {
+        if (!first) out.append("\r\n\t");
+        first = false;
+        out.append("=?");
+        out.append(label);
+        out.append(coding);
+        encodePiece(q, m);
+        out.append("?=");
+    });
+}
+
 }  // namespace
 
 void ContentCoding::encodeRfc2047B(const void* data, size_t n, int codePage, const char* charsetName,
@@ -70,16 +88,8 @@ void ContentCoding::encodeRfc2047B(const void* data, size_t n, int codePage, con
         out.appendBytes(p, n);
         return;
     }
-    const std::string label = labelOf(charsetName);
-    bool first = true;
-    forEachPiece(p, n, [&](const unsigned char* q, size_t m) {
-        if (!first) out.append("\r\n\t");
-        first = false;
-        out.append("=?");
-        out.append(label);
-        out.append("?B?");
+    appendEncodedWords(p, n, charsetName, "?B?", out, [&](const unsigned char* q, size_t m) {
         ContentCoding::encodeBase64(q, m, out, 0);
-        out.append("?=");
     });
 }
 
@@ -91,14 +101,7 @@ void ContentCoding::encodeRfc2047Q(const void* data, size_t n, int /*codePage*/,
         out.appendBytes(p, n);
         return;
     }
-    const std::string label = labelOf(charsetName);
-    bool first = true;
-    forEachPiece(p, n, [&](const unsigned char* q, size_t m) {
-        if (!first) out.append("\r\n\t");
-        first = false;
-        out.append("=?");
-        out.append(label);
-        out.append("?Q?");
+    appendEncodedWords(p, n, charsetName, "?Q?", out, [&](const unsigned char* q, size_t m) {
         for (size_t i = 0; i < m; ++i) {
             unsigned char c = q[i];
             if (c == ' ') out.appendChar('_');
@@ -109,7 +112,6 @@ void ContentCoding::encodeRfc2047Q(const void* data, size_t n, int /*codePage*/,
                 out.appendChar(kHex[c & 15]);
             }
         }
-        out.append("?=");
     });
 }
 
