@@ -16,25 +16,6 @@
 
 namespace {
 
-// "%" with two hex digits becomes that byte and '+' a blank.
-std::string percentDecode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%' && i + 2 < s.size() && ascii::isHexDigit(s[i + 1]) &&
-            ascii::isHexDigit(s[i + 2])) {
-            out.push_back(char(ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2])));
-            i += 2;
-        } else if (c == '+') {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 void replaceAllIn(std::string& s, std::string_view from, std::string_view to) {
     StringBuffer sb(std::move(s));
     sb.replaceAll(from, to);
@@ -64,7 +45,7 @@ bool Mhtml::getImage(const char* url, DataBuffer& body, XString& baseDir, XStrin
     } else {
         path.assign(u);
     }
-    path = percentDecode(path);
+    path = decodeUrlForm(path);
     replaceAllIn(path, "&amp;", "&");
 
     if (!baseDir.isEmpty() && !isAbsolutePath(path)) {

@@ -38,20 +38,7 @@ void stripFileScheme(StringBuffer& dir) {
 // "%" with two hex digits becomes that byte, '+' a blank, "&amp;" an '&': the form
 // under which the fetcher reads a local address.
 std::string decodeLocalPath(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%' && i + 2 < s.size() && ascii::isHexDigit(s[i + 1]) && ascii::isHexDigit(s[i + 2])) {
-            out.push_back(char(ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2])));
-            i += 2;
-        } else if (c == '+') {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    StringBuffer sb(std::move(out));
+    StringBuffer sb(decodeUrlForm(s));
     sb.replaceAll("&amp;", "&");
     return std::move(sb.str());
 }

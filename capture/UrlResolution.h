@@ -47,3 +47,7 @@ void resolveUrlAgainst(const char* ref, const StringBuffer& baseUrl, const Strin
 
 // True when the address begins with "http:" or "https:" (ASCII case ignored).
 bool isHttpUrl(std::string_view url);
+
+// "%" with two hex digits becomes that byte and '+' a blank; everything else,
+// including a '%' without two hex digits after it, stays as it is.
+std::string decodeUrlForm(std::string_view s);

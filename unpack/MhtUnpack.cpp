@@ -1,6 +1,7 @@
 #include "unpack/MhtUnpack.h"
 
 #include "capture/HtmlHelpers.h"
+#include "capture/UrlResolution.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "platform/AsciiCase.h"
@@ -557,23 +558,7 @@ bool UnpackRun::run(StringBuffer& mimeText) {
 
 namespace unpackutil {
 
-void urlDecodeInPlace(StringBuffer& s) {
-    const std::string& in = s.str();
-    std::string out;
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c == '%' && i + 2 < in.size() && ascii::isHexDigit(in[i + 1]) && ascii::isHexDigit(in[i + 2])) {
-            out.push_back(char(ascii::hexValue(in[i + 1]) * 16 + ascii::hexValue(in[i + 2])));
-            i += 2;
-        } else if (c == '+') {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    s.setString(out);
-}
+void urlDecodeInPlace(StringBuffer& s) { s.setString(decodeUrlForm(s.view())); }
 
 std::string getUrlPath(std::string_view url) {
     size_t p = url.find("://");
