@@ -36,6 +36,26 @@ void appendXmlValue(StringBuffer& out, const StringBuffer& value) {
     out.append("]]>");
 }
 
+// One indented line holding the text as it is.
+void appendLine(StringBuffer& out, int depth, const StringBuffer& text) {
+    appendIndent(out, depth);
+    out.append(text);
+    out.append(kCrLf);
+}
+
+// One indented line "<name>value</name>".
+void appendXmlElementLine(StringBuffer& out, int depth, std::string_view name, const StringBuffer& value) {
+    appendIndent(out, depth);
+    out.append("<");
+    out.append(name);
+    out.append(">");
+    appendXmlValue(out, value);
+    out.append("</");
+    out.append(name);
+    out.append(">");
+    out.append(kCrLf);
+}
+
 // HTML escaping of a value: '&' first, then '<', '>' and '"'; apostrophes stay.
 void appendHtmlEscaped(StringBuffer& out, const StringBuffer& value) {
     for (char c : value.view()) {
@@ -118,9 +138,7 @@ void LogEntry2::renderLogText(StringBuffer& out, int depth) const {
     case 'I':
     case 'X':
         if (!m_value) return;
-        appendIndent(out, depth);
-        out.append(*m_value);
-        out.append(kCrLf);
+        appendLine(out, depth, *m_value);
         return;
     case 'T':
         if (!m_tag || !m_value) return;
@@ -151,35 +169,16 @@ void LogEntry2::renderLogXml(StringBuffer& out, int depth) const {
     case 'E':
     case 'I': {
         if (!m_value) return;
-        const char* element = m_kind == 'E' ? "error" : "info";
-        appendIndent(out, depth);
-        out.append("<");
-        out.append(element);
-        out.append(">");
-        appendXmlValue(out, *m_value);
-        out.append("</");
-        out.append(element);
-        out.append(">");
-        out.append(kCrLf);
+        appendXmlElementLine(out, depth, m_kind == 'E' ? "error" : "info", *m_value);
         return;
     }
     case 'X':
         if (!m_value) return;
-        appendIndent(out, depth);
-        out.append(*m_value);
-        out.append(kCrLf);
+        appendLine(out, depth, *m_value);
         return;
     case 'T':
         if (!m_tag || !m_value) return;
-        appendIndent(out, depth);
-        out.append("<");
-        out.append(*m_tag);
-        out.append(">");
-        appendXmlValue(out, *m_value);
-        out.append("</");
-        out.append(*m_tag);
-        out.append(">");
-        out.append(kCrLf);
+        appendXmlElementLine(out, depth, m_tag->view(), *m_value);
         return;
     default:
         if (!m_children || !m_tag) return;
