@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/SetAside.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
 
@@ -46,44 +47,11 @@ void Mhtml::extractScripts(StringBuffer& html, ExtPtrArray<StringBuffer>& script
         return;
 
     std::string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    // The page's own text may already hold the placeholder (a page about this very
-    // tool): such a text is set aside like an element, so that each placeholder
-    // gets its own text back and no script lands in another one's place.
-    size_t literal = s.find(kScriptPlaceholder, 0);
-    size_t start = ascii::findNoCase(s, "<script", 0);
-    bool closeLeft = true;  // false once no "</script>" is left after the position
-    while (pos < s.size()) {
-        // Each search only moves forward: the whole scan stays linear.
-        if (start != std::string::npos && start < pos) start = ascii::findNoCase(s, "<script", pos);
-        if (literal != std::string::npos && literal < pos) literal = s.find(kScriptPlaceholder, pos);
-        if (literal != std::string::npos && (start == std::string::npos || literal < start)) {
-            out.append(s, pos, literal - pos);
-            scripts.appendPtr(std::make_unique<StringBuffer>(std::string_view(kScriptPlaceholder)));
-            out.append(kScriptPlaceholder);
-            pos = literal + sizeof(kScriptPlaceholder) - 1;
-            continue;
-        }
-        if (start == std::string::npos) break;
-        out.append(s, pos, start - pos);
-        size_t close = closeLeft ? ascii::findNoCase(s, "</script>", start + 7) : std::string::npos;
-        if (close == std::string::npos) {
-            // No closing tag anywhere after this one, so no later script can be taken
-            // either: the rest stays in the page as it is, but for the placeholder
-            // texts in it.
-            closeLeft = false;
-            out.append(s, start, 7);
-            pos = start + 7;
-            if (literal == std::string::npos) break;
-            continue;
-        }
-        size_t end = close + 9;
-        scripts.appendPtr(std::make_unique<StringBuffer>(std::string_view(s).substr(start, end - start)));
-        out.append(kScriptPlaceholder);
-        pos = end;
-    }
-    out.append(s, pos, std::string::npos);
+    // An unclosed script means no later one can be taken either: the rest stays in
+    // the page as it is, but for the placeholder texts in it.
+    setaside::setAsideElements(
+        s, "<script", "</script>", kScriptPlaceholder, scripts, out, [](size_t start) { return start + 7; },
+        [](std::string_view element) { return std::make_unique<StringBuffer>(element); });
     html.str().swap(out);
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "capture/Mhtml.h"
+#include "capture/SetAside.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
@@ -18,7 +19,6 @@
 namespace {
 
 const char kStylePlaceholder[] = "<zidavev_style>";
-constexpr size_t kStylePlaceholderLen = sizeof(kStylePlaceholder) - 1;
 
 bool isImportWs(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
@@ -94,45 +94,19 @@ void Mhtml::extractStyles(StringBuffer& html, bool setBase, XString& baseDir, Ex
     if (ascii::findNoCase(s, "<style") == std::string::npos && s.find(kStylePlaceholder) == std::string::npos) return;
 
     std::string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    // The page's own text may already hold the placeholder: such a text is set aside
-    // like an element, so that every placeholder gets its own text back.
-    size_t literal = s.find(kStylePlaceholder, 0);
-    size_t start = ascii::findNoCase(s, "<style", 0);
-    bool closeLeft = true;  // false once no "</style>" is left after the position
-    while (pos < s.size()) {
-        // Every search only moves forward: the scan stays linear.
-        if (start != std::string::npos && start < pos) start = ascii::findNoCase(s, "<style", pos);
-        if (literal != std::string::npos && literal < pos) literal = s.find(kStylePlaceholder, pos);
-        if (literal != std::string::npos && (start == std::string::npos || literal < start)) {
-            out.append(s, pos, literal - pos);
-            styles.appendPtr(std::make_unique<StringBuffer>(std::string_view(kStylePlaceholder)));
-            out.append(kStylePlaceholder);
-            pos = literal + kStylePlaceholderLen;
-            continue;
-        }
-        if (start == std::string::npos) break;
-        out.append(s, pos, start - pos);
-        size_t close = closeLeft ? ascii::findNoCase(s, "</style>", start + 6) : std::string::npos;
-        if (close == std::string::npos) {
+    setaside::setAsideElements(
+        s, "<style", "</style>", kStylePlaceholder, styles, out,
+        [&s](size_t start) {
             // An unclosed element stays in the text as written, unprocessed.
-            closeLeft = false;
             size_t gt = s.find('>', start);
-            size_t upTo = gt == std::string::npos ? s.size() : gt;
-            out.append(s, start, upTo - start);
-            pos = upTo;
-            continue;
-        }
-        size_t end = close + 8;
-        auto element = std::make_unique<StringBuffer>(std::string_view(s).substr(start, end - start));
-        handleStyleImports(*element, baseDir, log, verbose, progress);
-        updateStyleBgImages_2(*element, styleBasePath, log, progress);
-        styles.appendPtr(std::move(element));
-        out.append(kStylePlaceholder);
-        pos = end;
-    }
-    if (pos < s.size()) out.append(s, pos, std::string::npos);
+            return gt == std::string::npos ? s.size() : gt;
+        },
+        [&](std::string_view text) {
+            auto element = std::make_unique<StringBuffer>(text);
+            handleStyleImports(*element, baseDir, log, verbose, progress);
+            updateStyleBgImages_2(*element, styleBasePath, log, progress);
+            return element;
+        });
     html.str().swap(out);
 }
 

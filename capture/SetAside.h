@@ -1,0 +1,60 @@
+// Setting elements of a page aside behind a placeholder text, so that the passes
+// over the page's markup do not read inside them.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/AsciiCase.h"
+#include "platform/ExtPtrArray.h"
+#include "platform/StringBuffer.h"
+
+namespace setaside {
+
+// Writes s to out with every element from openTag through closeTag (ASCII case
+// ignored) replaced by the placeholder; items receives, in order, what takeElement
+// makes of each element's text. The page's own text may already hold the
+// placeholder: such a text is set aside like an element, so that each placeholder
+// gets its own text back. An element with no closing tag after it is not set aside:
+// its text up to keepUnclosed(start) is copied as it is, and from then on only
+// placeholder texts are set aside. Every search only moves forward, so the scan
+// stays linear.
+template <class KeepUnclosed, class TakeElement>
+void setAsideElements(const std::string& s, std::string_view openTag, std::string_view closeTag,
+                      std::string_view placeholder, ExtPtrArray<StringBuffer>& items, std::string& out,
+                      KeepUnclosed keepUnclosed, TakeElement takeElement) {
+    constexpr size_t npos = std::string::npos;
+    out.reserve(out.size() + s.size());
+    size_t pos = 0;
+    size_t literal = s.find(placeholder.data(), 0, placeholder.size());
+    size_t start = ascii::findNoCase(s, openTag, 0);
+    bool closeLeft = true;  // false once no closing tag is left after the position
+    while (pos < s.size()) {
+        if (start != npos && start < pos) start = ascii::findNoCase(s, openTag, pos);
+        if (literal != npos && literal < pos) literal = s.find(placeholder.data(), pos, placeholder.size());
+        if (literal != npos && (start == npos || literal < start)) {
+            out.append(s, pos, literal - pos);
+            items.appendPtr(std::make_unique<StringBuffer>(placeholder));
+            out.append(placeholder);
+            pos = literal + placeholder.size();
+            continue;
+        }
+        if (start == npos) break;
+        out.append(s, pos, start - pos);
+        size_t close = closeLeft ? ascii::findNoCase(s, closeTag, start + openTag.size()) : npos;
+        if (close == npos) {
+            closeLeft = false;
+            size_t upTo = keepUnclosed(start);
+            out.append(s, start, upTo - start);
+            pos = upTo;
+            continue;
+        }
+        size_t end = close + closeTag.size();
+        items.appendPtr(takeElement(std::string_view(s).substr(start, end - start)));
+        out.append(placeholder);
+        pos = end;
+    }
+    if (pos < s.size()) out.append(s, pos, npos);
+}
+
+}  // namespace setaside
