@@ -10,6 +10,7 @@ constexpr char kEsc = 0x1B;
 void ParseEngine::setString(std::string_view text) {
     m_text.assign(text.data(), text.size());
     m_pos = 0;
+    m_deadEnds.clear();
 }
 
 void ParseEngine::setString(const char* text) { setString(std::string_view(text ? text : "")); }
@@ -81,25 +82,67 @@ bool ParseEngine::captureUntilAnyOf(std::string_view chars, StringBuffer& out) {
     return found;
 }
 
-// Position of the first c outside quotes, npos when the text ends first.
-size_t ParseEngine::findUnquoted(char c, bool iso2022) const {
+namespace {
+
+// Where a quote-aware read stands before one byte: the open quote (0, '"' or '\'')
+// and whether an ISO-2022-JP double-byte run is open.
+struct QuoteState {
     char quote = 0;
     bool doubleByte = false;
-    const size_t n = m_text.size();
-    for (size_t i = m_pos; i < n; ++i) {
-        char ch = m_text[i];
-        if (iso2022 && ch == kEsc && i + 1 < n) {
+
+    // One bit of six for this state.
+    unsigned char bit() const {
+        int q = quote == '"' ? 1 : quote == '\'' ? 2 : 0;
+        return static_cast<unsigned char>(1u << (q + (doubleByte ? 3 : 0)));
+    }
+    // True when the byte at i counts as c outside quotes; otherwise moves past it.
+    bool stopsAt(const std::string& text, size_t i, char c, bool iso2022) {
+        char ch = text[i];
+        if (iso2022 && ch == kEsc && i + 1 < text.size()) {
             // ESC '$' ... designates a double-byte set; ESC '(' ... a single-byte one.
-            if (m_text[i + 1] == '$') doubleByte = true;
-            else if (m_text[i + 1] == '(') doubleByte = false;
-            continue;
+            if (text[i + 1] == '$') doubleByte = true;
+            else if (text[i + 1] == '(') doubleByte = false;
+            return false;
         }
         if (quote) {
             if (ch == quote && !doubleByte) quote = 0;
-            continue;
+            return false;
         }
-        if (ch == c) return i;
+        if (ch == c) return true;
         if ((ch == '"' || ch == '\'') && !doubleByte) quote = ch;
+        return false;
+    }
+};
+
+}  // namespace
+
+// Position of the first c outside quotes, npos when the text ends first.
+// The read is a fixed function of the state it is in at each byte, so whether it
+// can still find c from a given byte in a given state never changes: every state a
+// failed read went through is marked, and a later read that gets into one of them
+// stops at once. Each (byte, state) pair is walked by at most one failed read.
+size_t ParseEngine::findUnquoted(char c, bool iso2022) {
+    if (!m_deadEnds.empty() && (m_deadEndChar != c || m_deadEndIso2022 != iso2022)) m_deadEnds.clear();
+    const bool known = !m_deadEnds.empty();
+    const size_t n = m_text.size();
+    QuoteState st;
+    size_t i = m_pos;
+    for (; i < n; ++i) {
+        if (known && (m_deadEnds[i] & st.bit())) break;
+        if (st.stopsAt(m_text, i, c, iso2022)) return i;
+    }
+
+    // No c: walk the same bytes again and mark the states they were read in.
+    if (m_deadEnds.empty()) {
+        m_deadEnds.assign(n, 0);
+        m_deadEndChar = c;
+        m_deadEndIso2022 = iso2022;
+    }
+    const size_t stop = i;
+    st = QuoteState();
+    for (i = m_pos; i < stop; ++i) {
+        m_deadEnds[i] |= st.bit();
+        st.stopsAt(m_text, i, c, iso2022);
     }
     return std::string::npos;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class StringBuffer;
 
@@ -76,9 +77,19 @@ public:
     size_t skipWhitespace() { return skipAny4(' ', '\t', '\r', '\n'); }
 
 private:
-    size_t findUnquoted(char c, bool iso2022) const;
+    size_t findUnquoted(char c, bool iso2022);
     void copyTo(size_t end, StringBuffer& out);
 
     std::string m_text;
     size_t m_pos = 0;
+
+    // What failed quote-aware reads learnt: per byte, one bit per reading state
+    // (quote kind, and double-byte run for the ISO-2022-JP read) from which the read
+    // reaches the end of the text without an unquoted m_deadEndChar. A read that gets
+    // into a marked state stops there, so reads that fail over and over (a page
+    // whose every '>' stands inside quotes) cost the text once, not once per tag.
+    // Empty until a read fails; valid for the text, the character and the mode only.
+    std::vector<unsigned char> m_deadEnds;
+    char m_deadEndChar = 0;
+    bool m_deadEndIso2022 = false;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/ParseEngine.h"
 #include "platform/StringBuffer.h"
@@ -196,4 +197,71 @@ TEST(ParseEngine, RebuildScanKeepsText) {
     pe.captureRest(rebuilt);
     EXPECT_EQ(tags, 3);
     EXPECT_EQ(rebuilt.str(), doc + ">");
+}
+
+// Quote-aware reads that fail, again and again, from different places in one text:
+// each read gives what a read from that place alone gives.
+TEST(ParseEngine, RepeatedUnquotedReadsAfterAFailure) {
+    struct Read { size_t from; char c; bool iso2022; bool found; std::string out; };
+    struct Case { std::string text; std::vector<Read> reads; };
+    const std::string iso = "\x1b$B\x22\x27\x1b(B";
+    const std::vector<Case> cases = {
+        // Every '>' inside quotes: every read falls back to the first '>' at all.
+        {"<i s=\"a>\" <i s=\"b>\" <i s=\"c>\" ",
+         {{0, '>', false, true, "<i s=\"a"}, {10, '>', false, true, "<i s=\"b"}, {20, '>', false, true, "<i s=\"c"},
+          {10, '>', false, true, "<i s=\"b"}}},
+        // A read from a place the failed read passed inside a quote finds its '>'.
+        {"'x> <a b=\"'\">", {{0, '>', false, true, "'x"}, {4, '>', false, true, "<a b=\"'\""},
+                             {1, '>', false, true, "x"}, {0, '>', false, true, "'x"}}},
+        // Another character, then the ISO-2022-JP read, over what a failed read marked.
+        {"<a t='>' <b u=\"<\" v=1", {{0, '>', false, true, "<a t='"}, {0, '<', false, true, ""},
+                                      {1, '<', false, true, "a t='>' "}, {10, '<', false, true, "b u=\""},
+                                      {9, '>', false, false, "<b u=\"<\" v=1"},
+                                      {9, '>', true, false, "<b u=\"<\" v=1"}}},
+        // Quote bytes inside double-byte runs: the plain read fails, the ISO-2022-JP one not.
+        {"<p a=" + iso + " b='>' c=" + iso + ">x",
+         {{0, '>', true, true, "<p a=" + iso + " b='>' c=" + iso}, {0, '>', false, true, "<p a=" + iso + " b='"},
+          {0, '>', true, true, "<p a=" + iso + " b='>' c=" + iso}}},
+    };
+    for (const Case& c : cases) {
+        ParseEngine pe(c.text);
+        for (const Read& r : c.reads) {
+            pe.setPos(r.from);
+            StringBuffer out;
+            bool found = r.iso2022 ? pe.captureUntilUnquotedCharIso2022(r.c, out) : pe.captureUntilUnquotedChar(r.c, out);
+            EXPECT_EQ(found, r.found) << c.text << " from " << r.from;
+            EXPECT_EQ(out.str(), r.out) << c.text << " from " << r.from;
+        }
+    }
+}
+
+// One cursor reading from many places, in any order, in both modes and for two
+// characters, gives what a fresh cursor gives for each read alone.
+TEST(ParseEngine, ReusedCursorReadsLikeAFreshOne) {
+    const char alphabet[] = {'<', '>', '"', '\'', 'a', ' ', '\x1b', '$', '(', 'B'};
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        size_t len = next(60);
+        for (size_t i = 0; i < len; ++i) text += alphabet[next(sizeof alphabet)];
+        ParseEngine reused(text);
+        for (int k = 0; k < 40; ++k) {
+            size_t from = next(static_cast<unsigned>(text.size() + 1));
+            char c = next(4) == 0 ? '<' : '>';
+            bool iso = next(3) == 0;
+            ParseEngine fresh(text);
+            fresh.setPos(from);
+            reused.setPos(from);
+            StringBuffer a, b;
+            bool fa = iso ? fresh.captureUntilUnquotedCharIso2022(c, a) : fresh.captureUntilUnquotedChar(c, a);
+            bool fb = iso ? reused.captureUntilUnquotedCharIso2022(c, b) : reused.captureUntilUnquotedChar(c, b);
+            ASSERT_EQ(fa, fb) << text << " from " << from;
+            ASSERT_EQ(a.str(), b.str()) << text << " from " << from;
+            ASSERT_EQ(fresh.pos(), reused.pos()) << text << " from " << from;
+        }
+    }
 }

@@ -183,3 +183,59 @@ TEST(PassesTags, AbsoluteUrls) {
     EXPECT_NE(sb.str().find("<a href=\"http://h/a/b.html\">two</a>"), std::string::npos) << sb.str();
     EXPECT_NE(sb.str().find(">one</a>"), std::string::npos);
 }
+
+// Pages whose quotes never balance: a '>' that stands inside quotes for every tag,
+// one unbalanced quote per tag, tags never closed and runs of '<'. Each tag then ends
+// at its first '>' at all (or the end), and a later tag read outside the failed run
+// still finds its own '>' outside quotes.
+TEST(PassesTags, HostileQuotesAndUnclosedTags) {
+    const std::vector<Case> mouseOvers = {
+        {"<a onmouseover='x.gif>' <a onmouseover='y.gif>' <a onmouseover='z.gif>' ",
+         "<a onmouseover='x.gif>' <a onmouseover='y.gif>' <a onmouseover='z.gif>' ", {}},
+        {"<a onmouseover='x.gif> <a onmouseover=\"s('y.gif')\">",
+         "<a onmouseover='x.gif> <a onmouseover=\"s('http://h/a/y.gif')\">", {"http://h/a/y.gif"}},
+        {"<a onmouseover=\"s('x.gif>')\" <a onmouseover=\"s('y.gif')\" <a title=\"'\">",
+         "<a onmouseover=\"s('x.gif>')\" <a onmouseover=\"s('http://h/a/y.gif')\" <a title=\"'\">",
+         {"http://h/a/y.gif"}},
+        {"<a onmouseover=x <a onmouseover=s('y.gif') <a", "<a onmouseover=x <a onmouseover=s('http://h/a/y.gif') <a", {"http://h/a/y.gif"}},
+        {"<<a<<a onmouseover='q.png'<<<a>", "<<a<<a onmouseover='http://h/a/q.png'<<<a>", {"http://h/a/q.png"}},
+    };
+    runTable(mouseOvers, [](Engine& e, StringBuffer& sb) { e.m.updateMouseOvers(sb, e.log, nullptr); });
+
+    const std::vector<Case> scripts = {
+        {"<script src=\"a.js>\" <script src=\"b.js>\" <script src=\"c.js>\" ",
+         "<script src=\"http://h/a/a.js>\">\" <script src=\"http://h/a/b.js>\">\" <script src=\"http://h/a/c.js>\">\" ",
+         {"http://h/a/a.js>", "http://h/a/b.js>", "http://h/a/c.js>"}},
+        {"<script src='a.js> <script src=\"b.js\">x", "<script src='http://h/a/a.js>'> <script src=\"http://h/a/b.js\">x",
+         {"http://h/a/a.js>", "http://h/a/b.js"}},
+        {"<script src=a.js <script src=b.js", "<script src=\"http://h/a/a.js\" <script src=\"b.js\">", {"http://h/a/a.js"}},
+        {"<<script<<script src=s.js<<", "<<script<<script src=\"http://h/a/s.js<<\">", {"http://h/a/s.js<<"}},
+    };
+    runTable(scripts, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<script", sb, e.log, nullptr); });
+
+    const std::vector<Case> inputs = {
+        {"<input src=\"a.gif>\" <input src='b.gif>' <input src=\"c.gif>\" ",
+         "<input src=\"http://h/a/a.gif>\">\" <input src='http://h/a/b.gif>'>' <input src=\"http://h/a/c.gif>\">\" ",
+         {"http://h/a/a.gif>", "http://h/a/b.gif>", "http://h/a/c.gif>"}},
+        {"<input alt=\"it's>\" src=i.gif> <input src=\"j.gif\">", "<input alt=\"it's>\" src=\"http://h/a/i.gif\"> <input src=\"http://h/a/j.gif\">",
+         {"http://h/a/i.gif", "http://h/a/j.gif"}},
+    };
+    runTable(inputs, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<input", sb, e.log, nullptr); });
+
+    runTable({{"<td background=\"a.gif>\" <td background=\"b.gif>\" <td background='c.gif'>",
+               "<td background=\"http://h/a/a.gif>\" <td background=\"b.gif>\" <td background='c.gif'>",
+               {"http://h/a/a.gif>"}},
+              {"<td background=a.gif <td", "<td background=\"http://h/a/a.gif\" <td>", {"http://h/a/a.gif"}}},
+             [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<td", sb, e.log, nullptr); });
+
+    runTable({{"<img src=\"a.gif>\" <img src=\"b.gif>\" <IMG src='c.gif>' ", 
+               "<img src=\"http://h/a/a.gif>\">\" <img src=\"http://h/a/b.gif>\">\" <IMG src='http://h/a/c.gif>'>' ",
+               {"http://h/a/a.gif>", "http://h/a/b.gif>", "http://h/a/c.gif>"}},
+              {"<img alt='x> <img src=\"d.gif\">", "<img alt='x> <img src=\"http://h/a/d.gif\">", {"http://h/a/d.gif"}},
+              {"<img src=e.gif <img", "<img src=\"http://h/a/e.gif\" <img>", {"http://h/a/e.gif"}}},
+             [](Engine& e, StringBuffer& sb) { e.m.getImageUrlsAndUpdate2("<img", sb, e.log, nullptr); });
+    runTable({{"<iframe src=\"f.html>\" <iframe src=\"g.html>\" ", 
+               "<iframe src=\"http://h/a/f.html>\">\" <iframe src=\"http://h/a/g.html>\">\" ",
+               {"http://h/a/f.html>", "http://h/a/g.html>"}}},
+             [](Engine& e, StringBuffer& sb) { e.m.getFrameUrlsAndUpdate("<iframe ", sb, e.log, nullptr); });
+}
