@@ -11,28 +11,15 @@
 #include <vector>
 
 #include "capture/Mhtml.h"
+#include "capture_test_support.h"
 #include "log/LogBase.h"
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
 
 namespace {
 
-struct Engine {
-    Mhtml m;
-    LogNull log;
-    explicit Engine(const char* pageUrl = "http://h/a/page.html") {
-        m.resetContextStack();
-        m.pageUrl.setString(pageUrl);
-        m.setRootAndBaseUrl(pageUrl, nullptr);
-        m.pageCharset.setByCodePage(65001);
-        m.networkCapture = true;
-    }
-    std::vector<std::string> recorded() {
-        std::vector<std::string> urls;
-        MhtmlContext& ctx = m.topContext();
-        for (size_t i = 0; i < ctx.numPairs(); ++i) urls.push_back(ctx.pairAt(i)->getKey());
-        return urls;
-    }
+struct Engine : PassEngine {
+    using PassEngine::PassEngine;
     std::string styleBg(const std::string& css, const char* base = "http://h/a/") {
         m.styleSheetBaseUrl.setString(base);
         StringBuffer sb(css), path;
@@ -41,28 +28,11 @@ struct Engine {
     }
 };
 
-struct Case {
-    const char* in;
-    const char* out;
-    std::vector<std::string> recorded;
-};
+using Case = PassCase;
 
 // A folder of sheets for a local capture.
-struct LocalSite {
-    std::string dir;
-    std::vector<std::string> names;
-    LocalSite() {
-        char tmpl[] = "/tmp/passes_styles_XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~LocalSite() {
-        for (const std::string& n : names) unlink((dir + "/" + n).c_str());
-        rmdir(dir.c_str());
-    }
-    void write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-        names.push_back(name);
-    }
+struct LocalSite : TempFolder {
+    LocalSite() : TempFolder("passes_styles") {}
 };
 
 struct LocalEngine {

@@ -14,6 +14,7 @@
 #include "capture/ContentId.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
+#include "capture_test_support.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "platform/StringBuffer.h"
@@ -21,16 +22,8 @@
 
 namespace {
 
-struct Engine {
-    Mhtml m;
-    LogNull log;
-    explicit Engine(const char* pageUrl = "http://h/a/page.html") {
-        m.resetContextStack();
-        m.pageUrl.setString(pageUrl);
-        m.setRootAndBaseUrl(pageUrl, nullptr);
-        m.pageCharset.setByCodePage(65001);
-        m.networkCapture = true;
-    }
+struct Engine : PassEngine {
+    using PassEngine::PassEngine;
     std::string images(const std::string& html) {
         StringBuffer sb(html);
         m.getImageUrlsAndUpdate2("<img", sb, log, nullptr);
@@ -41,19 +34,9 @@ struct Engine {
         m.getFrameUrlsAndUpdate(tag, sb, log, nullptr);
         return sb.str();
     }
-    std::vector<std::string> recorded() {
-        std::vector<std::string> urls;
-        MhtmlContext& ctx = m.topContext();
-        for (size_t i = 0; i < ctx.numPairs(); ++i) urls.push_back(ctx.pairAt(i)->getKey());
-        return urls;
-    }
 };
 
-struct Case {
-    const char* in;
-    const char* out;
-    std::vector<std::string> recorded;
-};
+using Case = PassCase;
 
 }  // namespace
 
@@ -259,25 +242,14 @@ const std::string kFrame(
     "<html><head><title>f</title><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"
     "</head><body>caf\xe9<img src=\"a.gif\"><img src=\"c.png\"></body></html>");
 
-struct LocalSite {
-    std::string dir;
-    LocalSite() {
-        char tmpl[] = "/tmp/refpass_XXXXXX";
-        dir = mkdtemp(tmpl);
+struct LocalSite : TempFolder {
+    LocalSite() : TempFolder("refpass") {
         write("a.gif", kGif);
         write("c.png", kPng);
         write("logo.svg", kSvg);
         write("blob.htm", kBlob);
         write("frame.htm", kFrame);
         write("unref.gif", kGif);
-    }
-    ~LocalSite() {
-        for (const char* f : {"a.gif", "c.png", "logo.svg", "blob.htm", "frame.htm", "unref.gif"})
-            unlink((dir + "/" + f).c_str());
-        rmdir(dir.c_str());
-    }
-    void write(const char* name, const std::string& bytes) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
     }
 };
 
