@@ -4,16 +4,13 @@ order the page names them, typed by their bytes, named, encoded, labelled with
 their addresses, and each address is fetched once.
 """
 import collections
-import email
-import email.policy
 import os
 import re
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from capture_run import capture_archive, read_related  # noqa: E402
 from parts_server import PartsServer  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
@@ -140,17 +137,8 @@ class CaptureParts(unittest.TestCase):
     def capture(self, path):
         """Captures the page at path; returns (parts after the root, request counts)."""
         self.server.clear_requests()
-        with tempfile.TemporaryDirectory() as tmp:
-            out = os.path.join(tmp, "out.mht")
-            res = os.path.join(tmp, "res")
-            os.mkdir(res)
-            proc = subprocess.run([WEBKEEP, "-url=" + self.server.url(path), "-out=" + out, "-resources=" + res],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-            self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
-            with open(out, "rb") as f:
-                raw = f.read()
-        msg = email.message_from_bytes(raw, policy=email.policy.default)
-        self.assertEqual(msg.get_content_type(), "multipart/related")
+        raw = capture_archive(self, WEBKEEP, self.server.url(path))
+        msg = read_related(self, raw)
         parts = list(msg.iter_parts())
         for p in parts:
             self.assertFalse(p.is_multipart(), "every part is a direct child of the root")

@@ -4,15 +4,13 @@ chains (a cycle among them) inlined, background images in tags and in style text
 mouse-over images, script and input sources, and the addresses of anchors, areas,
 embeds and forms made absolute.
 """
-import email
-import email.policy
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from capture_run import capture_archive, read_related  # noqa: E402
 from parts_server import PartsServer  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
@@ -93,18 +91,9 @@ class CaptureStyles(unittest.TestCase):
 
     def capture(self, path):
         self.server.clear_requests()
-        with tempfile.TemporaryDirectory() as tmp:
-            out = os.path.join(tmp, "out.mht")
-            res = os.path.join(tmp, "res")
-            os.mkdir(res)
-            proc = subprocess.run([WEBKEEP, "-url=" + self.server.url(path), "-out=" + out, "-resources=" + res],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-            self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
-            with open(out, "rb") as f:
-                raw = f.read()
+        raw = capture_archive(self, WEBKEEP, self.server.url(path))
         self.assertNotIn(b"SECRET-LOCAL-SHEET", raw)
-        msg = email.message_from_bytes(raw, policy=email.policy.default)
-        self.assertEqual(msg.get_content_type(), "multipart/related")
+        msg = read_related(self, raw)
         return list(msg.iter_parts()), self.server.requests
 
     def test_page_with_sheets_and_references(self):
