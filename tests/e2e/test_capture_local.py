@@ -6,12 +6,14 @@ archive is read back with the email package."""
 
 import email
 import email.policy
-import http.server
 import os
 import subprocess
+import sys
 import tempfile
-import threading
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from static_site import StaticSite  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
 FAILED_EXIT = 254   # -2 as the shell sees it
@@ -30,32 +32,9 @@ def run(args, cwd):
     return p.returncode, p.stdout, p.stderr
 
 
-class ImageServer:
+def image_server():
     """Serves WEB_PNG at /web.png on 127.0.0.1."""
-
-    def __init__(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                if self.path == "/web.png":
-                    self.send_response(200)
-                    self.send_header("Content-Type", "image/png")
-                    self.send_header("Content-Length", str(len(WEB_PNG)))
-                    self.end_headers()
-                    self.wfile.write(WEB_PNG)
-                else:
-                    self.send_error(404)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = "http://127.0.0.1:%d" % self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+    return StaticSite({"/web.png": ("image/png", WEB_PNG)})
 
 
 def read_archive(path):
@@ -94,7 +73,7 @@ class LocalCaptureTest(unittest.TestCase):
         return rc, stdout, stderr, out
 
     def test_page_with_frame_includes_and_web_image(self):
-        server = ImageServer()
+        server = image_server()
         self.addCleanup(server.close)
         page = self.write("page.html", "\n".join([
             "<html><head><title>local</title></head><body>",

@@ -4,14 +4,17 @@ exit codes, what reaches standard output, and that standard error stays silent."
 import base64
 import email
 import hashlib
-import http.server
 import os
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
 from email import policy
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from static_site import StaticSite  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -118,41 +121,13 @@ PNG = base64.b64decode(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=")
 
 
-class WebSite:
+def web_site():
     """A loopback web server with a page that shows one image."""
-
-    def __init__(self):
-        files = {
-            "/page.html": ("text/html", b"<html><head><title>t</title></head><body>"
-                                        b"<p>hello from the page</p><img src=\"img/dot.png\"></body></html>"),
-            "/img/dot.png": ("image/png", PNG),
-        }
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_GET(self):
-                entry = files.get(self.path)
-                if entry is None:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", entry[0])
-                self.send_header("Content-Length", str(len(entry[1])))
-                self.end_headers()
-                self.wfile.write(entry[1])
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = "http://127.0.0.1:%d" % self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+    return StaticSite({
+        "/page.html": ("text/html", b"<html><head><title>t</title></head><body>"
+                                    b"<p>hello from the page</p><img src=\"img/dot.png\"></body></html>"),
+        "/img/dot.png": ("image/png", PNG),
+    }, protocol_version="HTTP/1.1")
 
 
 class CliTest(unittest.TestCase):
@@ -321,7 +296,7 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(os.path.exists(default_html), bool(unpack))
 
     def test_web_page_capture_and_unpack(self):
-        site = WebSite()
+        site = web_site()
         self.addCleanup(site.close)
         for unpack in ("parts", ""):
             with self.subTest(unpack=unpack):
@@ -348,7 +323,7 @@ class CliTest(unittest.TestCase):
     def test_address_spellings_captured_as_web_pages(self):
         # Blanks, TABs and line breaks around the address are trimmed, and the scheme
         # is compared without regard to case.
-        site = WebSite()
+        site = web_site()
         self.addCleanup(site.close)
         port_part = site.base[len("http://"):]
         for i, url in enumerate(["  " + site.base + "/page.html",
@@ -362,7 +337,7 @@ class CliTest(unittest.TestCase):
                 self.assertIn("hello from the page", self.archive_html(out_path))
 
     def test_resources_folder_is_the_cache_root(self):
-        site = WebSite()
+        site = web_site()
         self.addCleanup(site.close)
         res = os.path.join(self.dir, "res")
         rc, out, err = run(["-url=" + site.base + "/page.html", "-out=o.mht", "-resources=" + res],
@@ -376,7 +351,7 @@ class CliTest(unittest.TestCase):
         self.assertNotIn(key(site.base + "/page.html"), names)
 
     def test_failed_unpack_prints_its_log(self):
-        site = WebSite()
+        site = web_site()
         self.addCleanup(site.close)
         # The HTML file cannot be written: a folder of that name is in the way.
         res = os.path.join(self.dir, "res")
