@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "log/LogBase.h"
 #include "platform/http/HttpConnPool.h"
 #include "platform/http/HttpControl.h"
@@ -190,5 +192,35 @@ inline bool get(HttpConnPool& pool, HttpControl& c, const std::string& url, std:
     body = sb.str();
     return ok;
 }
+
+// The request lines the test server at base has recorded, read with a control of
+// its own so that the test's control, pool and log stay untouched.
+inline std::vector<std::string> serverRequestsAt(const std::string& base) {
+    HttpControl quiet;
+    HttpConnPool pool;
+    HttpResult r;
+    TextLog l;
+    std::string body;
+    EXPECT_TRUE(get(pool, quiet, base + "/requests", body, r, l));
+    return lines(body);
+}
+
+// A test against one test server of its own, with a control set up like the engine's.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(startTestServer(server));
+        base = baseUrl(server.port());
+        setUpLikeEngine(control);
+    }
+    std::vector<std::string> serverRequests() { return serverRequestsAt(base); }
+    ChildProcess server;
+    std::string base;
+    HttpControl control;
+    HttpConnPool pool;
+    HttpResult result;
+    TextLog log;
+    std::string body;
+};
 
 } // namespace httptest

@@ -34,15 +34,7 @@ protected:
         before = requestsOf(*site).size();
         beforeOther = requestsOf(*other).size();
     }
-    static std::vector<std::string> requestsOf(ChildProcess& p) {
-        HttpControl quiet;
-        HttpConnPool pool;
-        HttpResult r;
-        TextLog l;
-        std::string body;
-        EXPECT_TRUE(get(pool, quiet, baseUrl(p.port()) + "/requests", body, r, l));
-        return lines(body);
-    }
+    static std::vector<std::string> requestsOf(ChildProcess& p) { return serverRequestsAt(baseUrl(p.port())); }
     // Requests that reached p since SetUp.
     std::vector<std::string> newRequests(ChildProcess& p, size_t from) {
         std::vector<std::string> all = requestsOf(p);

@@ -57,33 +57,15 @@ public:
     }
 };
 
-class HttpCacheHooksTest : public ::testing::Test {
+class HttpCacheHooksTest : public ServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(startTestServer(server));
-        base = baseUrl(server.port());
-        setUpLikeEngine(control);
+        ServerTest::SetUp();
         auto c = std::make_unique<MemoryCache>();
         cache = c.get();
         control.setCacheHooks(std::move(c));
     }
-    std::vector<std::string> serverRequests() {
-        HttpControl quiet;
-        HttpConnPool p;
-        HttpResult r;
-        TextLog l;
-        std::string b;
-        EXPECT_TRUE(get(p, quiet, base + "/requests", b, r, l));
-        return lines(b);
-    }
-    ChildProcess server;
-    std::string base;
-    HttpControl control;
     MemoryCache* cache = nullptr;
-    HttpConnPool pool;
-    HttpResult result;
-    TextLog log;
-    std::string body;
 };
 
 TEST_F(HttpCacheHooksTest, MissIsFetchedAndStored) {

@@ -12,30 +12,7 @@ using namespace httptest;
 
 namespace {
 
-class HttpRequestTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(startTestServer(server));
-        base = baseUrl(server.port());
-        setUpLikeEngine(control);
-    }
-    std::vector<std::string> serverRequests() {
-        HttpControl quiet;
-        HttpConnPool p;
-        HttpResult r;
-        TextLog l;
-        std::string body;
-        EXPECT_TRUE(get(p, quiet, base + "/requests", body, r, l));
-        return lines(body);
-    }
-    ChildProcess server;
-    std::string base;
-    HttpControl control;
-    HttpConnPool pool;
-    HttpResult result;
-    TextLog log;
-    std::string body;
-};
+using HttpRequestTest = ServerTest;
 
 TEST_F(HttpRequestTest, SendsExactlyTheEngineHeaderFieldsInOrder) {
     ASSERT_TRUE(get(pool, control, base + "/headers", body, result, log)) << log.text;

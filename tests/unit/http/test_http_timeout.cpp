@@ -10,21 +10,12 @@ using namespace httptest;
 
 namespace {
 
-class HttpTimeoutTest : public ::testing::Test {
+class HttpTimeoutTest : public ServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(startTestServer(server));
-        base = baseUrl(server.port());
-        setUpLikeEngine(control);
+        ServerTest::SetUp();
         control.m_readTimeoutMs = 1000;
     }
-    ChildProcess server;
-    std::string base;
-    HttpControl control;
-    HttpConnPool pool;
-    HttpResult result;
-    TextLog log;
-    std::string body;
 };
 
 TEST_F(HttpTimeoutTest, ServerThatStallsAfterItsHeader) {
