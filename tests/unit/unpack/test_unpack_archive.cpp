@@ -102,6 +102,12 @@ protected:
     bool unpackFile(const char* parts = "html_parts", const char* html = "default.html") {
         return unpackMhtFile((root / "in" / "archive.mht").c_str(), out.c_str(), html, parts, true, log);
     }
+    // The archive unpacked under the default names, logging to `to`.
+    bool unpackLoggingTo(const std::string& archive, bool verbose, LogBase& to) {
+        writeFile(root / "in" / "archive.mht", archive);
+        return unpackMhtFile((root / "in" / "archive.mht").c_str(), out.c_str(), "default.html", "html_parts",
+                             verbose, to);
+    }
     // Runs the sample generator; the manifest lines come back as (name, bytes).
     std::vector<std::pair<std::string, std::string>> makeSample(const char* kind) {
         std::string cmd = std::string("python3 '") + WEBKEEP_SOURCE_DIR + "/tests/support/mht_samples.py' " + kind + " '" +
@@ -536,10 +542,8 @@ TEST_F(UnpackTest, StandardModeLogLinesInOrder) {
         {"Content-Type: text/html; charset=utf-8\r\nContent-Location: http://h.test/d/p.html", html},
         {"Content-Type: image/gif\r\nContent-ID: <c1>\r\nContent-Location: http://h.test/d/a%20b.gif", "A"},
     };
-    writeFile(root / "in" / "archive.mht", makeArchive("", parts));
     TraceLog trace;
-    ASSERT_TRUE(unpackMhtFile((root / "in" / "archive.mht").c_str(), out.c_str(), "default.html", "html_parts", false,
-                              trace));
+    ASSERT_TRUE(unpackLoggingTo(makeArchive("", parts), false, trace));
     std::string o = out.string();
     std::vector<std::string> expected = {
         "{loadFileAnsi", "}",
@@ -571,10 +575,8 @@ TEST_F(UnpackTest, IeModeLogLinesInOrder) {
         {"Content-Type: text/html; charset=utf-8\r\nContent-Location: http://h.test", html},
         {"Content-Type: image/gif\r\nContent-Location: http://h.test/a.gif", "A"},
     };
-    writeFile(root / "in" / "archive.mht", makeArchive("From: <Saved by Microsoft Internet Explorer 11>", parts));
     TraceLog trace;
-    ASSERT_TRUE(unpackMhtFile((root / "in" / "archive.mht").c_str(), out.c_str(), "default.html", "html_parts", false,
-                              trace));
+    ASSERT_TRUE(unpackLoggingTo(makeArchive("From: <Saved by Microsoft Internet Explorer 11>", parts), false, trace));
     std::string o = out.string();
     std::vector<std::string> expected = {
         "{loadFileAnsi", "}",
@@ -706,12 +708,10 @@ TEST_F(UnpackTest, VerboseLinesOfOnePart) {
         {"Content-Type: image/gif; name=\"a.gif\"\r\nContent-ID: <c1>\r\nContent-Location: http://h.test/a.gif", "A"},
         {"Content-Type: image/gif; name=\"a.gif\"", "B"},
     };
-    writeFile(root / "in" / "archive.mht", makeArchive("", parts));
     TraceLog trace;
     trace.m_verboseLogging = true;
     int unique = unpackutil::uniqueNameCounter();
-    ASSERT_TRUE(unpackMhtFile((root / "in" / "archive.mht").c_str(), out.c_str(), "default.html", "html_parts", true,
-                              trace));
+    ASSERT_TRUE(unpackLoggingTo(makeArchive("", parts), true, trace));
     std::string events = joinLines(trace.events);
     std::string u = std::to_string(unique);
     const std::string expected =
