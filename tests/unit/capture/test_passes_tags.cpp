@@ -8,35 +8,14 @@
 #include <vector>
 
 #include "capture/Mhtml.h"
+#include "capture_test_support.h"
 #include "log/LogBase.h"
 #include "platform/StringBuffer.h"
 
 namespace {
 
-struct Engine {
-    Mhtml m;
-    LogNull log;
-    explicit Engine(const char* pageUrl = "http://h/a/page.html") {
-        m.resetContextStack();
-        m.pageUrl.setString(pageUrl);
-        m.setRootAndBaseUrl(pageUrl, nullptr);
-        m.pageCharset.setByCodePage(65001);
-        m.networkCapture = true;
-    }
-    std::vector<std::string> recorded() {
-        std::vector<std::string> urls;
-        MhtmlContext& ctx = m.topContext();
-        for (size_t i = 0; i < ctx.numPairs(); ++i) urls.push_back(ctx.pairAt(i)->getKey());
-        return urls;
-    }
-    std::string cidOf(size_t i) { return m.topContext().pairAt(i)->getValue(); }
-};
-
-struct Case {
-    const char* in;
-    const char* out;
-    std::vector<std::string> recorded;
-};
+using Engine = PassEngine;
+using Case = PassCase;
 
 using Pass = std::function<void(Engine&, StringBuffer&)>;
 
