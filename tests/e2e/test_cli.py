@@ -366,43 +366,41 @@ class CliTest(unittest.TestCase):
         self.assertNotIn(b"GetAndSaveMHT", out)
         self.assertTrue(os.path.exists(os.path.join(self.dir, "o.mht")))
 
-    def test_socks_options_route_through_socks(self):
-        # -socks=5 selects -socks-ver; the listener sees the SOCKS greeting on the
-        # port given by -socks-port.
+    def run_with_socks_listener(self, arg):
+        """Captures a page on a closed port with arg and a SOCKS host and port that
+        lead to a listener keeping the first bytes of each connection; returns
+        (rc, out, err, what the listener received)."""
         def greet(conn, records):
             records.append(conn.recv(16))
 
+        srv = Server(greet)
+        try:
+            rc, out, err = run([arg, "-socks-host=127.0.0.1", "-socks-port=%d" % srv.port,
+                                "-timeout=10", "-url=http://127.0.0.1:9/page.html",
+                                "-out=o.mht", "-resources=res"], self.dir)
+        finally:
+            srv.close()
+        return rc, out, err, srv.records
+
+    def test_socks_options_route_through_socks(self):
+        # -socks=5 selects -socks-ver; the listener sees the SOCKS greeting on the
+        # port given by -socks-port.
         for version, arg, first in (("5", "-socks=5", 5), ("4", "-socks-ver=4", 4)):
             with self.subTest(version=version):
-                srv = Server(greet)
-                try:
-                    rc, out, err = run([arg, "-socks-host=127.0.0.1", "-socks-port=%d" % srv.port,
-                                        "-timeout=10", "-url=http://127.0.0.1:9/page.html",
-                                        "-out=o.mht", "-resources=res"], self.dir)
-                finally:
-                    srv.close()
+                rc, out, err, records = self.run_with_socks_listener(arg)
                 self.assertEqual(err, b"")
                 self.assertEqual(rc, FAILED_EXIT)
-                self.assertTrue(srv.records, "no connection reached the SOCKS port")
-                self.assertEqual(srv.records[0][0], first)
+                self.assertTrue(records, "no connection reached the SOCKS port")
+                self.assertEqual(records[0][0], first)
 
     def test_socks_stays_off(self):
         # A version other than 4 or 5 (or letters) leaves SOCKS off: nothing reaches
         # the SOCKS port, and the request goes straight to the (closed) target port.
-        def greet(conn, records):
-            records.append(conn.recv(16))
-
         for arg in ("-socks-ver=6", "-socks-ver=0", "-socks-ver=abc", "-socks-ver=-5"):
             with self.subTest(arg=arg):
-                srv = Server(greet)
-                try:
-                    rc, out, err = run([arg, "-socks-host=127.0.0.1", "-socks-port=%d" % srv.port,
-                                        "-timeout=10", "-url=http://127.0.0.1:9/page.html",
-                                        "-out=o.mht", "-resources=res"], self.dir)
-                finally:
-                    srv.close()
+                rc, out, err, records = self.run_with_socks_listener(arg)
                 self.assertEqual((rc, err), (FAILED_EXIT, b""))
-                self.assertEqual(srv.records, [])
+                self.assertEqual(records, [])
                 self.assertIn(b"127.0.0.1", out)
 
     def test_http_proxy_with_login(self):
