@@ -96,7 +96,7 @@ def _main():
     import sys
 
     with open(sys.argv[1], "r", encoding="utf-8") as f:
-        spec = json.load(f)
+        routes = json.load(f)
 
     def route_for(responses):
         def route(path, query, n):
@@ -106,7 +106,7 @@ def _main():
                          headers=[tuple(h) for h in r.get("headers", [])])
         return route
 
-    srv = PageServer({path: route_for(responses) for path, responses in spec.items()})
+    srv = PageServer({path: route_for(responses) for path, responses in routes.items()})
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: stop.set())
     with srv:
