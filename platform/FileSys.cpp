@@ -168,11 +168,6 @@ bool fileExists(const char* path) {
     return ::stat(legalOpenPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool setCurrentDir(const char* dirPath) {
-    if (!dirPath || !*dirPath) return false;
-    return ::chdir(toForwardSlashes(dirPath).c_str()) == 0;
-}
-
 bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase* log) {
     std::string target = legalOpenPath(path ? path : "");
     auto fail = [&](const char* msg) {

@@ -48,9 +48,6 @@ bool ensureParentDirectory(const char* filePath, StringBuffer& folderOut, LogBas
 // True when the path (opened as legalOpenPath gives it) names a regular file.
 bool fileExists(const char* path);
 
-// Makes the folder the process's current directory.
-bool setCurrentDir(const char* dirPath);
-
 // Writes the bytes as the whole content of the file: written to a temporary file in
 // the same folder and renamed into place, so the file is either replaced whole or left
 // as it was. Only a regular file is ever replaced. On failure logs "filename" and
