@@ -185,6 +185,10 @@ public:
     bool isToBeEmbedded(const char* url) const;
     // The Content-ID of url in the top page context, made and recorded when new.
     void getCidForUrl(const char* url, StringBuffer& cidOut);
+    // Records the resource at fetchForm in the top page context and sets refOut to
+    // what stands for it in the page: "cid:" and its Content-ID when Content-IDs are
+    // on, else its absolute address.
+    void recordedReference(const StringBuffer& fetchForm, const StringBuffer& address, StringBuffer& refOut);
     // The form of a page address under which it is recorded, fetched and labelled:
     // UTF-8 here. False when it is the same text as the page's own.
     bool fetchFormOfAddress(const StringBuffer& pageForm, StringBuffer& fetchForm, LogBase& log);

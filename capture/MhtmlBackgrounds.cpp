@@ -42,7 +42,7 @@ void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, L
                                       ProgressMonitor* /*progress*/) {
     LogContextExitor ctx(log, "updateTagBackgroundImage2");
     if (!tagText) return;
-    StringBuffer cleaned, value, address, fetchForm, cid;
+    StringBuffer cleaned, value, address, fetchForm, ref;
     mhtparts::scanTags(tagText, html, false, [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
@@ -68,15 +68,8 @@ void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, L
             out.append(cleaned);
             return;
         }
-        cid.clear();
-        getCidForUrl(fetchForm.getString(), cid);
-        if (useCids && !cid.isEmpty()) {
-            StringBuffer ref("cid:");
-            ref.append(cid);
-            replaceAttrValue(cleaned, "BACKGROUND", ref.getString());
-        } else {
-            replaceAttrValue(cleaned, "BACKGROUND", address.getString());
-        }
+        recordedReference(fetchForm, address, ref);
+        replaceAttrValue(cleaned, "BACKGROUND", ref.getString());
         out.append(cleaned);
     });
 }

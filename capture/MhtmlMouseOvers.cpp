@@ -38,7 +38,7 @@ void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log, ProgressMonitor* 
     LogContextExitor ctx(log, "updateMouseOvers");
     ParseEngine cursor(html.view());
     html.clear();
-    StringBuffer tag, candidate, address, fetchForm, cid;
+    StringBuffer tag, candidate, address, fetchForm, ref;
 
     // Rewrites the single-quoted image addresses of one tag, in one pass over it.
     auto rewriteQuoted = [&](StringBuffer& t) {
@@ -65,14 +65,8 @@ void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log, ProgressMonitor* 
                     if (keepsLocalReference(fetchForm.getString(), log)) {
                         t.append(candidate);
                     } else {
-                        cid.clear();
-                        getCidForUrl(fetchForm.getString(), cid);
-                        if (useCids && !cid.isEmpty()) {
-                            t.append("cid:");
-                            t.append(cid);
-                        } else {
-                            t.append(address);
-                        }
+                        recordedReference(fetchForm, address, ref);
+                        t.append(ref);
                     }
                     t.appendChar('\'');
                 }
@@ -98,7 +92,7 @@ void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log,
     LogContextExitor ctx(log, "updateSrcRefs");
     if (!tagText) return;
     const bool scripts = std::string_view(tagText) == "<script";
-    StringBuffer cleaned, value, address, fetchForm, cid;
+    StringBuffer cleaned, value, address, fetchForm, ref;
     mhtparts::scanTags(tagText, html, false, [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
@@ -125,15 +119,8 @@ void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log,
             out.append(asRead);
             return;
         }
-        cid.clear();
-        getCidForUrl(fetchForm.getString(), cid);
-        if (useCids && !cid.isEmpty()) {
-            StringBuffer ref("cid:");
-            ref.append(cid);
-            replaceAttrValue(cleaned, "SRC", ref.getString());
-        } else {
-            replaceAttrValue(cleaned, "SRC", address.getString());
-        }
+        recordedReference(fetchForm, address, ref);
+        replaceAttrValue(cleaned, "SRC", ref.getString());
         out.append(cleaned);
     });
 }

@@ -121,6 +121,17 @@ void Mhtml::getCidForUrl(const char* url, StringBuffer& cidOut) {
     cidOut.setString(cid);
 }
 
+void Mhtml::recordedReference(const StringBuffer& fetchForm, const StringBuffer& address, StringBuffer& refOut) {
+    StringBuffer cid;
+    getCidForUrl(fetchForm.getString(), cid);
+    if (useCids && !cid.isEmpty()) {
+        refOut.setString("cid:");
+        refOut.append(cid);
+    } else {
+        refOut.setString(address);
+    }
+}
+
 bool Mhtml::fetchFormOfAddress(const StringBuffer& pageForm, StringBuffer& fetchForm, LogBase& log) {
     fetchForm.setString(pageForm);
     int cp = frameCodePage ? frameCodePage : pageCharset.getCodePage();
