@@ -237,7 +237,7 @@ const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\x
                        "\x00\x00\x02\x02" "D\x01\x00;", 35);
 const std::string kPng("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", 16);
 const std::string kSvg("<?xml version=\"1.0\"?>\n<!-- x -->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
-const std::string kBlob("<html>\x00\x01\x02 not a page</html>", 30);
+const std::string kBlob("<html>\x00\x01\x02 not a page</html>", 27);
 const std::string kFrame(
     "<html><head><title>f</title><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"
     "</head><body>caf\xe9<img src=\"a.gif\"><img src=\"c.png\"></body></html>");

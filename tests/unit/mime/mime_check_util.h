@@ -30,7 +30,7 @@ inline std::string sha256Hex(const std::string& bytes) {
 inline std::string jsonString(const std::string& utf8) {
     std::string o = "\"";
     auto u = [&](unsigned v) {
-        char buf[8];
+        char buf[16];
         std::snprintf(buf, sizeof buf, "\\u%04x", v);
         o += buf;
     };
