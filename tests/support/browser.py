@@ -1,0 +1,178 @@
+"""Opening a page in headless Chromium, with no network, and reading back what it
+shows: the text of the body and the state of every image.
+
+Chromium is driven over the DevTools protocol on a pipe (--remote-debugging-pipe:
+JSON messages separated by NUL bytes, the browser reading fd 3 and writing fd 4),
+so no WebSocket client is needed. Every host name resolves to nothing and every
+request goes to a proxy that does not exist, so an archive or an unpacked page shows
+only what it holds itself.
+
+    with Browser() as b:
+        shown = b.open("/tmp/x/out.mht")
+        shown["text"], shown["images"]   # innerText; [{"src", "width", "complete"}]
+"""
+import json
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+
+_CANDIDATES = ("chromium", "chromium-browser", "google-chrome")
+
+# Read in the page once it has loaded: the text a reader sees, and for each image
+# whether it was decoded (naturalWidth > 0 once an image has loaded).
+_READ_PAGE = """(() => {
+  const imgs = Array.from(document.images).map(i => ({
+      src: i.getAttribute('src') || '', width: i.naturalWidth, complete: i.complete}));
+  return {text: document.body ? document.body.innerText : '',
+          title: document.title, charset: document.characterSet, images: imgs};
+})()"""
+
+
+def chromium_path():
+    """The browser binary, or None where none is installed."""
+    for name in _CANDIDATES:
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+class BrowserError(Exception):
+    pass
+
+
+class Browser:
+    """One headless Chromium for the life of a `with` block; open() may be called
+    any number of times and opens each address in a fresh tab."""
+
+    def __init__(self, timeout=30.0):
+        self.timeout = timeout
+        self._proc = None
+        self._next_id = 0
+        self._buf = b""
+        self._events = []
+
+    def __enter__(self):
+        binary = chromium_path()
+        if binary is None:
+            raise BrowserError("no Chromium binary found")
+        self._profile = tempfile.mkdtemp(prefix="webkeep-chromium-")
+        to_browser_r, self._to_browser = os.pipe()
+        self._from_browser, from_browser_w = os.pipe()
+        # The browser expects its command pipe on fd 3 and its answer pipe on fd 4.
+        def child_fds():
+            os.dup2(to_browser_r, 3)
+            os.dup2(from_browser_w, 4)
+        self._proc = subprocess.Popen(
+            [binary, "--headless=new", "--no-sandbox", "--disable-gpu",
+             "--disable-dev-shm-usage", "--no-first-run", "--no-default-browser-check",
+             "--disable-extensions", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--mute-audio",
+             "--host-resolver-rules=MAP * ~NOTFOUND",
+             "--proxy-server=127.0.0.1:9", "--proxy-bypass-list=<-loopback>",
+             "--allow-file-access-from-files",
+             "--user-data-dir=" + self._profile, "--remote-debugging-pipe", "about:blank"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=child_fds, pass_fds=(3, 4))
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self._send("Browser.close")
+        except Exception:
+            pass
+        if self._proc is not None:
+            try:
+                self._proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._proc.kill()
+                self._proc.wait()
+        for fd in (self._to_browser, self._from_browser):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        shutil.rmtree(self._profile, ignore_errors=True)
+        return False
+
+    # -- protocol --------------------------------------------------------------
+
+    def _send(self, method, params=None, session=None):
+        self._next_id += 1
+        msg = {"id": self._next_id, "method": method, "params": params or {}}
+        if session:
+            msg["sessionId"] = session
+        os.write(self._to_browser, json.dumps(msg).encode() + b"\0")
+        return self._next_id
+
+    def _read_message(self, deadline):
+        while b"\0" not in self._buf:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise BrowserError("Chromium did not answer in time")
+            ready, _, _ = select.select([self._from_browser], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(self._from_browser, 1 << 16)
+            if not chunk:
+                raise BrowserError("Chromium closed its pipe")
+            self._buf += chunk
+        raw, self._buf = self._buf.split(b"\0", 1)
+        return json.loads(raw)
+
+    def _call(self, method, params=None, session=None):
+        want = self._send(method, params, session)
+        deadline = time.monotonic() + self.timeout
+        while True:
+            msg = self._read_message(deadline)
+            if msg.get("id") == want:
+                if "error" in msg:
+                    raise BrowserError("%s: %s" % (method, msg["error"]))
+                return msg.get("result", {})
+            self._events.append(msg)
+
+    def _wait_event(self, method, session, deadline):
+        while True:
+            for i, ev in enumerate(self._events):
+                if ev.get("method") == method and ev.get("sessionId") == session:
+                    del self._events[i]
+                    return ev
+            self._events.append(self._read_message(deadline))
+
+    # -- use -------------------------------------------------------------------
+
+    def open(self, path_or_url, settle=0.3):
+        """Opens a file (by path) or an address in a fresh tab and returns what the
+        page shows once loaded: {"text", "title", "charset", "images"}."""
+        url = path_or_url
+        if "://" not in url:
+            url = "file://" + os.path.abspath(path_or_url)
+        target = self._call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = self._call("Target.attachToTarget",
+                             {"targetId": target, "flatten": True})["sessionId"]
+        try:
+            self._call("Page.enable", session=session)
+            self._events.clear()
+            self._call("Page.navigate", {"url": url}, session=session)
+            self._wait_event("Page.loadEventFired", session,
+                             time.monotonic() + self.timeout)
+            time.sleep(settle)  # images decode after the load event in some builds
+            result = self._call("Runtime.evaluate",
+                                {"expression": _READ_PAGE, "returnByValue": True},
+                                session=session)
+            if "exceptionDetails" in result:
+                raise BrowserError("page script failed: %s" % result["exceptionDetails"])
+            return result["result"]["value"]
+        finally:
+            self._call("Target.closeTarget", {"targetId": target})
+
+
+def normalise_text(text):
+    """innerText with runs of white space made one blank, for comparing a live page
+    with its archive (layout may differ in line breaks, never in words)."""
+    return " ".join(text.split())
