@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "capture/Mhtml.h"
 #include "log/LogBase.h"
@@ -18,10 +20,22 @@
 
 namespace {
 
+std::string& includeFolder() {
+    static std::string dir;
+    return dir;
+}
+
+void removeIncludeFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(includeFolder(), ec);
+}
+
 std::string makeIncludeFolder() {
     char tmpl[] = "/tmp/webkeep_fuzz_inc_XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
-    std::string dir = tmpl;
+    std::string& dir = includeFolder();
+    dir = tmpl;
+    std::atexit(removeIncludeFolder);
     auto put = [&](const char* name, const char* text) { std::ofstream(dir + "/" + name, std::ios::binary) << text; };
     put("a.inc", "[a]");
     put("self.inc", "[s<!--#include file=\"self.inc\" -->]");

@@ -19,13 +19,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+fs::path& scratchFolder() {
+    static fs::path dir;
+    return dir;
+}
+
+void removeScratch() {
+    std::error_code ec;
+    fs::remove_all(scratchFolder(), ec);
+}
+
 const fs::path& scratch() {
-    static fs::path dir = [] {
+    fs::path& dir = scratchFolder();
+    if (dir.empty()) {
         char tmpl[] = "/tmp/webkeep_fuzz_unpack_XXXXXX";
         const char* d = ::mkdtemp(tmpl);
         if (!d) std::abort();
-        return fs::path(d);
-    }();
+        dir = d;
+        std::atexit(removeScratch);
+    }
     return dir;
 }
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time.
 # Usage: scripts/fuzz.sh [seconds per target, default 30]
-# A fixed seed makes a run repeat the same inputs, so what CI runs can be run again here.
+# Each target explores from its committed seeds (fuzz/corpus/<target>/) with the words of
+# fuzz/dict/<target>.dict. A fixed seed makes a run repeat the same inputs, so what CI
+# runs can be run again here. A fault's input is left in build-fuzz/<target>-crash-*:
+# once fixed, add it to fuzz/corpus/<target>/ so that ctest replays it from then on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-30}"
@@ -16,9 +19,10 @@ status=0
 for t in $targets; do
   corpus="build-fuzz/corpus-$t"; mkdir -p "$corpus"
   [ -d "fuzz/corpus/$t" ] && cp -n fuzz/corpus/$t/* "$corpus"/ 2>/dev/null || true
+  dict=(); [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
   echo "== $t ($secs s)"
   if ! ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/$t" -seed=1 -max_total_time="$secs" -rss_limit_mb=4096 -max_len=65536 \
-        -artifact_prefix="build-fuzz/$t-" "$corpus" >"build-fuzz/$t.log" 2>&1; then
+        "${dict[@]}" -artifact_prefix="build-fuzz/$t-" "$corpus" >"build-fuzz/$t.log" 2>&1; then
     echo "$t found a fault:"; tail -n 40 "build-fuzz/$t.log"; status=1
   else
     grep -E "^(#[0-9]+|Done)" "build-fuzz/$t.log" | tail -n 1
