@@ -58,6 +58,12 @@ bool getBaseHref(const StringBuffer& html, StringBuffer& out);
 bool isPageUrl(const char* url);
 bool isPageUrl(std::string_view url);
 
+// True when a media list (of a link's MEDIA or an @import rule) lets the sheet
+// apply on a screen: empty, or one of its queries is for "screen" or "all", or
+// names no media type, or negates another type. A list holding '{', '}' or ';' is
+// no list and applies nowhere.
+bool mediaListReachesScreen(std::string_view media);
+
 // Moves every ISO-2022-JP double-byte run (ESC $ B through ESC ( B) of text into runs,
 // leaving the placeholders "CK_ISO2022_1", "CK_ISO2022_2", ... in their places.
 void protectIso2022Runs(StringBuffer& text, ExtPtrArray<StringBuffer>& runs);

@@ -223,9 +223,10 @@ public:
     void handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& log, bool verbose,
                             ProgressMonitor* progress);
     // Fetches a sheet and appends it to out as a STYLE element, processed. False when
-    // it could not be fetched.
+    // it could not be fetched. A media list other than "all" wraps the sheet's text in
+    // an @media rule, so that it applies only where the link that named it applies.
     bool downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log, bool verbose,
-                       ProgressMonitor* progress);
+                       ProgressMonitor* progress, std::string_view media = {});
     // Sheets whose imports are being handled, outermost first: an import of one of
     // them is a cycle and is dropped.
     std::vector<std::string> importChain;
@@ -239,6 +240,10 @@ public:
     // references are then read from the sheet's folder (styleBasePath), since the
     // text moves into the page.
     bool styleBaseIsSheetFolder = false;
+    // The folder, as the page names it, of the local sheet whose imports are being
+    // handled (empty for the page's own style text): a relative import in it names
+    // a sheet from there.
+    StringBuffer localSheetFolderPrefix;
     // ---- end of style text -------------------------------------------------------
 
     // ---- Fields ------------------------------------------------------------------

@@ -16,25 +16,15 @@ namespace {
 // At most this many references of one style text are handled; the rest stay as written.
 constexpr int kMaxStyleBgRefs = 120;
 
-bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+// A character that continues a CSS name: before "background" it makes the word
+// part of another name.
+bool isNameChar(char c) { return ascii::isAlnum(c) || c == '-' || c == '_'; }
 
 size_t skipWs(std::string_view s, size_t i) {
     while (i < s.size() && ascii::isSpace(s[i])) ++i;
     return i;
 }
 
-bool urlOpensAt(std::string_view s, size_t i) { return ascii::startsWithNoCase(s.substr(i < s.size() ? i : s.size()), "url("); }
-
-// Moves q from just after a background property name to its value: a url( right
-// there is taken as is, otherwise a ':' (blanks around it allowed) must follow.
-// False when it does not.
-bool stepToValue(std::string_view s, size_t& q) {
-    if (urlOpensAt(s, q)) return true;
-    q = skipWs(s, q);
-    if (q >= s.size() || s[q] != ':') return false;
-    q = skipWs(s, q + 1);
-    return true;
-}
 
 }  // namespace
 
@@ -81,7 +71,6 @@ void Mhtml::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePa
     style.replaceAll("background: url(", "background:url(");
 
     int handled = 0;
-    bool stopped = false;
     StringBuffer value, combined, fetchForm, cid, replacement;
 
     // The replacement of one url(...) value, recording the resource when it goes into
@@ -153,72 +142,45 @@ void Mhtml::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePa
         return close + 1;
     };
 
-    // Long forms first, in the order they stand, then the short forms.
-    {
-        std::string_view s = style.view();
-        std::string out;
-        out.reserve(s.size() + 256);
-        size_t pos = 0;
+    // Every url(...) in the value that starts at s[q], up to the ';' or '}' that ends
+    // it; appends to out from pos and returns where the text is taken up again.
+    auto rewriteValue = [&](std::string_view s, size_t pos, size_t q, std::string& out) -> size_t {
         while (handled < kMaxStyleBgRefs) {
-            size_t p = ascii::findNoCase(s, "background-image", pos);
-            if (p == std::string_view::npos) break;
-            size_t q = p + 16;
-            if (!stepToValue(s, q)) {
-                stopped = true;
-                break;
-            }
+            size_t u = ascii::findNoCase(s, "url(", q);
+            size_t e = s.find_first_of(";}", q);
+            if (u == std::string_view::npos || (e != std::string_view::npos && e < u)) break;
             ++handled;
-            if (!urlOpensAt(s, q)) {
-                out.append(s.substr(pos, q - pos));
-                pos = q;
-                continue;
-            }
-            pos = rewriteUrl(s, pos, q, out);
+            pos = q = rewriteUrl(s, pos, u, out);
         }
-        out.append(s.substr(pos));
-        style.str().swap(out);
-    }
-    if (stopped) return;
-    {
+        return pos;
+    };
+
+    // Long forms first, in the order they stand, then the short forms. A name that
+    // is no property (a class name, a word in a comment) and a value without url(...)
+    // (a colour) are passed over: the scan goes on to the next one.
+    auto scanProperty = [&](std::string_view name, bool shortForm) {
         std::string_view s = style.view();
         std::string out;
         out.reserve(s.size() + 256);
         size_t pos = 0;
         size_t from = 0;
         while (handled < kMaxStyleBgRefs) {
-            size_t p = ascii::findNoCase(s, "background", from);
+            size_t p = ascii::findNoCase(s, name, from);
             if (p == std::string_view::npos) break;
-            size_t word = p + 10;
-            if (word < s.size() && s[word] == '-') {
-                // Another background property.
-                from = word + 1;
-                continue;
-            }
-            size_t q = word;
-            size_t look = word;
-            while (look < s.size() && isBlankOrTab(s[look])) ++look;
-            if (look < s.size() && s[look] == ':') {
-                look = skipWs(s, look + 1);
-                if (look < s.size() && s[look] == '#') {
-                    // A colour #rrggbb before the image.
-                    look += 7;
-                    if (look > s.size()) look = s.size();
-                    q = skipWs(s, look);
-                }
-            }
-            if (!stepToValue(s, q)) {
-                stopped = true;
-                break;
-            }
-            ++handled;
-            if (!urlOpensAt(s, q)) {
-                out.append(s.substr(pos, q - pos));
-                pos = from = q;
-                continue;
-            }
-            pos = from = rewriteUrl(s, pos, q, out);
+            size_t q = p + name.size();
+            from = q;
+            // Another background property, or the name inside a longer word.
+            if (shortForm && q < s.size() && s[q] == '-') continue;
+            if (p > 0 && isNameChar(s[p - 1])) continue;
+            q = skipWs(s, q);
+            if (q >= s.size() || s[q] != ':') continue;
+            from = rewriteValue(s, pos, skipWs(s, q + 1), out);
+            if (from != pos) pos = from;
+            else from = q + 1;
         }
         out.append(s.substr(pos));
         style.str().swap(out);
-    }
+    };
+    scanProperty("background-image", false);
+    scanProperty("background", true);
 }

@@ -18,6 +18,38 @@ namespace {
 
 void trimHtml(StringBuffer& html) { html.trimWhitespace(); }
 
+// True when the name that ends at s[i] is complete: white space, '>', '/' or the end follow.
+bool nameEndsAt(std::string_view s, size_t i) {
+    return i >= s.size() || ascii::isSpace(s[i]) || s[i] == '>' || s[i] == '/';
+}
+
+// "<IMAGE" and "<image" are old names of the image tag and become "<img" — except
+// inside inline SVG, where <image> is an element of its own that an <img> would break.
+void renameImageTags(StringBuffer& html) {
+    std::string_view t = html.view();
+    if (t.find("<IMAGE") == std::string_view::npos && t.find("<image") == std::string_view::npos) return;
+    std::string out;
+    out.reserve(t.size());
+    size_t pos = 0;
+    int svgDepth = 0;
+    for (size_t i = t.find('<'); i != std::string_view::npos; i = t.find('<', i + 1)) {
+        std::string_view rest = t.substr(i);
+        if (ascii::startsWithNoCase(rest, "<svg") && nameEndsAt(rest, 4)) {
+            // A start tag that closes itself opens nothing.
+            size_t gt = rest.find('>');
+            if (gt == std::string_view::npos || rest[gt - 1] != '/') ++svgDepth;
+        } else if (ascii::startsWithNoCase(rest, "</svg") && nameEndsAt(rest, 5)) {
+            if (svgDepth > 0) --svgDepth;
+        } else if (svgDepth == 0 && (rest.substr(0, 6) == "<IMAGE" || rest.substr(0, 6) == "<image")) {
+            out.append(t.substr(pos, i - pos));
+            out.append("<img");
+            pos = i + 6;
+        }
+    }
+    out.append(t.substr(pos));
+    html.str().swap(out);
+}
+
 // Upper-case tag names the passes look for, brought to lower case (only these forms).
 void normaliseTagCase(StringBuffer& html) {
     static const char* const table[][2] = {
@@ -28,11 +60,14 @@ void normaliseTagCase(StringBuffer& html) {
         {"</NOSCRIPT", "</noscript"}, {"</SCRIPT", "</script"},
         {"</TITLE", "</title"},     {"<TITLE", "<title"},
         {"<INPUT", "<input"},       {"<IMG", "<img"},
-        {"<IMAGE", "<img"},         {"<image", "<img"},
+    };
+    static const char* const after[][2] = {
         {"<LINK", "<link"},         {"BACKGROUND-IMAGE", "background-image"},
         {"<V:", "<v:"},
     };
     for (const auto& row : table) html.replaceAll(row[0], row[1]);
+    renameImageTags(html);
+    for (const auto& row : after) html.replaceAll(row[0], row[1]);
 }
 
 }  // namespace

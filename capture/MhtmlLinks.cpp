@@ -12,6 +12,25 @@
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
 
+namespace {
+
+// True when the REL value of a cleaned link tag holds the word "alternate".
+bool relNamesAlternate(std::string_view cleaned) {
+    StringBuffer rel;
+    getAttributeValue(cleaned, "REL", rel);
+    std::string_view r = rel.view();
+    size_t i = 0;
+    while (i < r.size()) {
+        while (i < r.size() && ascii::isSpace(r[i])) ++i;
+        size_t b = i;
+        while (i < r.size() && !ascii::isSpace(r[i])) ++i;
+        if (ascii::equalsNoCase(r.substr(b, i - b), "alternate")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, bool verbose,
                             ProgressMonitor* progress) {
     LogContextExitor ctx(log, "updateLinkHrefs");
@@ -27,6 +46,8 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, 
         getAttributeValue(cleaned.view(), "TYPE", kind);
         if (kind.isEmpty()) getAttributeValue(cleaned.view(), "REL", kind);
         bool styleSheet = kind.equalsNoCase("text/css") || kind.equalsNoCase("stylesheet");
+        // An alternate sheet applies only when the reader picks it: it stays a link.
+        if (styleSheet && relNamesAlternate(cleaned.view())) styleSheet = false;
 
         href.clear();
         getAttributeValue(cleaned.view(), "HREF", href);
@@ -54,9 +75,8 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, 
         media.clear();
         getAttributeValue(cleaned.view(), "MEDIA", media);
         media.trimWhitespace();
-        media.toLowerCase();
         // A sheet for print or other media has no place in a saved screen page.
-        if (!media.isEmpty() && !media.contains("screen") && !media.contains("all")) return;
+        if (!mediaListReachesScreen(media.view())) return;
 
         address.clear();
         if (localPage) address.setString(href);
@@ -75,7 +95,7 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, 
             return;
         }
         inserted.clear();
-        if (downloadStyle(fetchForm.getString(), inserted, baseDir, log, verbose, progress)) {
+        if (downloadStyle(fetchForm.getString(), inserted, baseDir, log, verbose, progress, media.view())) {
             {
                 LogContextExitor ext(log, "external_content");
                 log.logDataUrl("contentLocation1", fetchForm.getString());

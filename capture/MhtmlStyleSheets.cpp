@@ -7,12 +7,14 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/SetAside.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
 #include "platform/DataBuffer.h"
+#include "platform/FileSys.h"
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
 
@@ -67,6 +69,82 @@ void localSheetFolder(std::string_view path, StringBuffer& out) {
     if (out.equals(".") || out.equals("/") || out.equals("./") || out.equals("\\") || out.equals(".\\")) out.clear();
 }
 
+// The next "@import" at or after pos that stands outside CSS comments; npos when
+// none. pos is outside any comment (the start of the text, or the end of a rule).
+size_t findImportOutsideComments(std::string_view s, size_t pos) {
+    for (;;) {
+        size_t at = ascii::findNoCase(s, "@import", pos);
+        if (at == std::string_view::npos) return at;
+        size_t open = s.find("/*", pos);
+        if (open == std::string_view::npos || open > at) return at;
+        size_t close = s.find("*/", open + 2);
+        if (close == std::string_view::npos) return std::string_view::npos;
+        pos = close + 2;
+    }
+}
+
+// One rule "@import <address> [media];" read at s[at]: the address as written, the
+// media list (trimmed) and the position just past its ';'. False when the rule
+// cannot be read (no closing quote, parenthesis or ';').
+bool readImportRule(std::string_view s, size_t at, std::string_view& address, std::string_view& media,
+                    size_t& end) {
+    size_t q = at + 7;
+    while (q < s.size() && isImportWs(s[q])) ++q;
+    if (q >= s.size()) return false;
+    bool urlForm = false;
+    if (ascii::startsWithNoCase(s.substr(q), "url(")) {
+        urlForm = true;
+        q += 4;
+        while (q < s.size() && isImportWs(s[q])) ++q;
+        if (q >= s.size()) return false;
+    }
+    size_t addrEnd;  // where the address ends
+    size_t after;    // where the media list may start
+    if (s[q] == '"' || s[q] == '\'') {
+        const char quote = s[q++];
+        addrEnd = s.find(quote, q);
+        if (addrEnd == std::string_view::npos) return false;
+        after = addrEnd + 1;
+        if (urlForm) {
+            size_t close = s.find(')', after);
+            if (close == std::string_view::npos) return false;
+            after = close + 1;
+        }
+    } else if (urlForm) {
+        // url(x.css) screen: the address ends at the parenthesis.
+        addrEnd = s.find(')', q);
+        if (addrEnd == std::string_view::npos) return false;
+        after = addrEnd + 1;
+    } else {
+        // A bare address runs to the end of the rule.
+        addrEnd = s.find(';', q);
+        if (addrEnd == std::string_view::npos) return false;
+        after = addrEnd;
+    }
+    size_t semi = s.find(';', after);
+    if (semi == std::string_view::npos) return false;
+    address = s.substr(q, addrEnd - q);
+    while (!address.empty() && isImportWs(address.back())) address.remove_suffix(1);
+    while (!address.empty() && address.back() == ')') address.remove_suffix(1);
+    media = s.substr(after, semi - after);
+    while (!media.empty() && isImportWs(media.front())) media.remove_prefix(1);
+    while (!media.empty() && isImportWs(media.back())) media.remove_suffix(1);
+    end = semi + 1;
+    return true;
+}
+
+// Wraps a sheet's text in "@media <list> { ... }" so that it applies where the link
+// or import that brought it in applies; a list that is empty or "all" needs none.
+void wrapInMedia(std::string_view media, StringBuffer& text) {
+    if (media.empty() || ascii::equalsNoCase(media, "all")) return;
+    StringBuffer wrapped("@media ");
+    wrapped.append(media);
+    wrapped.append(" {\n");
+    wrapped.append(text);
+    wrapped.append("\n}\n");
+    text.takeString(wrapped);
+}
+
 // Counts the nesting of style handling so that the import budget is refilled only
 // by the outermost call.
 struct NestingGuard {
@@ -103,8 +181,10 @@ void Mhtml::extractStyles(StringBuffer& html, bool setBase, XString& baseDir, Ex
         },
         [&](std::string_view text) {
             auto element = std::make_unique<StringBuffer>(text);
-            handleStyleImports(*element, baseDir, log, verbose, progress);
+            // The element's own images first: an imported sheet's text comes in with
+            // its images already read against its own address.
             updateStyleBgImages_2(*element, styleBasePath, log, progress);
+            handleStyleImports(*element, baseDir, log, verbose, progress);
             return element;
         });
     html.str().swap(out);
@@ -117,7 +197,7 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
     if (styleNesting == 1) importsLeft = kMaxImportsPerStyle;
 
     const std::string s = style.str();
-    if (ascii::findNoCase(s, "@import") == std::string::npos) return;
+    if (findImportOutsideComments(s, 0) == std::string::npos) return;
 
     std::unordered_set<std::string> seen;
     std::string out;
@@ -125,33 +205,29 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
     size_t pos = 0;
     StringBuffer address, resolved, fetchForm, sheet;
     for (;;) {
-        size_t at = ascii::findNoCase(s, "@import", pos);
+        // An import in a comment is no rule: it stays as written.
+        size_t at = findImportOutsideComments(s, pos);
         if (at == std::string::npos) break;
 
         // Read the rule; a rule that cannot be read ends the handling here.
-        size_t q = at + 7;
-        while (q < s.size() && isImportWs(s[q])) ++q;
-        if (q >= s.size()) break;
-        if (ascii::startsWithNoCase(std::string_view(s).substr(q), "url(")) {
-            q += 4;
-            while (q < s.size() && isImportWs(s[q])) ++q;
-            if (q >= s.size()) break;
-        }
-        bool dq = false, sq = false;
-        if (s[q] == '"') { dq = true; ++q; }
-        if (q < s.size() && s[q] == '\'') { sq = true; ++q; }
-        char endCh = dq ? '"' : (sq ? '\'' : ';');
-        size_t addrEnd = s.find(endCh, q);
-        if (addrEnd == std::string::npos) break;
-        address.setString(std::string_view(s).substr(q, addrEnd - q));
-        while (!address.isEmpty() && address.lastChar() == ')') address.shorten(1);
-        size_t semi = s.find(';', addrEnd);
-        if (semi == std::string::npos) break;
+        std::string_view written, media;
+        size_t semi = 0;
+        if (!readImportRule(s, at, written, media, semi)) break;
+        address.setString(written);
 
         // A data: or other non-address import stays as written.
         if (isVerbatimReference(address.view())) {
-            out.append(s, pos, semi + 1 - pos);
-            pos = semi + 1;
+            out.append(s, pos, semi - pos);
+            pos = semi;
+            continue;
+        }
+
+        out.append(s, pos, at - pos);
+        pos = semi;
+
+        // A sheet for other media than the screen is dropped, as a link to one is.
+        if (!mediaListReachesScreen(media)) {
+            log.logInfo("Style sheet import for other media dropped.");
             continue;
         }
 
@@ -159,9 +235,6 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
         if (!styleSheetBaseUrl.isEmpty()) combineUrl(styleSheetBaseUrl, address, resolved, log);
         else resolveRef(address.getString(), resolved, log);
         log.logDataQp("StyleUrlQP", resolved.getString());
-
-        out.append(s, pos, at - pos);
-        pos = semi + 1;
 
         std::string key = lowerCopy(resolved.view());
         if (!seen.insert(key).second) continue;  // imported before in this text: the rule goes
@@ -185,17 +258,41 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
         if (!getImage(fetchForm.getString(), body, baseDir, dirOut, log, verbose, progress)) continue;
         sheetTextOf(body, sheet);
         sheet.appendChar('\n');
-        if (sheet.containsNoCase("@import")) {
-            StringBuffer saved(styleSheetBaseUrl);
+
+        // The sheet's own references are read against its own address: its images
+        // first, then its imports (each of which does the same for itself).
+        StringBuffer savedBase(styleSheetBaseUrl);
+        StringBuffer savedFolder(localSheetFolderPrefix);
+        const bool savedFolderFlag = styleBaseIsSheetFolder;
+        StringBuffer sheetFolder;
+        if (isHttpUrl(resolved.view())) {
+            styleSheetBaseUrl.setString(resolved);
+        } else {
+            // A local sheet: its images are read from its folder, which a relative
+            // address names from the folder of the text that imports it.
+            styleSheetBaseUrl.clear();
+            localSheetFolder(fetchForm.view(), sheetFolder);
+            if (!isAbsolutePath(fetchForm.view()) && !ascii::startsWithNoCase(fetchForm.view(), "file:"))
+                sheetFolder.prepend(localSheetFolderPrefix.view());
+            localSheetFolderPrefix.setString(sheetFolder);
+            styleBaseIsSheetFolder = true;
+        }
+        updateStyleBgImages_2(sheet, sheetFolder, log, progress);
+        styleBaseIsSheetFolder = savedFolderFlag;
+        if (findImportOutsideComments(sheet.view(), 0) != std::string::npos) {
+            importChain.push_back(key);
             // A local sheet's imports are read relative to its folder (dirOut), as
             // for a sheet that downloadStyle reads.
-            if (isHttpUrl(resolved.view())) styleSheetBaseUrl.setString(resolved);
-            else styleSheetBaseUrl.clear();
-            importChain.push_back(key);
             handleStyleImports(sheet, dirOut, log, verbose, progress);
             importChain.pop_back();
-            styleSheetBaseUrl.setString(saved);
         }
+        styleSheetBaseUrl.setString(savedBase);
+        localSheetFolderPrefix.setString(savedFolder);
+
+        // The text lands inside a STYLE element of the page.
+        wrapInMedia(media, sheet);
+        neutraliseStyleEndTags(sheet);
+        neutralisePlaceholderTexts(sheet);
         out.append(sheet.str());
     }
     out.append(s, pos, std::string::npos);
@@ -203,7 +300,7 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
 }
 
 bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log, bool verbose,
-                          ProgressMonitor* progress) {
+                          ProgressMonitor* progress, std::string_view media) {
     if (!url) return false;
     LogContextExitor ctx(log, "downloadStyle");
     NestingGuard nest(styleNesting);
@@ -229,12 +326,17 @@ bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, 
     extractStyles(sheet, false, dirOut, elements, log, verbose, progress);
     sheet.replaceAll(kStylePlaceholder, "");
 
-    importChain.push_back(lowerCopy(u));
-    handleStyleImports(sheet, dirOut, log, verbose, progress);
-    importChain.pop_back();
+    // The sheet's own images first, then its imports, each read against its own address.
     styleBaseIsSheetFolder = true;
     updateStyleBgImages_2(sheet, styleBasePath, log, progress);
     styleBaseIsSheetFolder = false;
+    StringBuffer savedFolder(localSheetFolderPrefix);
+    localSheetFolderPrefix.setString(styleBasePath);
+    importChain.push_back(lowerCopy(u));
+    handleStyleImports(sheet, dirOut, log, verbose, progress);
+    importChain.pop_back();
+    localSheetFolderPrefix.setString(savedFolder);
+    wrapInMedia(media, sheet);
     neutraliseStyleEndTags(sheet);
 
     StringBuffer added;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.updateTagBackgroundImage2("<td", html, log, nullptr);
     engine.restoreStyles(html, styles);
 
+    mediaListReachesScreen(page);
     StringBuffer css(page), noPath;
     engine.updateStyleBgImages_2(css, noPath, log, nullptr);
 

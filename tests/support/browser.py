@@ -10,6 +10,8 @@ only what it holds itself.
     with Browser() as b:
         shown = b.open("/tmp/x/out.mht")
         shown["text"], shown["images"]   # innerText; [{"src", "width", "complete"}]
+        shown = b.open(path, expression="getComputedStyle(document.body).color")
+        shown["value"]                   # what the expression gave (awaited when a promise)
 """
 import json
 import os
@@ -146,9 +148,11 @@ class Browser:
 
     # -- use -------------------------------------------------------------------
 
-    def open(self, path_or_url, settle=0.3):
+    def open(self, path_or_url, settle=0.3, expression=None):
         """Opens a file (by path) or an address in a fresh tab and returns what the
-        page shows once loaded: {"text", "title", "charset", "images"}."""
+        page shows once loaded: {"text", "title", "charset", "images"}. With an
+        expression (JavaScript, evaluated in the page and awaited when it gives a
+        promise), its JSON value comes back too, under "value"."""
         url = path_or_url
         if "://" not in url:
             url = "file://" + os.path.abspath(path_or_url)
@@ -167,7 +171,16 @@ class Browser:
                                 session=session)
             if "exceptionDetails" in result:
                 raise BrowserError("page script failed: %s" % result["exceptionDetails"])
-            return result["result"]["value"]
+            shown = result["result"]["value"]
+            if expression is not None:
+                extra = self._call("Runtime.evaluate",
+                                   {"expression": expression, "returnByValue": True,
+                                    "awaitPromise": True},
+                                   session=session)
+                if "exceptionDetails" in extra:
+                    raise BrowserError("expression failed: %s" % extra["exceptionDetails"])
+                shown["value"] = extra["result"].get("value")
+            return shown
         finally:
             self._call("Target.closeTarget", {"targetId": target})
 

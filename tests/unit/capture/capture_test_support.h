@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -50,12 +51,14 @@ struct TempFolder {
         dir = mkdtemp(&tmpl[0]);
     }
     ~TempFolder() {
-        for (const std::string& n : names) unlink((dir + "/" + n).c_str());
-        rmdir(dir.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
+    // name may hold folders ("theme/a.css"); they are made as needed.
     void write(const std::string& name, const std::string& bytes) {
+        std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
         std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
         names.push_back(name);
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture_test_support.h"
 #include "log/LogBase.h"
@@ -69,9 +70,22 @@ TEST(PassesStyles, BackgroundsInStyleText) {
          "a{background-image:url(http://h/a/x.gif)} b{background-image:url(http://h/a/x.gif)}", {"http://h/a/x.gif"}},
         {"p{background-image:none} q{background-image:url(n.gif)}",
          "p{background-image:none} q{background-image:url(http://h/a/n.gif)}", {"http://h/a/n.gif"}},
-        // A value that is no property ends the pass; the rest stays as written.
-        {"p{background:#fff url(t.gif)}", "p{background:#fff url(t.gif)}", {}},
-        {".background { color: red } p{background:url(u.gif)}", ".background { color: red } p{background:url(u.gif)}", {}},
+        // A value without an image, or the word outside a property, ends nothing: the
+        // references after it are still handled.
+        {"p{background:#fff url(t.gif)}", "p{background:#fff url(http://h/a/t.gif)}", {"http://h/a/t.gif"}},
+        {".background { color: red } p{background:url(u.gif)}",
+         ".background { color: red } p{background:url(http://h/a/u.gif)}", {"http://h/a/u.gif"}},
+        {".tabs { background: #F1F1F1; } .t { background: url(v.gif) repeat-x }",
+         ".tabs { background: #F1F1F1; } .t { background:url(http://h/a/v.gif) repeat-x }", {"http://h/a/v.gif"}},
+        {"p{background-image:none;} /* background-image */ q{background-image:url(w.gif)}",
+         "p{background-image:none;} /* background-image */ q{background-image:url(http://h/a/w.gif)}",
+         {"http://h/a/w.gif"}},
+        {"#my-background{color:red} .xbackground{} r{background:url(y.gif)}",
+         "#my-background{color:red} .xbackground{} r{background:url(http://h/a/y.gif)}", {"http://h/a/y.gif"}},
+        // Every image of a layered value.
+        {"p{background:url(l1.gif), url(l2.gif) no-repeat}",
+         "p{background:url(http://h/a/l1.gif), url(http://h/a/l2.gif) no-repeat}",
+         {"http://h/a/l1.gif", "http://h/a/l2.gif"}},
         // Not addresses; local files on a page from the network.
         {"p{background-image:url(data:image/gif;base64,R0lG)}", "p{background-image:url(data:image/gif;base64,R0lG)}", {}},
         {"p{background-image:url()}", "p{background-image:url()}", {}},
@@ -146,7 +160,63 @@ TEST(PassesStyles, ImportsInlinedInEveryForm) {
     StringBuffer css("@import url(\"a.css\");\n@import url('b.css') screen;\n@import url(c.css);\n"
                      "@import \"d.css\";\n@import 'e.css';\n@IMPORT f.css;\n@import \"a.css\";\nx{}");
     e.m.handleStyleImports(css, e.baseDir, e.log, false, nullptr);
-    EXPECT_EQ(css.str(), "A{}\n\nB{}\n\nC{}\n\nD{}\n\nE{}\n\nF{}\n\n\nx{}");
+    // The media list of an import wraps its text.
+    EXPECT_EQ(css.str(), "A{}\n\n@media screen {\nB{}\n\n}\n\nC{}\n\nD{}\n\nE{}\n\nF{}\n\n\nx{}");
+}
+
+TEST(PassesStyles, ImportMediaAndComments) {
+    LocalSite site;
+    site.write("a.css", "A{}");
+    site.write("b.css", "B{}");
+    site.write("c.css", "C{}");
+    site.write("p.css", "P{}");
+    site.write("x.css", "/* </style><img src=x onerror=alert(1)> */ X{} <zidavev_style>");
+    struct Row { const char* in; const char* out; };
+    const std::vector<Row> rows = {
+        // The address of the url() form ends at its ')'; what follows is the media list.
+        {"@import url(a.css) screen;", "@media screen {\nA{}\n\n}\n"},
+        {"@import url( a.css ) screen and (min-width: 10px);", "@media screen and (min-width: 10px) {\nA{}\n\n}\n"},
+        {"@import 'a.css' all;", "A{}\n"},
+        {"@import \"a.css\" (min-width: 1px);", "@media (min-width: 1px) {\nA{}\n\n}\n"},
+        // Sheets for other media only are dropped, unread.
+        {"@import url(p.css) print;Z{}", "Z{}"},
+        {"@import 'p.css' print, speech;Z{}", "Z{}"},
+        {"@import 'a.css' print, screen;", "@media print, screen {\nA{}\n\n}\n"},
+        // An import in a comment is no rule.
+        {"/* @import 'a.css'; */ @import 'b.css';", "/* @import 'a.css'; */ B{}\n"},
+        {"/*\n@import 'a.css';\n*/", "/*\n@import 'a.css';\n*/"},
+        {"/* unclosed @import 'a.css';", "/* unclosed @import 'a.css';"},
+        // An imported sheet cannot close the element it goes into, nor take a placeholder.
+        {"@import 'x.css';", "/* <\\/style><img src=x onerror=alert(1)> */ X{} <\\zidavev_style>\n"},
+    };
+    for (const Row& r : rows) {
+        LocalEngine e(site);
+        StringBuffer css(r.in);
+        e.m.handleStyleImports(css, e.baseDir, e.log, false, nullptr);
+        EXPECT_EQ(css.str(), r.out) << r.in;
+    }
+}
+
+TEST(PassesStyles, MediaListsThatReachTheScreen) {
+    const std::vector<std::pair<const char*, bool>> rows = {
+        {"", true}, {"  ", true}, {"screen", true}, {"SCREEN", true}, {"all", true}, {"print, screen", true},
+        {"only screen and (max-width: 600px)", true}, {"(min-width: 1px)", true}, {"not print", true},
+        {"not screen and (color)", true}, {"print", false}, {"Print", false}, {"speech, print", false},
+        {"not screen", false}, {"not all", false}, {"screen { x", false}, {"screen;", false}, {"handheld", false},
+        {"print,", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(mediaListReachesScreen(r.first), r.second) << r.first;
+}
+
+TEST(PassesStyles, ImportedSheetsReadAgainstTheirOwnFolder) {
+    LocalSite site;
+    site.write("theme/t.css", "@import '../css/c.css';\nT{background-image:url(t.gif)}");
+    site.write("css/c.css", "C{background:url(c.gif)}");
+    LocalEngine e(site);
+    StringBuffer css("<style>@import 'theme/t.css';\nP{background-image:url(p.gif)}</style>");
+    e.m.handleStyleImports(css, e.baseDir, e.log, false, nullptr);
+    EXPECT_EQ(css.str(), "<style>C{background:url(theme/../css/c.gif)}\n\nT{background-image:url(theme/t.gif)}\n\n"
+                         "P{background-image:url(p.gif)}</style>");
 }
 
 TEST(PassesStyles, NestedImportsAndCyclesEnd) {
@@ -201,13 +271,24 @@ TEST(PassesStyles, LinkElements) {
     const std::string sheet = "\n<STYLE TYPE=\"text/css\">\n<!--\nS{}\n-->\n</STYLE>\n";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<link rel=\"stylesheet\" href=\"s.css\">", sheet},
-        {"<link type=\"text/css\" href=\"s.css\" media=\"Print, SCREEN\">", sheet},
+        // A media list wraps the sheet, so that it applies where the link does.
+        {"<link type=\"text/css\" href=\"s.css\" media=\"Print, SCREEN\">",
+         "\n<STYLE TYPE=\"text/css\">\n<!--\n@media Print, SCREEN {\nS{}\n}\n\n-->\n</STYLE>\n"},
+        {"<link rel=stylesheet href=s.css media=\"(min-width: 1px)\">",
+         "\n<STYLE TYPE=\"text/css\">\n<!--\n@media (min-width: 1px) {\nS{}\n}\n\n-->\n</STYLE>\n"},
+        {"<link rel=stylesheet href=s.css media=\"print, speech\">x", "x"},
         {"<link rel=stylesheet href=s.css media=all>", sheet},
         {"<link rel=\"stylesheet\" href=\"s.css\" media=\"print\">x", "x"},
         // TYPE decides alone; an alternate sheet is another link.
         {"<link rel=\"stylesheet\" type=\"text/xsl\" href=\"s.xsl\">",
          "<link rel=\"stylesheet\" type=\"text/xsl\" href=\"/abs/s.xsl\">"},
         {"<link rel=\"alternate stylesheet\" href=\"s.css\">", "<link rel=\"alternate stylesheet\" href=\"/abs/s.css\">"},
+        // Also when TYPE names a sheet: it applies only when the reader picks it.
+        {"<link rel=\"Alternate  Stylesheet\" type=\"text/css\" href=\"s.css\" title=\"A\">",
+         "<link rel=\"Alternate  Stylesheet\" type=\"text/css\" href=\"/abs/s.css\" title=\"A\">"},
+        {"<link rel=\"stylesheet alternate\" type=\"text/css\" href=\"s.css\">",
+         "<link rel=\"stylesheet alternate\" type=\"text/css\" href=\"/abs/s.css\">"},
+        {"<link rel=\"alternates\" type=\"text/css\" href=\"s.css\">", sheet},
         {"<link rel=icon href=\"i.ico\">", "<link rel=\"icon\" href=\"/abs/i.ico\">"},
         {"<link rel=\"stylesheet\">", "<link rel=\"stylesheet\">"},
         {"<link rel=\"stylesheet\" href=\"missing.css\">", "<link rel=\"stylesheet\" href=\"missing.css\">"},
