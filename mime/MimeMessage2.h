@@ -129,6 +129,10 @@ public:
     // encodings are undone and text bodies that declare a charset become UTF-8. Text
     // that is no MIME message becomes one leaf holding it. False only for no text.
     bool loadMime(const char* data, size_t size, bool verbose, LogBase& log);
+    // The same from an open file of `size` bytes (the reader takes the descriptor and
+    // closes it). The text is read from the file as the parts are built, never held in
+    // memory as a whole, so only the decoded bodies take memory.
+    bool loadMimeFd(int fd, size_t size, bool verbose, LogBase& log);
 
     // Structure queries.
     bool isMultipartMixed() const;

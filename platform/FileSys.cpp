@@ -273,6 +273,30 @@ bool readEntireFile(const char* path, std::string& out, LogBase* log) {
     return true;
 }
 
+int openFileForReading(const char* path, size_t& size, LogBase* log) {
+    size = 0;
+    std::string target = toForwardSlashes(path ? path : "");
+    auto fail = [&](const char* msg, bool osError) {
+        if (log) {
+            log->logData("filename", target.c_str());
+            log->logError(msg);
+            if (osError) logOsError(log);
+        }
+        return -1;
+    };
+    if (target.empty()) return fail("Failed to open file", false);
+    // Non-blocking open so that a FIFO named by mistake cannot hang the read.
+    int fd = ::open(target.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail("Failed to open file", true);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("Not a regular file", false);
+    }
+    size = size_t(st.st_size);
+    return fd;
+}
+
 bool fileUrlToPath(std::string_view url, std::string& path) {
     if (!ascii::startsWithNoCase(url, "file:")) return false;
     std::string_view rest = url.substr(5);

@@ -60,6 +60,11 @@ bool writeEntireFileUtf8(const char* path, std::string_view bytes, LogBase& log)
 // out's text. Used by DataBuffer::loadFileUtf8 and friends.
 bool readEntireFile(const char* path, std::string& out, LogBase* log);
 
+// Opens a regular file for reading, by the name given: the descriptor (the caller
+// closes it) and the file's size. -1, with "filename" and an error line in the log
+// (when given), when it cannot be opened or is no regular file.
+int openFileForReading(const char* path, size_t& size, LogBase* log);
+
 // The local path of a file: address. "file:///abs/x" and "file://localhost/abs/x"
 // give "/abs/x", "file:/abs/x" gives "/abs/x" and "file:rel" gives "rel" (the scheme
 // and "localhost" in any letter case). False for other hosts and other texts.

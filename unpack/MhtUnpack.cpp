@@ -10,10 +10,13 @@
 #include "platform/FileSys.h"
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
+#include "unpack/ReferenceRewriter.h"
 #include "unpack/WindowsFilename.h"
 
 #include <memory>
+#include <unistd.h>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,17 +31,6 @@ int g_uniqueNameCounter = 1;
 const char kIeMarker[] = "Saved by Microsoft Internet Explorer";
 const char kHtmlPlaceholder[] = "HTML_placeholder";
 const size_t kMaxNameBytes = 255;
-
-bool isUrlWordByte(unsigned char c) {
-    if (ascii::isAlnum(char(c))) return true;
-    switch (c) {
-    case '/': case '.': case '@': case '-': case '%': case ':': case '?': case '!': case '_': case '&': case ';':
-        return true;
-    default:
-        break;
-    }
-    return c >= 0xC0 && c != 0xD7 && c != 0xF7;
-}
 
 // Start of a UTF-8 sequence (or a plain byte): a place where text may be cut.
 bool isCutPoint(std::string_view s, size_t pos) {
@@ -73,19 +65,6 @@ std::string generatedName(MimeMessage2* part) {
     return name;
 }
 
-// The path written into the HTML for a file name: '%' and '#' escaped so that the
-// reference resolves to the file of exactly that name.
-std::string escapeForReference(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        if (c == '%') out += "%25";
-        else if (c == '#') out += "%23";
-        else out.push_back(c);
-    }
-    return out;
-}
-
 std::string folderOfPath(const std::string& full) {
     size_t p = full.rfind('/');
     if (p == std::string::npos) return std::string();
@@ -98,7 +77,8 @@ public:
         : m_log(log), m_verbose(verbose), m_unpackDir(unpackDir ? unpackDir : ""),
           m_htmlFilename(htmlFilename ? htmlFilename : ""), m_partsDir(partsDir ? partsDir : "") {}
 
-    bool run(StringBuffer& mimeText);
+    // Unpacks the archive text, or (text null) the archive open as fd, size bytes.
+    bool run(const StringBuffer* text, int fd, size_t size);
 
 private:
     void buildPartsPath();
@@ -111,7 +91,8 @@ private:
     void findStructure();
     void runIeMode();
     void runStandardMode();
-    void rewriteReferencesForPart(int index, MimeMessage2* part);
+    void recordPart(int index, MimeMessage2* part);
+    void rewriteReferences();
     void charsetStep();
     bool writeHtml(const char* logTag);
 
@@ -133,6 +114,13 @@ private:
     std::vector<std::string> m_fileNames;                        // standard mode, per sub-part
     std::set<std::string> m_usedNames;                           // names given in this run
     std::vector<std::pair<std::string, std::string>> m_written;  // IE mode: name, location
+    // Standard mode: for each resource part in order, its reference, its index among
+    // the related parts and its name parameter; what the HTML may call the parts by.
+    std::vector<std::string> m_refs;
+    std::vector<int> m_refParts;
+    std::vector<std::string> m_nameParams;
+    unpackrefs::ContentIds m_cids;
+    unpackrefs::RecordedAddresses m_addresses;
     bool m_result = true;
 };
 
@@ -166,6 +154,9 @@ std::string UnpackRun::nameForPart(MimeMessage2* part) {
     getPartFilename(part, raw, m_log);
     std::string name = unpackutil::safeFileName(raw.view());
     if (name.empty()) name = unpackutil::safeFileName(generatedName(part));
+    // A part never takes a name that the disk cache reads as an entry: the parts
+    // folder may be a cache root.
+    if (unpackutil::looksLikeCacheEntryName(name)) name.insert(0, 1, '_');
     while (m_usedNames.count(name)) {
         if (m_verbose) m_log.logInfo("Making filename unique...");
         name = unpackutil::numberedName(name, g_uniqueNameCounter++);
@@ -174,6 +165,9 @@ std::string UnpackRun::nameForPart(MimeMessage2* part) {
     return name;
 }
 
+// The reference written into the HTML for a part file: the path relative to the
+// HTML file's folder with '/' separators ("file://" and the path for an absolute
+// parts folder), percent-encoded as a whole, folder and name alike.
 std::string UnpackRun::partReference(const std::string& name, bool ieMode) {
     StringBuffer ref;
     if (ieMode) {
@@ -185,22 +179,23 @@ std::string UnpackRun::partReference(const std::string& name, bool ieMode) {
         ref.append(m_partsDir);
         if (ref.lastChar() != '/') ref.appendChar('/');
     }
-    ref.append(escapeForReference(name));
+    ref.append(name);
     ref.replaceAll("\\/", "/");
     ref.replaceChar('\\', '/');
-    if (ref.getSize() > 1) {
+    std::string out = unpackrefs::encodeReference(ref.view());
+    if (out.size() > 1) {
         if (m_verbose && !ieMode) m_log.logInfo("prepending \"file://\"...");
-        if (ref.charAt(0) == '/') {
+        if (out[0] == '/') {
             // An absolute parts folder: a file address.
-            ref.prepend("file://");
+            out.insert(0, "file://");
         } else {
             // A first segment holding ':' would read as a scheme.
-            size_t colon = ref.findChar(':');
-            size_t slash = ref.findChar('/');
-            if (colon != StringBuffer::npos && (slash == StringBuffer::npos || colon < slash)) ref.prepend("./");
+            size_t colon = out.find(':');
+            size_t slash = out.find('/');
+            if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) out.insert(0, "./");
         }
     }
-    return ref.str();
+    return out;
 }
 
 bool UnpackRun::pathInPartsFolder(const std::string& path) {
@@ -338,6 +333,7 @@ void UnpackRun::runIeMode() {
         }
     }
 
+    std::vector<std::string> locations, refs;
     for (const auto& w : m_written) {
         std::string replacement = partReference(w.first, true);
         if (m_verbose) {
@@ -345,15 +341,20 @@ void UnpackRun::runIeMode() {
             m_log.logData("replace", w.second.c_str());
             m_log.logData("replaceWith", replacement.c_str());
         }
-        if (!w.second.empty()) m_html.replaceAll(w.second, replacement);
+        locations.push_back(w.second);
+        refs.push_back(replacement);
     }
+    std::vector<int> counts(refs.size(), 0);
+    if (!locations.empty()) m_html.setString(unpackrefs::replaceLocations(m_html.view(), locations, refs, counts));
 
     charsetStep();
     removeBaseTags(m_html);
     if (!writeHtml("writingFilePath2")) m_result = false;
 }
 
-void UnpackRun::rewriteReferencesForPart(int index, MimeMessage2* part) {
+// Reads a part's identifiers, names it and records what the HTML may call it by;
+// the references themselves are rewritten for all parts at once afterwards.
+void UnpackRun::recordPart(int index, MimeMessage2* part) {
     StringBuffer ctxName;
     ctxName.appendFormat("part_%d", index);
     LogContextExitor ctx(m_log, ctxName.getString());
@@ -377,7 +378,6 @@ void UnpackRun::rewriteReferencesForPart(int index, MimeMessage2* part) {
     } else {
         shortLoc.setString(fullLoc);
     }
-    StringBuffer fullCopy(fullLoc);
 
     m_log.logDataSb("CID", contentId);
     m_log.logDataSb("contentLocation", fullLoc);
@@ -397,88 +397,57 @@ void UnpackRun::rewriteReferencesForPart(int index, MimeMessage2* part) {
     m_log.logDataAnsi("sbRelUrlFilename2", ref.c_str());
     m_log.logData("mpartContentType", part->getContentType());
 
-    int count = 0;
-    if (!contentId.isEmpty()) {
-        LogContextExitor cidCtx(m_log, "replaceCids");
-        std::string q = ref;
-        bool quoted = false;
-        if (ref.find(' ') != std::string::npos) {
-            q = "\"" + ref + "\"";
-            quoted = true;
-        }
-        std::string search = "cid:" + contentId.str();
-        int k = unpackutil::replaceAllWholeWordUrl(m_html, search, q);
-        count = k;
-        if (m_verbose) {
-            LogContextExitor c(m_log, "replace1");
-            m_log.logData("searchStr", search.c_str());
-            m_log.logData("replaceStr", q.c_str());
-            m_log.logDataLong("numReplaced", k);
-        }
-        search = "CID:" + contentId.str();
-        k = unpackutil::replaceAllWholeWordUrl(m_html, search, q);
-        count += k;
-        if (m_verbose) {
-            LogContextExitor c(m_log, "replace2");
-            m_log.logData("searchStr", search.c_str());
-            m_log.logData("replaceStr", q.c_str());
-            m_log.logDataLong("numReplaced", k);
-        }
-        if (quoted) unpackutil::replaceAllWholeWordUrl(m_html, "\"" + q + "\"", q);
-    }
-
+    const int slot = int(m_refs.size());
+    m_refs.push_back(ref);
+    m_refParts.push_back(index);
+    m_cids.add(contentId.view(), slot);
     if (!shortLoc.isEmpty()) {
-        StringBuffer relLoc(fullLoc);
-        if (!m_pageDir.isEmpty() && fullLoc.beginsWith(m_pageDir.view())) relLoc.setString(fullLoc.view().substr(m_pageDir.getSize()));
-        bool relIsShort = relLoc == shortLoc;
-        bool relIsFull = relLoc == fullCopy;
-
-        auto makeSearch = [](const char* attr, const StringBuffer& form) {
-            StringBuffer s(attr);
-            s.append("=\"");
-            s.append(form);
-            s.appendChar('"');
-            return s;
-        };
-        StringBuffer searchFull = makeSearch("src", fullCopy);
-        StringBuffer searchRel = makeSearch("src", relLoc);
-        StringBuffer searchShort = makeSearch("src", shortLoc);
-        StringBuffer replacement("src=\"");
-        replacement.append(ref);
-        replacement.appendChar('"');
-
-        struct Row { StringBuffer* search; bool skip; };
-        const Row rows[3] = {{&searchFull, relIsFull}, {&searchRel, false}, {&searchShort, relIsShort}};
-        const char* attrs[3][2] = {{nullptr, nullptr}, {"src=", "href="}, {"href=", "background="}};
-        // A part located at the page's own folder has an empty relative location; its
-        // rows would take every empty attribute value for a reference to the part.
-        const bool relIsEmpty = relLoc.isEmpty();
-        for (auto& a : attrs)
-            for (const Row& r : rows)
-                if (!r.skip && !(r.search == &searchRel && relIsEmpty))
-                    replaceAndCount(m_html, a[0], a[1], *r.search, replacement, count, m_log);
+        // The address as recorded, the part of it below the page's folder (a part at
+        // the page's folder itself has none: an empty value is no reference) and its path.
+        m_addresses.add(fullLoc.view(), slot);
+        if (!m_pageDir.isEmpty() && fullLoc.beginsWith(m_pageDir.view()))
+            m_addresses.add(fullLoc.view().substr(m_pageDir.getSize()), slot);
+        m_addresses.add(shortLoc.view(), slot);
     }
+    StringBuffer nameParam;
+    part->getName(nameParam);
+    m_nameParams.push_back(nameParam.str());
+}
 
-    if (count == 0) {
-        StringBuffer nameParam;
-        part->getName(nameParam);
-        if (!nameParam.isEmpty()) {
-            std::string search = "src=\"" + nameParam.str() + "\"";
-            std::string repl = "src=\"" + ref + "\"";
-            int k = m_html.replaceAllNoCase(search, repl);
-            if (m_verbose) {
-                LogContextExitor c(m_log, "replace14");
-                m_log.logData("searchStr", search.c_str());
-                m_log.logData("replaceStr", repl.c_str());
-                m_log.logDataLong("numReplaced", k);
-            }
-        }
+// One pass over the HTML for every part, then one for the names of parts that
+// nothing reached.
+void UnpackRun::rewriteReferences() {
+    LogContextExitor ctx(m_log, "replaceReferences");
+    std::vector<int> counts(m_refs.size(), 0);
+    std::string text = unpackrefs::rewriteReferences(m_html.view(), m_cids, m_addresses, m_refs, counts);
+
+    std::unordered_map<std::string, int> names;
+    for (size_t k = 0; k < m_refs.size(); ++k) {
+        if (counts[k] != 0 || m_nameParams[k].empty()) continue;
+        std::string key = m_nameParams[k];
+        for (char& c : key) c = ascii::toLower(c);
+        names.emplace(key, int(k));
+    }
+    std::vector<int> before = counts;
+    if (!names.empty()) text = unpackrefs::rewriteNameReferences(text, names, m_refs, counts);
+    m_html.setString(std::move(text));
+
+    int total = 0;
+    for (int k : counts) total += k;
+    m_log.logDataLong("numReplaced", total);
+    if (!m_verbose) return;
+    for (size_t k = 0; k < m_refs.size(); ++k) {
+        StringBuffer partCtx;
+        partCtx.appendFormat("part_%d", m_refParts[k]);
+        LogContextExitor c(m_log, partCtx.getString());
+        m_log.logData("replaceStr", m_refs[k].c_str());
+        m_log.logDataLong("numReplaced", counts[k]);
+        if (counts[k] != before[k])
+            m_log.logData("byName", m_nameParams[k].c_str());
     }
 }
 
 void UnpackRun::runStandardMode() {
-    charsetStep();
-
     static const char* const kNormalise[6][2] = {
         {"src =\"", "src=\""},   {"href =\"", "href=\""},   {"background =\"", "background=\""},
         {"src= \"", "src=\""},   {"href= \"", "href=\""},   {"background= \"", "background=\""},
@@ -492,8 +461,11 @@ void UnpackRun::runStandardMode() {
             m_fileNames.push_back(kHtmlPlaceholder);
             continue;
         }
-        rewriteReferencesForPart(i, part);
+        recordPart(i, part);
     }
+    rewriteReferences();
+    // The references are ASCII by now, so the page's charset cannot change them.
+    charsetStep();
 
     if (!writeHtml("writingFilePath3")) m_result = false;
 
@@ -515,7 +487,7 @@ void UnpackRun::runStandardMode() {
     }
 }
 
-bool UnpackRun::run(StringBuffer& mimeText) {
+bool UnpackRun::run(const StringBuffer* text, int fd, size_t size) {
     XString fullUnpackDir;
     getFullPath(XString(m_unpackDir.c_str()), fullUnpackDir);
     m_log.logDataX("fullUnpackDir", fullUnpackDir);
@@ -524,17 +496,24 @@ bool UnpackRun::run(StringBuffer& mimeText) {
     if (m_partsDir.empty()) m_partsDir = ".";
     buildPartsPath();
 
-    if (mimeText.isEmpty()) return false;
+    if (text ? text->isEmpty() : size == 0) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     m_usesPartsFolder = m_partsDir != ".";
 
     if (!ensureDirectoryPath(m_unpackDir.c_str(), m_log)) {
         m_log.logError("Unpack directory does not exist.");
+        if (fd >= 0) ::close(fd);
         return false;
     }
 
     {
         LogContextExitor ctx(m_log, "loadMime");
-        m_message.loadMime(mimeText.getString(), mimeText.getSize(), m_verbose, m_log);
+        if (text)
+            m_message.loadMime(text->getString(), text->getSize(), m_verbose, m_log);
+        else
+            m_message.loadMimeFd(fd, size, m_verbose, m_log);
     }
 
     findStructure();
@@ -580,8 +559,8 @@ int replaceAllWholeWordUrl(StringBuffer& text, std::string_view from, std::strin
         size_t p = s.find(from.data(), searchStart, from.size());
         if (p == std::string::npos) break;
         size_t end = p + from.size();
-        bool afterOk = end >= s.size() || !isUrlWordByte(static_cast<unsigned char>(s[end]));
-        bool beforeOk = p == searchStart || p == 0 || !isUrlWordByte(static_cast<unsigned char>(s[p - 1]));
+        bool afterOk = end >= s.size() || !unpackrefs::isUrlWordByte(static_cast<unsigned char>(s[end]));
+        bool beforeOk = p == searchStart || p == 0 || !unpackrefs::isUrlWordByte(static_cast<unsigned char>(s[p - 1]));
         if (afterOk && beforeOk) {
             out.append(s, copied, p - copied);
             out.append(to.data(), to.size());
@@ -651,6 +630,13 @@ std::string safeFileName(std::string_view raw) {
     return name;
 }
 
+bool looksLikeCacheEntryName(std::string_view name) {
+    if (name.size() != 36 || !ascii::endsWithNoCase(name, ".dat")) return false;
+    for (size_t i = 0; i < 32; ++i)
+        if (!ascii::isHexDigit(name[i])) return false;
+    return true;
+}
+
 int contentNameCounter() { return g_contentNameCounter; }
 int uniqueNameCounter() { return g_uniqueNameCounter; }
 
@@ -711,18 +697,25 @@ void replaceAndCount(StringBuffer& html, const char* fromAttr, const char* toAtt
 bool replaceCids(StringBuffer& mimeText, const char* unpackDir, const char* htmlFilename, const char* partsDir,
                  bool verbose, LogBase& log) {
     auto run = std::make_unique<UnpackRun>(unpackDir, htmlFilename, partsDir, verbose, log);
-    return run->run(mimeText);
+    return run->run(&mimeText, -1, 0);
 }
 
 bool unpackMhtFile(const char* mhtPath, const char* unpackDir, const char* htmlFilename, const char* partsDir,
                    bool verbose, LogBase& log) {
-    DataBuffer bytes;
-    if (!bytes.loadFileUtf8(mhtPath, &log) && !bytes.loadFileAnsi(mhtPath, &log)) return false;
-    // The archive is handed on with every byte it holds: binary parts keep their NULs.
-    StringBuffer mimeText;
-    mimeText.appendBytes(bytes.getData(), bytes.getSize());
-    bytes.clear();
-    return replaceCids(mimeText, unpackDir, htmlFilename, partsDir, verbose, log);
+    // The archive is read from the file as its parts are built: however large it is,
+    // it is never held in memory whole, and binary parts keep every byte.
+    size_t size = 0;
+    int fd;
+    {
+        LogContextExitor ctx(log, "loadFileAnsi");
+        fd = openFileForReading(mhtPath, size, &log);
+    }
+    if (fd < 0) {
+        log.logError("Failed to read the archive.");
+        return false;
+    }
+    auto run = std::make_unique<UnpackRun>(unpackDir, htmlFilename, partsDir, verbose, log);
+    return run->run(nullptr, fd, size);
 }
 
 bool unpackMhtFile(const XString& mhtPath, const XString& unpackDir, const XString& htmlFilename,

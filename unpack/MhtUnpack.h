@@ -65,6 +65,9 @@ std::string safeFileName(std::string_view raw);
 std::string cutName(std::string_view name, size_t maxBytes = 255);
 // The name with "_<n>" before its first '.', or appended when it has none.
 std::string numberedName(std::string_view name, int n);
+// True for a name of the form the disk cache gives its entry files: 32 hexadecimal
+// digits and ".dat" (letter case ignored).
+bool looksLikeCacheEntryName(std::string_view name);
 // Current values of the two process-wide name counters.
 int contentNameCounter();
 int uniqueNameCounter();

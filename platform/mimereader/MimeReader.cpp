@@ -12,6 +12,8 @@
 #include <gmime/gmime.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,18 +76,43 @@ void copyHeaders(std::initializer_list<GMimeObject*> objs, MimeMessage2& part, L
     }
 }
 
-// Writes an object's decoded content (leaf) or whole text (embedded message) to bytes.
+// Appends an object's decoded content (leaf) or whole text (embedded message) to out.
+// A leaf's content is decoded as it is read from the archive, straight into out.
 void leafBytes(GMimeObject* obj, DataBuffer& out) {
-    GRef<GMimeStream> mem(g_mime_stream_mem_new());
     if (GMIME_IS_PART(obj)) {
         GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
-        if (content) g_mime_data_wrapper_write_to_stream(content, mem.p);
+        GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+        if (!raw) return;
+        GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+        g_mime_stream_reset(raw);
+        gint64 rawLength = g_mime_stream_length(raw);
+        GRef<GMimeStream> decoded(g_mime_stream_filter_new(raw));
+        if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+            encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+            GMimeFilter* filter = g_mime_filter_basic_new(encoding, FALSE);
+            g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.p), filter);
+            g_object_unref(filter);
+        }
+        if (rawLength > 0) {
+            size_t expected = size_t(rawLength);
+            if (encoding == GMIME_CONTENT_ENCODING_BASE64) expected = expected / 4 * 3;
+            out.bytes().reserve(out.getSize() + expected);
+        }
+        std::vector<char> buf(1 << 16);
+        for (;;) {
+            ssize_t n = g_mime_stream_read(decoded.p, buf.data(), buf.size());
+            if (n <= 0) break;
+            out.append(buf.data(), size_t(n));
+        }
+        g_mime_stream_reset(raw);
     } else if (GMIME_IS_MESSAGE_PART(obj)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
-        if (inner) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.p);
+        if (!inner) return;
+        GRef<GMimeStream> mem(g_mime_stream_mem_new());
+        g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.p);
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.p));
+        if (bytes && bytes->len) out.append(bytes->data, bytes->len);
     }
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.p));
-    if (bytes && bytes->len) out.append(bytes->data, bytes->len);
 }
 
 // Text bodies are held as UTF-8: those that declare a charset are converted from it.
@@ -103,7 +130,7 @@ void setLeafBody(MimeMessage2& part, DataBuffer& bytes, LogBase& log) {
         part.setBodyRaw(utf8.getData(), utf8.getSize(), log);
         return;
     }
-    part.setBodyRaw(bytes.getData(), bytes.getSize(), log);
+    part.getBody().takeData(bytes);
 }
 
 class TreeBuilder {
@@ -217,21 +244,22 @@ public:
 
 } // namespace
 
-bool MimeMessage2::loadMime(const char* data, size_t size, bool verbose, LogBase& log) {
-    clear();
-    if (!data || size == 0) return false;
-    initGMime();
-    if (verbose) log.logDataInt64("mimeSize", int64_t(size));
+namespace {
 
-    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data, size));
-    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+// Builds part's tree from the MIME text in stream. raw gives the whole text when it
+// is no message at all.
+bool loadFromStream(MimeMessage2& part, GMimeStream* stream, const std::function<void(DataBuffer&)>& raw,
+                    bool verbose, LogBase& log) {
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
     g_mime_parser_set_format(parser.p, GMIME_FORMAT_MESSAGE);
     GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.p, nullptr));
 
     if (!message.p) {
         // No header block that reads as a message: the text is one part of unknown type.
         if (verbose) log.logInfo("Not a MIME message; the whole text is one part.");
-        setBodyRaw(reinterpret_cast<const unsigned char*>(data), size, log);
+        DataBuffer all;
+        raw(all);
+        part.getBody().takeData(all);
         return true;
     }
 
@@ -239,9 +267,39 @@ bool MimeMessage2::loadMime(const char* data, size_t size, bool verbose, LogBase
     // The message's own fields (From, Subject, ...) and those of its top part, as
     // they stand in the text.
     GMimeObject* top = g_mime_message_get_mime_part(message.p);
-    copyHeaders({GMIME_OBJECT(message.p), top}, *this, log);
+    copyHeaders({GMIME_OBJECT(message.p), top}, part, log);
     if (top) {
-        builder.fill(top, *this, 0, true);
+        builder.fill(top, part, 0, true);
     }
     return true;
+}
+
+} // namespace
+
+bool MimeMessage2::loadMime(const char* data, size_t size, bool verbose, LogBase& log) {
+    clear();
+    if (!data || size == 0) return false;
+    initGMime();
+    if (verbose) log.logDataInt64("mimeSize", int64_t(size));
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data, size));
+    return loadFromStream(*this, stream.p, [&](DataBuffer& all) { all.append(data, size); }, verbose, log);
+}
+
+bool MimeMessage2::loadMimeFd(int fd, size_t size, bool verbose, LogBase& log) {
+    clear();
+    if (fd < 0) return false;
+    initGMime();
+    GRef<GMimeStream> stream(g_mime_stream_fs_new(fd));
+    if (size == 0) return false;
+    if (verbose) log.logDataInt64("mimeSize", int64_t(size));
+    return loadFromStream(*this, stream.p, [&](DataBuffer& all) {
+        g_mime_stream_reset(stream.p);
+        all.bytes().reserve(size);
+        std::vector<char> buf(1 << 16);
+        for (;;) {
+            ssize_t n = g_mime_stream_read(stream.p, buf.data(), buf.size());
+            if (n <= 0) break;
+            all.append(buf.data(), size_t(n));
+        }
+    }, verbose, log);
 }

@@ -5,16 +5,19 @@ every reference to a part pointing at a file that holds the part's bytes."""
 import email
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import urllib.parse
+import zlib
 from email import policy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from page_server import PageServer, Route  # noqa: E402
+from browser import Browser, chromium_path  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
 
@@ -120,6 +123,101 @@ class UnpackTest(unittest.TestCase):
             html = f.read()
         self.assertIn("caf\u00e9 \u20ac".encode("windows-1252"), html)
         self.assertIn(b"charset=windows-1252", html)
+
+
+def png(width, height, rgb=(200, 30, 30)):
+    """A valid PNG of one colour, which a browser decodes."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@unittest.skipUnless(chromium_path(), "no Chromium")
+class UnpackedPageInBrowserTest(unittest.TestCase):
+    """Every reference the unpacker writes reaches its file in a browser, whatever the
+    part's name, the parts folder's name and the page's charset."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="webkeep_e2e_unpack_browser_")
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def capture(self, routes, unpack):
+        out = os.path.join(self.dir, "page.mht")
+        res = os.path.join(self.dir, "res")
+        with PageServer(routes) as srv:
+            rc, so, err = run(["-url=" + srv.url("/index.html"), "-out=" + out, "-resources=" + res,
+                               "-unpack=" + unpack], self.dir)
+        self.assertEqual(rc, 0, so.decode("utf-8", "replace"))
+        self.assertEqual(err, b"")
+        return res
+
+    def test_every_image_loads(self):
+        img = png(3, 2)
+        w1252 = "text/html; charset=windows-1252"
+        meta = '<meta http-equiv="Content-Type" content="%s">'
+        cases = [
+            # A name outside ASCII in a page written in windows-1252.
+            ("non-ASCII name, windows-1252 page", "parts",
+             ("<html><head>" + meta % w1252 + '</head><body><img src="gr\u00fc\u00df.png"></body></html>')
+             .encode("windows-1252"), w1252, {"/gr%c3%bc%c3%9f.png": img}),
+            # A name that holds what reads as a character reference.
+            ("name with &copy", "parts", b'<html><head></head><body><img src="x&copy.png"></body></html>',
+             "text/html", {"/x&copy.png": img}),
+            # Parts folders whose names hold a blank and '#', or '?'.
+            ("parts folder with blank and #", "my #parts",
+             b'<html><head></head><body><img src="a.png"><img src="b%20c.png"></body></html>',
+             "text/html", {"/a.png": img, "/b%20c.png": img}),
+            ("parts folder with ?", "p?x", b'<html><head></head><body><img src="a.png"></body></html>',
+             "text/html", {"/a.png": img}),
+        ]
+        with Browser() as browser:
+            for what, parts, page, ctype, resources in cases:
+                with self.subTest(what):
+                    for name in os.listdir(self.dir):
+                        subprocess.run(["rm", "-rf", os.path.join(self.dir, name)], check=True)
+                    routes = {"/index.html": Route(page, content_type=ctype)}
+                    for path, body in resources.items():
+                        routes[path] = Route(body, content_type="image/png")
+                    res = self.capture(routes, parts)
+                    shown = browser.open(os.path.join(res, "default.html"))
+                    self.assertEqual(len(shown["images"]), len(resources), shown)
+                    for image in shown["images"]:
+                        self.assertGreater(image["width"], 0, (what, image, shown))
+
+    def test_url_references_in_style_text(self):
+        bg1, bg2 = png(4, 4, (10, 200, 10)), png(5, 5, (10, 10, 200))
+        out = os.path.join(self.dir, "page.mht")
+        res = os.path.join(self.dir, "res")
+        with PageServer({"/bg1.png": Route(bg1, content_type="image/png"),
+                         "/bg2.png": Route(bg2, content_type="image/png")}) as srv:
+            # Style text names bg1.png (the capture makes it absolute); a style
+            # attribute names bg2.png by its absolute address, which an image makes a part.
+            srv.routes["/index.html"] = Route(
+                ('<html><head><style>body { background: url(bg1.png) }</style></head><body>'
+                 '<div style="background-image: url(&quot;%s&quot;)">x</div>'
+                 "<div style='background: url(%s)'>y</div><img src=\"bg2.png\"></body></html>"
+                 % (srv.url("/bg2.png"), srv.url("/bg2.png"))).encode("ascii"))
+            rc, so, err = run(["-url=" + srv.url("/index.html"), "-out=" + out, "-resources=" + res,
+                               "-unpack=parts"], self.dir)
+        self.assertEqual(rc, 0, so.decode("utf-8", "replace"))
+        with open(os.path.join(res, "default.html"), "rb") as f:
+            html = f.read()
+        urls = re.findall(rb"url\(\s*(?:&quot;|['\"])?([^'\"&)]*)", html)
+        self.assertEqual(len(urls), 3, html)
+        seen = []
+        for ref in urls:
+            self.assertTrue(ref.startswith(b"parts/"), html)
+            with open(os.path.join(res, urllib.parse.unquote(ref.decode("ascii"))), "rb") as f:
+                seen.append(f.read())
+        self.assertEqual(seen, [bg1, bg2, bg2])
+        with Browser() as browser:
+            shown = browser.open(os.path.join(res, "default.html"))
+        self.assertEqual([i["width"] for i in shown["images"]], [5])
 
 
 if __name__ == "__main__":

@@ -559,8 +559,8 @@ TEST_F(UnpackTest, StandardModeLogLinesInOrder) {
         "contentLocation2=/d/a b.gif",
         "sbRelUrlFilename2=html_parts/a%2520b.gif",
         "mpartContentType=image/gif",
-        "{replaceCids", "}",
         "}",
+        "{replaceReferences", "numReplaced=1", "}",
         "writingFilePath3=" + o + "/default.html",
         "creatingPartsDir=" + o + "/html_parts",
         "{savingPart", "}",
@@ -618,12 +618,12 @@ TEST_F(UnpackTest, ReferenceForms) {
     ASSERT_TRUE(unpack(makeArchive("", parts)));
     std::string o = readFile(out / "default.html");
     const char* expected[] = {
-        // A name with a blank: the cid reference is quoted, once.
-        "<img src=\"html_parts/a b.gif\"><div style=\"background:url(\"html_parts/a b.gif\")\"></div>",
+        // A name with a blank: the blank is percent-encoded, in attributes and in style text.
+        "<img src=\"html_parts/a%20b.gif\"><div style=\"background:url(html_parts/a%20b.gif)\"></div>",
         // The blank of a decoded location also matches its "%20" form.
         "<img src=\"html_parts/x%2520y.gif\">",
-        // '+' decodes to a blank: the '+' form stays, the blank form is rewritten.
-        "<img src=\"http://h.test/d/p+q.gif\"><img src=\"html_parts/p+q.gif\">",
+        // '+' decodes to a blank on both sides: the '+' form and the blank form both match.
+        "<img src=\"html_parts/p+q.gif\"><img src=\"html_parts/p+q.gif\">",
         // Reached through the name fallback.
         "<img src=\"html_parts/n.gif\">",
         // Relative, host-relative and absolute forms.
@@ -716,22 +716,13 @@ TEST_F(UnpackTest, VerboseLinesOfOnePart) {
     std::string u = std::to_string(unique);
     const std::string expected =
         "{part_1\nCID=c1\ncontentLocation=http://h.test/a.gif\ncontentLocation2=/a.gif\n"
-        "info:prepending \"file://\"...\nsbRelUrlFilename2=html_parts/a.gif\nmpartContentType=image/gif\n"
-        "{replaceCids\n"
-        "{replace1\nsearchStr=cid:c1\nreplaceStr=html_parts/a.gif\nnumReplaced=1\n}\n"
-        "{replace2\nsearchStr=CID:c1\nreplaceStr=html_parts/a.gif\nnumReplaced=0\n}\n}\n"
-        "{replace\nsearchStr=src=\"http://h.test/a.gif\"\nreplaceStr=src=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
-        "{replace\nsearchStr=src=\"/a.gif\"\nreplaceStr=src=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
-        "{replace\nsearchStr=href=\"http://h.test/a.gif\"\nreplaceStr=href=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
-        "{replace\nsearchStr=href=\"/a.gif\"\nreplaceStr=href=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
-        "{replace\nsearchStr=background=\"http://h.test/a.gif\"\nreplaceStr=background=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
-        "{replace\nsearchStr=background=\"/a.gif\"\nreplaceStr=background=\"html_parts/a.gif\"\nnumReplaced=0\n}\n"
-        "}\n"
+        "info:prepending \"file://\"...\nsbRelUrlFilename2=html_parts/a.gif\nmpartContentType=image/gif\n}\n"
         "{part_2\nCID=\ncontentLocation=\ncontentLocation2=\n"
         "info:Making filename unique...\n"
-        "info:prepending \"file://\"...\nsbRelUrlFilename2=html_parts/a_" + u + ".gif\nmpartContentType=image/gif\n"
-        "{replace14\nsearchStr=src=\"a.gif\"\nreplaceStr=src=\"html_parts/a_" + u + ".gif\"\nnumReplaced=0\n}\n"
-        "}\n";
+        "info:prepending \"file://\"...\nsbRelUrlFilename2=html_parts/a_" + u + ".gif\nmpartContentType=image/gif\n}\n"
+        "{replaceReferences\nnumReplaced=1\n"
+        "{part_1\nreplaceStr=html_parts/a.gif\nnumReplaced=1\n}\n"
+        "{part_2\nreplaceStr=html_parts/a_" + u + ".gif\nnumReplaced=0\n}\n}\n";
     EXPECT_NE(events.find(expected), std::string::npos) << events;
 }
 
@@ -743,6 +734,18 @@ TEST_F(UnpackTest, IeModeAddsTheSeparatorAlways) {
     ASSERT_TRUE(unpack(makeArchive("From: Saved by Microsoft Internet Explorer", parts), "p/"));
     EXPECT_EQ(readFile(out / "p" / "a.gif"), "A");
     EXPECT_NE(readFile(out / "default.html").find("<img src=\"p//a.gif\">"), std::string::npos);
+}
+
+TEST_F(UnpackTest, NoPartTakesTheNameOfACacheEntry) {
+    const std::string entry = "900150983CD24FB0D6963F7D28E17F72.dat";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", "<html><head></head><body><img src=\"http://h.test/" + entry + "\"></body></html>"},
+        {"Content-Type: image/gif\r\nContent-Location: http://h.test/" + entry, "planted"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("", parts), "."));
+    EXPECT_FALSE(fs::exists(out / entry));
+    EXPECT_EQ(readFile(out / ("_" + entry)), "planted");
+    EXPECT_NE(readFile(out / "default.html").find("src=\"./_" + entry + "\""), std::string::npos);
 }
 
 TEST_F(UnpackTest, XStringEntry) {

@@ -109,3 +109,11 @@ TEST(UnpackUtil, NumberedNames) {
     EXPECT_EQ(n.size(), 255u);
     EXPECT_EQ(n.substr(n.size() - 7), "_12.gif");
 }
+
+TEST(UnpackUtil, CacheEntryShapedNames) {
+    EXPECT_TRUE(unpackutil::looksLikeCacheEntryName("900150983CD24FB0D6963F7D28E17F72.dat"));
+    EXPECT_TRUE(unpackutil::looksLikeCacheEntryName("900150983cd24fb0d6963f7d28e17f72.DAT"));
+    EXPECT_FALSE(unpackutil::looksLikeCacheEntryName("_900150983CD24FB0D6963F7D28E17F72.dat"));
+    EXPECT_FALSE(unpackutil::looksLikeCacheEntryName("900150983CD24FB0D6963F7D28E17F7G.dat"));
+    EXPECT_FALSE(unpackutil::looksLikeCacheEntryName("900150983CD24FB0D6963F7D28E17F72.data"));
+}

@@ -1,0 +1,106 @@
+// The one-pass reference rewriter of the unpacker.
+#include <gtest/gtest.h>
+
+#include "unpack/ReferenceRewriter.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using namespace unpackrefs;
+
+TEST(ReferenceRewriter, EncodesTheWholeReference) {
+    struct {
+        const char* path;
+        const char* ref;
+    } cases[] = {
+        {"parts/a.png", "parts/a.png"},
+        {"my #parts/a.png", "my%20%23parts/a.png"},
+        {"p?x/x&copy.png", "p%3Fx/x%26copy.png"},
+        {"parts/gr\xc3\xbc\xc3\x9f.png", "parts/gr%C3%BC%C3%9F.png"},
+        {"parts/100%.png", "parts/100%25.png"},
+        {"q\"'<>/a", "q%22%27%3C%3E/a"},
+    };
+    for (auto& c : cases) EXPECT_EQ(encodeReference(c.path), c.ref) << c.path;
+}
+
+TEST(ReferenceRewriter, AddressesMatchAsWrittenOrDecodedInAnyCase) {
+    RecordedAddresses a;
+    a.add("http://h/x y.gif", 0);
+    a.add("http://h/a%20b.gif", 1);  // recorded after decoding, it held "%2520"
+    a.add("http://h/x y.gif", 2);    // the first part keeps an address
+    EXPECT_EQ(a.find("http://h/x y.gif"), 0);
+    EXPECT_EQ(a.find("HTTP://H/x%20y.gif"), 0);
+    EXPECT_EQ(a.find("http://h/x+y.gif"), 0);
+    EXPECT_EQ(a.find("http://h/a%20b.gif"), 1);
+    EXPECT_EQ(a.find("http://h/a%2520b.gif"), 1);
+    EXPECT_EQ(a.find("http://h/other.gif"), -1);
+    EXPECT_EQ(a.find(""), -1);
+}
+
+TEST(ReferenceRewriter, OnePassOverAllReferenceForms) {
+    RecordedAddresses a;
+    ContentIds c;
+    a.add("http://h/a.gif", 0);
+    a.add("/a.gif", 0);
+    c.add("id1", 1);
+    c.add("id1.x", 2);
+    a.add("http://h/s.png", 3);
+    std::vector<std::string> refs = {"p/a.gif", "p/one", "p/two", "p/s.png"};
+    std::vector<int> counts(4, 0);
+    std::string html =
+        "<img SRC=\"http://h/a.gif\"><a href=\"/a.gif\"><td background=\"HTTP://H/A.GIF\">"
+        "<img src='http://h/a.gif'>"
+        "<img src=\"cid:id1\"><img src=\"cid:id1.x\">cid:id1z CID:id1)"
+        "<style>body{background:url( \"http://h/s.png\" )} i{background:url(http://h/s.png)}</style>"
+        "<div style=\"background:url(&quot;http://h/s.png&quot;)\"></div>"
+        "<div style='background:url(http://h/s.png)'></div>"
+        "<p>url(http://h/s.png)</p>";
+    std::string out = rewriteReferences(html, c, a, refs, counts);
+    EXPECT_EQ(out,
+              "<img src=\"p/a.gif\"><a href=\"p/a.gif\"><td background=\"p/a.gif\">"
+              "<img src='http://h/a.gif'>"
+              "<img src=\"p/one\"><img src=\"p/two\">cid:id1z p/one)"
+              "<style>body{background:url( \"p/s.png\" )} i{background:url(p/s.png)}</style>"
+              "<div style=\"background:url(&quot;p/s.png&quot;)\"></div>"
+              "<div style='background:url(p/s.png)'></div>"
+              "<p>url(http://h/s.png)</p>");
+    EXPECT_EQ(counts, (std::vector<int>{3, 2, 1, 4}));
+}
+
+TEST(ReferenceRewriter, NamesReachOnlyWholeSrcValues) {
+    std::unordered_map<std::string, int> names = {{"n.gif", 0}};
+    std::vector<std::string> refs = {"p/n.gif"};
+    std::vector<int> counts(1, 0);
+    EXPECT_EQ(rewriteNameReferences("<img src=\"N.GIF\"><img src=\"xn.gif\"><a href=\"n.gif\">", names, refs, counts),
+              "<img src=\"p/n.gif\"><img src=\"xn.gif\"><a href=\"n.gif\">");
+    EXPECT_EQ(counts[0], 1);
+}
+
+TEST(ReferenceRewriter, LocationsAnywhereLongestFirst) {
+    std::vector<std::string> locs = {"http://h/x.gif", "http://h/x.gif?v=2", "", "http://h/x.gif"};
+    std::vector<std::string> refs = {"p/x.gif", "p/x_1.gif", "p/never", "p/dup"};
+    std::vector<int> counts(4, 0);
+    EXPECT_EQ(replaceLocations("<img src=\"http://h/x.gif?v=2\">http://h/x.gif and http://h/x.gi", locs, refs, counts),
+              "<img src=\"p/x_1.gif\">p/x.gif and http://h/x.gi");
+    EXPECT_EQ(counts, (std::vector<int>{1, 1, 0, 0}));
+}
+
+TEST(ReferenceRewriter, ManyPartsInOnePass) {
+    // 20000 parts and references: quadratic work would take minutes here.
+    RecordedAddresses a;
+    ContentIds c;
+    std::vector<std::string> refs;
+    std::string html;
+    for (int i = 0; i < 20000; ++i) {
+        std::string n = std::to_string(i);
+        a.add("http://site.test/img/" + n + ".png", i);
+        c.add("CID-" + n, i);
+        refs.push_back("parts/" + n + ".png");
+        html += "<img src=\"http://site.test/img/" + n + ".png\"><img src=\"cid:CID-" + n + "\">\n";
+    }
+    std::vector<int> counts(refs.size(), 0);
+    std::string out = rewriteReferences(html, c, a, refs, counts);
+    for (int k : counts) ASSERT_EQ(k, 2);
+    EXPECT_EQ(out.find("http://"), std::string::npos);
+}

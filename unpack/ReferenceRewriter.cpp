@@ -1,0 +1,350 @@
+#include "unpack/ReferenceRewriter.h"
+
+#include "capture/UrlResolution.h"
+#include "platform/AsciiCase.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace unpackrefs {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+std::string lowerCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii::toLower(c);
+    return out;
+}
+
+bool startsWithAt(std::string_view s, size_t pos, std::string_view prefix) {
+    return pos <= s.size() && ascii::startsWithNoCase(s.substr(pos), prefix);
+}
+
+// A byte that may stand inside an attribute name.
+bool isNameByte(char c) { return ascii::isAlnum(c) || c == '-' || c == '_' || c == ':' || c == '.'; }
+
+// The output under construction: text copied from the input up to a position, with
+// replacements in between.
+class Output {
+public:
+    explicit Output(std::string_view in) : m_in(in) { m_out.reserve(in.size() + in.size() / 8 + 16); }
+    // Copies the input up to pos, then appends text; the input resumes at resume.
+    void replace(size_t pos, std::string_view text, size_t resume) {
+        m_out.append(m_in.data() + m_copied, pos - m_copied);
+        m_out.append(text.data(), text.size());
+        m_copied = resume;
+    }
+    std::string finish() {
+        m_out.append(m_in.data() + m_copied, m_in.size() - m_copied);
+        return std::move(m_out);
+    }
+
+private:
+    std::string_view m_in;
+    std::string m_out;
+    size_t m_copied = 0;
+};
+
+// The attributes whose double-quoted values are references.
+struct RefAttribute {
+    const char* opener;  // name, '=' and '"'
+    size_t nameLength;
+};
+const RefAttribute kRefAttributes[] = {{"src=\"", 3}, {"href=\"", 4}, {"background=\"", 10}};
+
+const RefAttribute* refAttributeAt(std::string_view html, size_t i) {
+    char lc = ascii::toLower(html[i]);
+    if (lc != 's' && lc != 'h' && lc != 'b') return nullptr;
+    for (const RefAttribute& a : kRefAttributes)
+        if (startsWithAt(html, i, a.opener)) return &a;
+    return nullptr;
+}
+
+// The end of the style text that starts at i: a STYLE element's content or a quoted
+// style attribute's value; npos when none starts at i. start receives where the
+// style text begins.
+size_t styleTextAt(std::string_view html, size_t i, size_t& start) {
+    if (html[i] == '<' && startsWithAt(html, i + 1, "style")) {
+        size_t after = i + 6;
+        if (after < html.size() && !(ascii::isSpace(html[after]) || html[after] == '>' || html[after] == '/'))
+            return npos;
+        size_t close = ascii::findNoCase(html, "</style", after);
+        start = after;
+        return close == npos ? html.size() : close;
+    }
+    if (ascii::toLower(html[i]) == 's' && startsWithAt(html, i, "style=") && i + 6 < html.size() &&
+        (html[i + 6] == '"' || html[i + 6] == '\'') && (i == 0 || !isNameByte(html[i - 1]))) {
+        size_t close = html.find(html[i + 6], i + 7);
+        start = i + 7;
+        return close == npos ? html.size() : close;
+    }
+    return npos;
+}
+
+// A url( at i inside style text ending at end: the value's bounds. False when the
+// value is not closed inside the style text.
+bool urlValueAt(std::string_view html, size_t i, size_t end, size_t& vs, size_t& ve) {
+    if (!startsWithAt(html, i, "url(")) return false;
+    size_t v = i + 4;
+    while (v < end && ascii::isSpace(html[v])) ++v;
+    if (v >= end) return false;
+    std::string_view quote;
+    if (startsWithAt(html, v, "&quot;")) quote = html.substr(v, 6);
+    else if (html[v] == '"' || html[v] == '\'') quote = html.substr(v, 1);
+    vs = v + quote.size();
+    if (!quote.empty()) {
+        ve = html.find(quote, vs);
+        return ve != npos && ve < end;
+    }
+    ve = html.find(')', vs);
+    if (ve == npos || ve >= end) return false;
+    while (ve > vs && ascii::isSpace(html[ve - 1])) --ve;
+    return true;
+}
+
+}  // namespace
+
+bool isUrlWordByte(unsigned char c) {
+    if (ascii::isAlnum(char(c))) return true;
+    switch (c) {
+    case '/': case '.': case '@': case '-': case '%': case ':': case '?': case '!': case '_': case '&': case ';':
+        return true;
+    default:
+        break;
+    }
+    return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+}
+
+std::string encodeReference(std::string_view path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size() + 16);
+    for (char ch : path) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        bool escape = c >= 0x80 || c <= 0x20 || c == 0x7F;
+        switch (c) {
+        case '%': case '#': case '?': case '&': case '"': case '\'': case '<': case '>':
+            escape = true;
+            break;
+        default:
+            break;
+        }
+        if (escape) {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------
+
+void RecordedAddresses::add(std::string_view address, int part) {
+    if (address.empty()) return;
+    m_parts.emplace(lowerCase(address), part);
+}
+
+int RecordedAddresses::find(std::string_view value) const {
+    if (value.empty() || m_parts.empty()) return -1;
+    auto it = m_parts.find(lowerCase(value));
+    if (it != m_parts.end()) return it->second;
+    if (value.find('%') != npos || value.find('+') != npos) {
+        it = m_parts.find(lowerCase(decodeUrlForm(value)));
+        if (it != m_parts.end()) return it->second;
+    }
+    return -1;
+}
+
+void ContentIds::add(std::string_view id, int part) {
+    if (id.empty()) return;
+    if (!m_parts.emplace(std::string(id), part).second) return;
+    if (std::find(m_lengths.begin(), m_lengths.end(), id.size()) == m_lengths.end()) {
+        m_lengths.push_back(id.size());
+        std::sort(m_lengths.begin(), m_lengths.end(), [](size_t a, size_t b) { return a > b; });
+    }
+}
+
+bool ContentIds::matchAt(std::string_view text, size_t pos, size_t& length, int& part) const {
+    for (size_t len : m_lengths) {
+        if (pos > text.size() || len > text.size() - pos) continue;
+        size_t end = pos + len;
+        if (end < text.size() && isUrlWordByte(static_cast<unsigned char>(text[end]))) continue;
+        auto it = m_parts.find(std::string(text.substr(pos, len)));
+        if (it != m_parts.end()) {
+            length = len;
+            part = it->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------
+
+std::string rewriteReferences(std::string_view html, const ContentIds& cids, const RecordedAddresses& addresses,
+                              const std::vector<std::string>& refs, std::vector<int>& counts) {
+    Output out(html);
+    const size_t n = html.size();
+    size_t styleEnd = 0;        // style text runs up to here
+    size_t lastEnd = npos;      // end of the last reference written
+    size_t i = 0;
+    auto written = [&](int part, size_t resume) {
+        ++counts[size_t(part)];
+        lastEnd = resume;
+        i = resume;
+    };
+    while (i < n) {
+        const char c = html[i];
+
+        size_t styleStart = 0;
+        size_t end = styleTextAt(html, i, styleStart);
+        if (end != npos) {
+            styleEnd = std::max(styleEnd, end);
+            i = styleStart;
+            continue;
+        }
+
+        if (const RefAttribute* a = refAttributeAt(html, i)) {
+            size_t vs = i + a->nameLength + 2;
+            size_t ve = html.find('"', vs);
+            if (ve != npos) {
+                int part = addresses.find(html.substr(vs, ve - vs));
+                if (part >= 0) {
+                    // The attribute comes out in lower case.
+                    std::string text(a->opener);
+                    text += refs[size_t(part)];
+                    text.push_back('"');
+                    out.replace(i, text, ve + 1);
+                    written(part, ve + 1);
+                    continue;
+                }
+            }
+            i = vs;  // the value may still hold a cid: URL
+            continue;
+        }
+
+        size_t vs = 0, ve = 0;
+        if (i < styleEnd && (c == 'u' || c == 'U') && urlValueAt(html, i, styleEnd, vs, ve)) {
+            int part = addresses.find(html.substr(vs, ve - vs));
+            if (part >= 0) {
+                out.replace(vs, refs[size_t(part)], ve);
+                written(part, ve);
+                continue;
+            }
+            i = vs;
+            continue;
+        }
+
+        if ((c == 'c' && html.compare(i, 4, "cid:") == 0) || (c == 'C' && html.compare(i, 4, "CID:") == 0)) {
+            bool beforeOk = i == 0 || i == lastEnd || !isUrlWordByte(static_cast<unsigned char>(html[i - 1]));
+            size_t len = 0;
+            int part = -1;
+            if (beforeOk && cids.matchAt(html, i + 4, len, part)) {
+                out.replace(i, refs[size_t(part)], i + 4 + len);
+                written(part, i + 4 + len);
+                continue;
+            }
+        }
+        ++i;
+    }
+    return out.finish();
+}
+
+std::string rewriteNameReferences(std::string_view html, const std::unordered_map<std::string, int>& names,
+                                  const std::vector<std::string>& refs, std::vector<int>& counts) {
+    if (names.empty()) return std::string(html);
+    Output out(html);
+    size_t i = 0;
+    while ((i = ascii::findNoCase(html, "src=\"", i)) != npos) {
+        size_t vs = i + 5;
+        size_t ve = html.find('"', vs);
+        if (ve == npos) break;
+        auto it = names.find(lowerCase(html.substr(vs, ve - vs)));
+        if (it == names.end()) {
+            i = vs;
+            continue;
+        }
+        std::string text = "src=\"" + refs[size_t(it->second)] + "\"";
+        out.replace(i, text, ve + 1);
+        ++counts[size_t(it->second)];
+        i = ve + 1;
+    }
+    return out.finish();
+}
+
+// ---------------------------------------------------------------------------------
+
+namespace {
+
+// The locations as a trie of bytes: walking it from a text position finds every
+// location that starts there.
+class LocationTrie {
+public:
+    void add(std::string_view s, int part) {
+        if (s.empty()) return;
+        uint32_t node = 0;
+        for (char ch : s) {
+            uint64_t key = edgeKey(node, ch);
+            auto it = m_edges.find(key);
+            if (it == m_edges.end()) {
+                m_terminal.push_back(-1);
+                it = m_edges.emplace(key, uint32_t(m_terminal.size() - 1)).first;
+            }
+            node = it->second;
+        }
+        if (m_terminal[node] < 0) m_terminal[node] = part;
+        m_first[static_cast<unsigned char>(s[0])] = true;
+    }
+    // The longest location at text[pos..]: its length and part; false when none.
+    bool longestAt(std::string_view text, size_t pos, size_t& length, int& part) const {
+        if (!m_first[static_cast<unsigned char>(text[pos])]) return false;
+        uint32_t node = 0;
+        bool found = false;
+        for (size_t k = pos; k < text.size(); ++k) {
+            auto it = m_edges.find(edgeKey(node, text[k]));
+            if (it == m_edges.end()) break;
+            node = it->second;
+            if (m_terminal[node] >= 0) {
+                found = true;
+                length = k + 1 - pos;
+                part = m_terminal[node];
+            }
+        }
+        return found;
+    }
+
+private:
+    static uint64_t edgeKey(uint32_t node, char ch) { return (uint64_t(node) << 8) | static_cast<unsigned char>(ch); }
+    std::unordered_map<uint64_t, uint32_t> m_edges;
+    std::vector<int> m_terminal{-1};  // node 0 is the root
+    bool m_first[256] = {};
+};
+
+}  // namespace
+
+std::string replaceLocations(std::string_view html, const std::vector<std::string>& locations,
+                             const std::vector<std::string>& refs, std::vector<int>& counts) {
+    LocationTrie trie;
+    for (size_t p = 0; p < locations.size(); ++p) trie.add(locations[p], int(p));
+    Output out(html);
+    size_t i = 0;
+    while (i < html.size()) {
+        size_t len = 0;
+        int part = -1;
+        if (trie.longestAt(html, i, len, part)) {
+            out.replace(i, refs[size_t(part)], i + len);
+            ++counts[size_t(part)];
+            i += len;
+            continue;
+        }
+        ++i;
+    }
+    return out.finish();
+}
+
+}  // namespace unpackrefs

@@ -1,0 +1,79 @@
+// Pointing an archive's HTML at the files its parts were written to, in one pass over
+// the text however many parts there are.
+//
+// Standard archives: a reference is a src, href or background attribute value (double
+// quoted) that equals one of the addresses a part recorded (its Content-Location, the
+// part of it below the page's folder, its path), a url() in style text or in a style
+// attribute whose value is such an address, or a "cid:" / "CID:" URL of a part's
+// Content-ID standing as a whole word anywhere in the text. IE archives: every
+// occurrence of a part's Content-Location, wherever it stands.
+//
+// The references written are percent-encoded (encodeReference), so they are plain
+// ASCII: they reach their file whatever charset the page is written in afterwards.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace unpackrefs {
+
+// The text written into the HTML for a path to a written file ('/' separators):
+// every byte of 0x80 and above, every control byte and blank, and each of
+// % # ? & " ' < > percent-encoded, so that a browser asks for exactly that file.
+std::string encodeReference(std::string_view path);
+
+// The addresses that parts recorded, each standing for the first part that recorded it.
+class RecordedAddresses {
+public:
+    // Records address for part (ignored when empty or already recorded).
+    void add(std::string_view address, int part);
+    // The part that a reference value found in the HTML stands for, or -1. The value
+    // matches an address as it stands or percent-decoded; ASCII letters match in
+    // either case.
+    int find(std::string_view value) const;
+    bool empty() const { return m_parts.empty(); }
+
+private:
+    std::unordered_map<std::string, int> m_parts;  // key: the address in lower case
+};
+
+// Content-IDs of the parts.
+class ContentIds {
+public:
+    void add(std::string_view id, int part);
+    // The longest id at text[pos..] that ends where a URL word ends; its length and
+    // part. False when there is none.
+    bool matchAt(std::string_view text, size_t pos, size_t& length, int& part) const;
+    bool empty() const { return m_parts.empty(); }
+
+private:
+    std::unordered_map<std::string, int> m_parts;
+    std::vector<size_t> m_lengths;  // distinct id lengths, longest first
+};
+
+// Standard mode: rewrites every reference to a part in one pass and returns the new
+// text. refs[part] is the reference written for the part; counts[part] is raised by
+// one for each reference rewritten.
+std::string rewriteReferences(std::string_view html, const ContentIds& cids, const RecordedAddresses& addresses,
+                              const std::vector<std::string>& refs, std::vector<int>& counts);
+
+// The last resort for parts that nothing reached: src="<name>" (the whole value, ASCII
+// case ignored) for the names given, in one pass. names maps a name in lower case to
+// its part.
+std::string rewriteNameReferences(std::string_view html, const std::unordered_map<std::string, int>& names,
+                                  const std::vector<std::string>& refs, std::vector<int>& counts);
+
+// IE mode: every occurrence of a location (case-sensitive, wherever it stands) is
+// replaced by its part's reference; where locations overlap, the one starting first
+// wins, and of those the longest. locations[i] stands for part i; an empty location
+// stands for nothing, and of equal locations the first counts.
+std::string replaceLocations(std::string_view html, const std::vector<std::string>& locations,
+                             const std::vector<std::string>& refs, std::vector<int>& counts);
+
+// A URL word byte: letters, digits, / . @ - % : ? ! _ & ; and the bytes 0xC0-0xFF
+// other than 0xD7 and 0xF7.
+bool isUrlWordByte(unsigned char c);
+
+}  // namespace unpackrefs
