@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "capture/UrlResolution.h"
 #include "platform/AsciiCase.h"
 #include "platform/DataBuffer.h"
 #include "platform/StringBuffer.h"
@@ -302,7 +303,11 @@ bool looksLikeSvg(const unsigned char* p, size_t n) {
     }
 }
 
-bool contentTypeFromSignature(const unsigned char* body, size_t n, StringBuffer& out, BodyKind& kind) {
+namespace {
+
+// The signature rules; the last one (a NUL byte in the head makes a body binary)
+// only when nulRule is set.
+bool typeFromSignature(const unsigned char* body, size_t n, StringBuffer& out, BodyKind& kind, bool nulRule) {
     if (!body) n = 0;
     struct Magic { const char* bytes; size_t len; const char* type; };
     static const Magic kImages[] = {
@@ -343,7 +348,7 @@ bool contentTypeFromSignature(const unsigned char* body, size_t n, StringBuffer&
     const char* binary = nullptr;
     if (startsWith(body, n, "wOFF", 4)) binary = "font/woff";
     else if (startsWith(body, n, "wOF2", 4)) binary = "font/woff2";
-    else if (bodyHasNulInHead(body, n)) binary = "application/octet-stream";
+    else if (nulRule && bodyHasNulInHead(body, n)) binary = "application/octet-stream";
     if (binary) {
         out.setString(binary);
         kind = BodyKind{};
@@ -353,6 +358,12 @@ bool contentTypeFromSignature(const unsigned char* body, size_t n, StringBuffer&
     return false;
 }
 
+}  // namespace
+
+bool contentTypeFromSignature(const unsigned char* body, size_t n, StringBuffer& out, BodyKind& kind) {
+    return typeFromSignature(body, n, out, kind, true);
+}
+
 bool contentTypeFromSignature(const DataBuffer& body, StringBuffer& out, BodyKind& kind) {
     return contentTypeFromSignature(body.getData(), body.getSize(), out, kind);
 }
@@ -360,25 +371,28 @@ bool contentTypeFromSignature(const DataBuffer& body, StringBuffer& out, BodyKin
 void contentTypeForResource(const unsigned char* body, size_t n, std::string_view url,
                             StringBuffer& out, BodyKind& kind) {
     kind = BodyKind{};
-    if (contentTypeFromSignature(body, n, out, kind)) return;
+    if (typeFromSignature(body, n, out, kind, false)) return;
     out.clear();
-    size_t dot = url.rfind('.');
-    if (dot == std::string_view::npos) {
-        out.setString("application/octet-stream");
-        return;
-    }
-    std::string_view ext = url.substr(dot + 1);
-    if (!ext.empty() && ext.back() == '/') {
-        out.setString("text/html");
-        return;
-    }
-    contentTypeFromExtension(ext, out);
+    // A body with a NUL byte is binary whatever its address says; its type is still
+    // the one its extension names, unless that is a text type.
+    const bool binary = bodyHasNulInHead(body, n);
+    kind.isBinary = binary;
+
+    // The extension is read from the last segment of the path alone: "app.js?ver=6"
+    // is a script and "view.php?f=a.css" no style sheet.
+    std::string_view ext = urlExtensionOf(url);
+    std::string_view path = urlPathOf(url);
+    if (!ext.empty()) contentTypeFromExtension(ext.substr(1), out);
     if (!out.isEmpty()) {
         // Scripts are stored as opaque bytes, not as a type a reader might run.
         if (out.equalsNoCase("application/x-javascript")) out.setString("application/octet-stream");
+        if (binary && out.beginsWithNoCase("text/")) out.setString("application/octet-stream");
         return;
     }
-    out.setString(ascii::startsWithNoCase(url, "http") ? "text/html" : "application/octet-stream");
+    // A folder, or a web address the table does not know, is a page.
+    bool page = !path.empty() && path.back() == '/';
+    if (ascii::startsWithNoCase(url, "http")) page = true;
+    out.setString(page && !binary ? "text/html" : "application/octet-stream");
 }
 
 void contentTypeForResource(const DataBuffer& body, std::string_view url, StringBuffer& out, BodyKind& kind) {

@@ -3,6 +3,7 @@
 // ASCII case, white space is blank, TAB, CR and LF. Nothing here keeps state.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/ExtPtrArray.h"
@@ -37,6 +38,21 @@ bool locateAttributeValue(std::string_view tag, std::string_view name, bool blan
 // reads, so that a reader and a writer never disagree on which attribute is meant.
 // False (tag unchanged) when there is none.
 bool replaceAttributeValue(StringBuffer& tag, std::string_view name, std::string_view value);
+
+// Character references decoded as a browser decodes them in an attribute value:
+// "&#38;" and "&#x26;" (the ';' may be missing), and the named references that
+// stand for a character of the ASCII range ("&amp;", "&lt;", "&gt;", "&quot;",
+// "&apos;" and the like). A reference whose character lies above the ASCII range,
+// an unknown name, and a name without ';' followed by '=' or a letter or digit stay
+// as written, so the text never changes its charset.
+std::string decodeCharacterReferences(std::string_view text);
+// The value of an attribute that holds an address, as a browser reads it:
+// getAttributeValue with its character references decoded.
+void getAddressAttribute(std::string_view tag, std::string_view name, StringBuffer& out);
+// Replaces an address attribute's value (see replaceAttributeValue). When the
+// page wrote the value it replaces with character references, the new value's '&'
+// is written "&amp;" the same way, so that the page keeps its own spelling.
+bool replaceAddressAttribute(StringBuffer& tag, std::string_view name, std::string_view value);
 
 // The charset named by the first Content-Type meta tag (else an XML declaration's
 // encoding other than UTF-16). out is left untouched for a null text.

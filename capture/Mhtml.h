@@ -177,7 +177,8 @@ public:
     // The tag in its cleaned form (ISO-2022-JP runs kept byte for byte on such a page).
     void cleanTag(const char* tag, StringBuffer& out, LogBase& log);
     // Replaces, in a cleaned tag, the value of exactly the attribute occurrence that
-    // getAttributeValue reads. The tag is unchanged when there is none.
+    // getAttributeValue reads (an address: its '&' written as the page wrote its
+    // own). The tag is unchanged when there is none.
     static void replaceAttrValue(StringBuffer& tag, const char* attr, const char* value);
     // The address a reference of the current document stands for.
     void resolveRef(const char* ref, StringBuffer& out, LogBase& log);
@@ -196,7 +197,7 @@ public:
     // non-network address: the reference stays as written and nothing is recorded.
     bool keepsLocalReference(const char* url, LogBase& log) const;
     // True when url is the page or a frame document being converted around the
-    // current one (ASCII case ignored).
+    // current one (scheme and host compared ignoring case).
     bool isOnDocumentChain(std::string_view url) const;
     // Frame documents being converted, outermost first (the page not included).
     std::vector<std::string> frameChain;

@@ -58,7 +58,7 @@ void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer
         cleaned.clear();
         value.clear();
         cleanTag(tag.getString(), cleaned, log);
-        getAttributeValue(cleaned.view(), attr, value);
+        getAddressAttribute(cleaned.view(), attr, value);
         if (value.isEmpty() || ascii::startsWithNoCase(value.view(), "javascript:") ||
             ascii::startsWithNoCase(value.view(), "mailto:") ||
             (!value.equals("#") && isVerbatimReference(value.view()))) {
@@ -66,7 +66,7 @@ void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer
             continue;
         }
         // A lone '#' stands for the document's own folder.
-        if (value.equals("#")) value.clear();
+        if (value.equals("#")) value.setString("./");
         address.clear();
         resolveUrl(value.getString(), address, log);
         replaceAttrValue(cleaned, attr, address.getString());

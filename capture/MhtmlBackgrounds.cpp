@@ -37,7 +37,7 @@ void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, L
         cleaned.clear();
         value.clear();
         cleanTag(asRead.getString(), cleaned, log);
-        getAttributeValue(cleaned.view(), "BACKGROUND", value);
+        getAddressAttribute(cleaned.view(), "BACKGROUND", value);
         if (value.isEmpty() || isVerbatimReference(value.view())) {
             out.append(asRead);
             return;

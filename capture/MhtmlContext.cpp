@@ -2,14 +2,9 @@
 
 #include <memory>
 
-#include "platform/AsciiCase.h"
+#include "capture/UrlResolution.h"
 
-std::string MhtmlContext::foldKey(std::string_view url) {
-    std::string k;
-    k.reserve(url.size());
-    for (char c : url) k.push_back(ascii::toLower(c));
-    return k;
-}
+std::string MhtmlContext::foldKey(std::string_view url) { return urlIndexKey(url); }
 
 StringPair* MhtmlContext::findPair(std::string_view url) {
     auto it = m_index.find(foldKey(url));

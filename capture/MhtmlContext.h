@@ -18,14 +18,15 @@ public:
     MhtmlContext(const MhtmlContext&) = delete;
     MhtmlContext& operator=(const MhtmlContext&) = delete;
 
-    // url/Content-ID pairs in recording order. Keys never repeat ignoring ASCII case.
+    // url/Content-ID pairs in recording order. Keys never repeat; two addresses are
+    // the same when they differ only in the case of their scheme and host.
     const ExtPtrArray<StringPair>& pairs() const { return urlCidPairs; }
     size_t numPairs() const { return urlCidPairs.getSize(); }
     const StringPair* pairAt(size_t i) const { return urlCidPairs.elementAt(i); }
 
-    // The Content-ID recorded for url (ASCII case ignored); nullptr when none.
+    // The Content-ID recorded for url (compared as above); nullptr when none.
     const StringBuffer* findCid(std::string_view url) const;
-    // Records url -> cid at the end of the list unless url (ignoring case) is already
+    // Records url -> cid at the end of the list unless url (compared as above) is already
     // there. True when added.
     bool addPair(std::string_view url, std::string_view cid);
 
@@ -39,7 +40,7 @@ private:
     static std::string foldKey(std::string_view url);
     // Recording order; only addPair appends, so the index below stays exact.
     ExtPtrArray<StringPair> urlCidPairs;
-    // Lower-cased URL -> index into urlCidPairs: lookups stay constant-time however
+    // Comparison form of the URL -> index into urlCidPairs: lookups stay constant-time however
     // many resources a page names, while the list keeps the recording order.
     std::unordered_map<std::string, size_t> m_index;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/HtmlHelpers.h"
+#include "capture/UrlResolution.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "platform/AsciiCase.h"
@@ -157,7 +158,7 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     if (!isFrame) {
         fillHtmlPartBody(*htmlPart, html, log);
         htmlPart->setTransferEncoding("quoted-printable", log);
-        htmlPart->setHeaderField("Content-Location", pageUrl.getString(), log);
+        htmlPart->setHeaderField("Content-Location", percentEncodedAddress(pageUrl.view()).c_str(), log);
         htmlPartInRoot = htmlPart.get();
         root.addPart(htmlPart.release());
     }

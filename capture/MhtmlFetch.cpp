@@ -36,6 +36,8 @@ bool Mhtml::getImage(const char* url, DataBuffer& body, XString& baseDir, XStrin
 
     std::string path;
     std::string_view u(url);
+    // A query or fragment is no part of a file's name ("a.gif?v=1" reads a.gif).
+    u = u.substr(0, u.find_first_of("?#"));
     if (ascii::startsWithNoCase(u, "file:")) {
         if (!fileUrlToPath(u, path)) {
             log.logError("Not a local file address.");

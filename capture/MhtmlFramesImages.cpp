@@ -18,7 +18,7 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
         cleaned.clear();
         value.clear();
         cleanTag(asRead.getString(), cleaned, log);
-        getAttributeValue(cleaned.view(), "SRC", value);
+        getAddressAttribute(cleaned.view(), "SRC", value);
 
         if (value.isEmpty() || isVerbatimReference(value.view())) {
             out.append(asRead);
@@ -58,7 +58,7 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
         cleaned.clear();
         value.clear();
         cleanTag(asRead.getString(), cleaned, log);
-        getAttributeValue(cleaned.view(), "SRC", value);
+        getAddressAttribute(cleaned.view(), "SRC", value);
 
         if (value.isEmpty() || isVerbatimReference(value.view())) {
             out.append(asRead);

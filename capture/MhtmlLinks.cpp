@@ -50,7 +50,7 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, 
         if (styleSheet && relNamesAlternate(cleaned.view())) styleSheet = false;
 
         href.clear();
-        getAttributeValue(cleaned.view(), "HREF", href);
+        getAddressAttribute(cleaned.view(), "HREF", href);
 
         if (!styleSheet) {
             if (href.isEmpty() || (!href.equals("#") && isVerbatimReference(href.view()))) {
@@ -58,7 +58,7 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, 
                 return;
             }
             // A lone '#' stands for the document's own folder.
-            if (href.equals("#")) href.clear();
+            if (href.equals("#")) href.setString("./");
             address.clear();
             resolveUrl(href.getString(), address, log);
             replaceAttrValue(cleaned, "HREF", address.getString());

@@ -19,6 +19,7 @@
 #include "platform/FileSys.h"
 #include "platform/ParseEngine.h"
 #include "platform/XString.h"
+#include "platform/http/HttpControl.h"
 
 namespace {
 
@@ -121,6 +122,9 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffe
 
     pageUrl.clear();
     resetContextStack();
+    // A login from the address of an earlier web page serves that page only.
+    httpControl->m_addressLogin.clear();
+    httpControl->m_addressPassword.clear();
     log.logData("filename", path);
     localPage = true;
 

@@ -97,14 +97,14 @@ void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log,
         cleaned.clear();
         value.clear();
         cleanTag(asRead.getString(), cleaned, log);
-        getAttributeValue(cleaned.view(), "SRC", value);
+        getAddressAttribute(cleaned.view(), "SRC", value);
 
         if (value.isEmpty() || (!value.equals("#") && isVerbatimReference(value.view()))) {
             out.append(asRead);
             return;
         }
         // A lone '#' names the document's own folder.
-        if (value.equals("#")) value.clear();
+        if (value.equals("#")) value.setString("./");
 
         address.clear();
         resolveRef(value.getString(), address, log);

@@ -85,19 +85,28 @@ void Mhtml::cleanTag(const char* tag, StringBuffer& out, LogBase& /*log*/) {
 
 void Mhtml::replaceAttrValue(StringBuffer& tag, const char* attr, const char* value) {
     if (!attr || !value) return;
-    replaceAttributeValue(tag, attr, value);
+    replaceAddressAttribute(tag, attr, value);
 }
 
 void Mhtml::resolveRef(const char* ref, StringBuffer& out, LogBase& log) {
     if (!ref) return;
     StringBuffer& base = getBaseUrl();
-    if (localPage && (base.isEmpty() || !base.beginsWithNoCase("file:///"))) {
+    std::string_view r(ref);
+    const bool namesHost = r.size() >= 2 && r[0] == '/' && r[1] == '/';
+    if (localPage && !namesHost && !isVerbatimReference(r) && urlSchemeOf(r).size() < 2 &&
+        (base.isEmpty() || !base.beginsWithNoCase("file:///"))) {
         // A local document: the reference names a file, read relative to the
-        // document's folder when it is relative.
+        // document's folder when it is relative. A base tag with a relative folder
+        // ("sub/") puts that folder in front of relative references.
         out.setString(ref);
         out.replaceAll("\\/", "/");
         out.replaceChar('\\', '/');
-        if (out.getSize() >= 2 && out.charAt(1) == ':') out.prepend("file://");
+        if (out.getSize() >= 2 && out.charAt(1) == ':') {
+            out.prepend("file://");
+        } else if (!base.isEmpty() && out.charAt(0) != '/') {
+            size_t slash = base.findLastChar('/');
+            if (slash != StringBuffer::npos) out.prepend(base.view().substr(0, slash + 1));
+        }
         return;
     }
     resolveUrl(ref, out, log);
@@ -158,8 +167,9 @@ bool Mhtml::keepsLocalReference(const char* url, LogBase& log) const {
 
 bool Mhtml::isOnDocumentChain(std::string_view url) const {
     if (url.empty()) return false;
-    if (!pageUrl.isEmpty() && ascii::equalsNoCase(pageUrl.view(), url)) return true;
+    const std::string key = urlIndexKey(url);
+    if (!pageUrl.isEmpty() && urlIndexKey(pageUrl.view()) == key) return true;
     for (const std::string& f : frameChain)
-        if (ascii::equalsNoCase(f, url)) return true;
+        if (urlIndexKey(f) == key) return true;
     return false;
 }

@@ -47,6 +47,23 @@ bool Mhtml::refusesLocalReference(const char* resolvedUrl, LogBase& log) const {
 
 void Mhtml::setRootAndBaseUrl(const char* url, LogBase* log) {
     std::string text(url ? url : "");
+    if (isHttpUrl(text)) {
+        // A web document: its references resolve against its whole address (a query
+        // or an empty reference keeps its path), never with a login.
+        std::string base = withoutUserinfo(text);
+        size_t hash = base.find('#');
+        if (hash != std::string::npos) base.resize(hash);
+        UrlReference parts;
+        splitUrlReference(base, parts);
+        std::string root = base;
+        if (parts.hasAuthority)
+            root.resize(size_t(parts.authority.data() - base.data()) + parts.authority.size());
+        getRootUrl().setString(root);
+        if (log) log->logDataUrl("root_url", root.c_str());
+        getBaseUrl().setString(base);
+        if (log) log->logDataUrl("base_url", base.c_str());
+        return;
+    }
     size_t cut = text.find('?');
     if (cut != std::string::npos) text.resize(cut);
     cut = text.find('#');

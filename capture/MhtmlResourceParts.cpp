@@ -48,12 +48,6 @@ void collectContentIds(std::string_view text, std::unordered_set<std::string>& o
         if (text.size() - at >= kContentIdLength) out.emplace(text.substr(at, kContentIdLength));
 }
 
-// The URL from its last '.' on (the dot included); empty when it holds none.
-std::string_view lastDotText(std::string_view url) {
-    size_t dot = url.rfind('.');
-    return dot == std::string_view::npos ? std::string_view() : url.substr(dot);
-}
-
 }  // namespace
 
 bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log, bool verbose,
@@ -136,7 +130,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
 
         // Name, fixed to the type for the common image formats.
         StringBuffer name;
-        mhtparts::partNameFromUrl(url, name);
+        mhtparts::partNameFromUrl(urlPathOf(url), name);
         if (type.beginsWith("image")) mhtparts::fixImageName(type.view(), name);
         part->setName(name.getString(), log);
         if (useInline) part->setDisposition("inline", log);
@@ -146,11 +140,11 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
         // Bodies typed by a signature of their own and binary bodies are stored as
         // they are, whatever their address says.
         const bool storedAsIs = kind.isBinary || (kind.isImage && !isClassicImageType(type));
-        std::string_view ext = lastDotText(url);
+        std::string_view ext = urlExtensionOf(url);
         bool isHtml = false;
         bool latin1Text = false;
         _zkCharset docCharset;
-        if (ext.empty() || storedAsIs) {
+        if (storedAsIs || (ext.empty() && !type.equalsNoCase("text/html"))) {
             part->setTransferEncoding("base64", log);
         } else if (ascii::startsWithNoCase(ext, ".js")) {
             part->setTransferEncoding("quoted-printable", log);
@@ -186,7 +180,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             contentIdHeaderValue(cid, id);
             part->setHeaderField("Content-ID", id.getString(), log);
         } else {
-            part->setHeaderField("Content-Location", url.c_str(), log);
+            part->setHeaderField("Content-Location", percentEncodedAddress(url).c_str(), log);
         }
 
         // Body.

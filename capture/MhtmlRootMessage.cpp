@@ -16,26 +16,14 @@
 namespace {
 
 // The base tag of a page that came over the network, resolved against the page's
-// own folder ("/" is the site root). The folder is the one the page was finally
-// served from, so after a redirect a relative base names a folder of the new
-// address, as it does for every other reference of the page. A base that is not an
-// http(s) address would send the passes to local files: it is not taken. False when
-// the base is not taken.
-bool resolveNetworkBase(const StringBuffer& pageUrl, const StringBuffer& pageFolder, const StringBuffer& href,
-                        StringBuffer& out, LogBase& log) {
+// address (the one it was finally served from, so after a redirect a relative base
+// names a folder of the new address, as it does for every other reference of the
+// page). A base that is not an http(s) address would send the passes to local
+// files: it is not taken. False when the base is not taken.
+bool resolveNetworkBase(const StringBuffer& documentUrl, const StringBuffer& href, StringBuffer& out,
+                        LogBase& log) {
     out.clear();
-    std::string_view h = href.view();
-    if (isHttpUrl(h)) {
-        out.setString(h);
-    } else if (h.size() >= 2 && h[0] == '/' && h[1] == '/') {
-        out.append(pageUrl.beginsWithNoCase("https:") ? "https:" : "http:");
-        out.append(h);
-    } else if (!ascii::startsWithNoCase(h, "file:") && h.find(":\\") == std::string_view::npos &&
-               h.find(":/") == std::string_view::npos) {
-        StringBuffer folder(pageFolder.isEmpty() ? pageUrl : pageFolder);
-        if (!pageFolder.isEmpty() && folder.lastChar() != '/') folder.appendChar('/');
-        combineUrl(folder, href, out, log);
-    }
+    if (!isVerbatimReference(href.view())) combineUrl(documentUrl, href, out, log);
     if (out.isEmpty() || !isHttpUrl(out.view())) {
         log.logInfo("Base tag of a page from the network does not name a web address; it is not used.");
         log.logDataUrl("baseHref", href.getString());
@@ -52,16 +40,23 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
     LogContextExitor ctx(log, "convertHtml1");
 
     StringBuffer href;
-    if (getBaseHref(html, href) && !href.isEmpty()) {
+    if (getBaseHref(html, href) && href.containsChar('&')) href.setString(decodeCharacterReferences(href.view()));
+    if (!href.isEmpty()) {
         if (networkCapture) {
             StringBuffer resolved;
-            if (resolveNetworkBase(pageUrl, getBaseUrl(), href, resolved, log)) {
+            const StringBuffer& documentUrl = isHttpUrl(getBaseUrl().view()) ? getBaseUrl() : pageUrl;
+            if (resolveNetworkBase(documentUrl, href, resolved, log)) {
                 getBaseUrl().setString(resolved);
                 localPage = false;
             }
+        } else if (href.beginsWith("//")) {
+            // A host named without a scheme: a web address, as for a web page.
+            getBaseUrl().setString("http:");
+            getBaseUrl().append(href);
+            localPage = false;
         } else {
             getBaseUrl().setString(href);
-            if (href.beginsWith("http") || href.beginsWith("HTTP")) localPage = false;
+            if (isHttpUrl(href.view())) localPage = false;
         }
     }
 

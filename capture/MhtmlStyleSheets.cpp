@@ -159,8 +159,10 @@ void Mhtml::extractStyles(StringBuffer& html, bool setBase, XString& baseDir, Ex
                           LogBase& log, bool verbose, ProgressMonitor* progress) {
     LogContextExitor ctx(log, "extractStyles");
     if (setBase && baseDir.isEmpty()) {
+        // A web document's base is its whole address; anything else a folder.
         styleSheetBaseUrl.setString(getBaseUrl());
-        if (styleSheetBaseUrl.lastChar() != '/') styleSheetBaseUrl.appendChar('/');
+        if (!isHttpUrl(styleSheetBaseUrl.view()) && styleSheetBaseUrl.lastChar() != '/')
+            styleSheetBaseUrl.appendChar('/');
     } else if (setBase) {
         // A local document: its style text is read relative to its folder, never
         // against the address a sheet of an earlier document left behind.

@@ -16,6 +16,7 @@
 #include "platform/http/HttpCacheHooks.h"
 #include "platform/http/HttpControl.h"
 #include "platform/http/HttpResult.h"
+#include "platform/http/UrlObject.h"
 
 namespace {
 
@@ -62,14 +63,29 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log,
     if (!url) url = "";
     log.logDataUrl("mht_get_url", url);
 
-    if (std::strlen(url) > kMaxPageUrlLen) {
+    // The fragment is never sent: only the address that is fetched must fit.
+    StringBuffer address(url);
+    size_t hash = address.findChar('#');
+    if (hash != StringBuffer::npos) address.truncateAt(hash);
+    if (address.getSize() > kMaxPageUrlLen) {
         log.logError("URL is longer than the maximum allowed length.");
         log.logDataLong("maxUrlLen", int32_t(kMaxPageUrlLen));
         return false;
     }
-    StringBuffer address(url);
-    size_t hash = address.findChar('#');
-    if (hash != StringBuffer::npos) address.truncateAt(hash);
+
+    // A login written in the page's address serves the page's scheme, host and port,
+    // like the site login; the address is written nowhere with it.
+    {
+        LogNull quiet;
+        UrlObject parsed;
+        httpControl->m_addressLogin.clear();
+        httpControl->m_addressPassword.clear();
+        if (parsed.loadUrl(address.getString(), quiet) && parsed.m_hasLogin && !parsed.m_login.isEmpty()) {
+            httpControl->m_addressLogin.setString(parsed.m_login);
+            httpControl->m_addressPassword.setString(parsed.m_password);
+            address.setString(withoutUserinfo(address.view()));
+        }
+    }
 
     NetworkCaptureFlag network(networkCapture);
     localPage = false;

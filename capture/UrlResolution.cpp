@@ -17,158 +17,272 @@ std::string_view trimmed(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-// Non-overlapping replacement of every occurrence, left to right.
-void replaceAllIn(std::string& s, std::string_view from, std::string_view to) {
-    size_t pos = s.find(from.data(), 0, from.size());
-    if (pos == std::string::npos) return;
-    std::string out;
-    out.reserve(s.size());
-    size_t last = 0;
-    while (pos != std::string::npos) {
-        out.append(s, last, pos - last);
-        out.append(to.data(), to.size());
-        last = pos + from.size();
-        pos = s.find(from.data(), last, from.size());
+bool isSchemeChar(char c) { return ascii::isAlnum(c) || c == '+' || c == '-' || c == '.'; }
+
+bool isWebScheme(std::string_view scheme) {
+    return ascii::equalsNoCase(scheme, "http") || ascii::equalsNoCase(scheme, "https");
+}
+
+// Base path with its last segment replaced by the reference's path (RFC 3986, 5.2.3).
+std::string mergePaths(const UrlReference& base, std::string_view refPath) {
+    std::string merged;
+    if (base.hasAuthority && base.path.empty()) {
+        merged.push_back('/');
+    } else {
+        size_t slash = base.path.rfind('/');
+        if (slash != std::string_view::npos) merged.assign(base.path.substr(0, slash + 1));
     }
-    out.append(s, last, std::string::npos);
-    s.swap(out);
+    merged.append(refPath);
+    return merged;
+}
+
+// The authority of a web address as it is written out: no login or password, the
+// host in lower case (an IPv6 literal with its brackets), the port only when it is
+// not the scheme's default.
+std::string webAuthority(std::string_view authority, bool https) {
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    size_t colon = std::string_view::npos;
+    if (!authority.empty() && authority[0] == '[') {
+        size_t close = authority.find(']');
+        if (close != std::string_view::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+            colon = close + 1;
+    } else {
+        colon = authority.find(':');
+    }
+    if (colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    std::string out;
+    out.reserve(authority.size());
+    for (char c : host) out.push_back(ascii::toLower(c));
+    if (!port.empty() && port != (https ? "443" : "80")) {
+        out.push_back(':');
+        out.append(port);
+    }
+    return out;
 }
 
 }  // namespace
+
+void splitUrlReference(std::string_view text, UrlReference& out) {
+    out = UrlReference();
+    size_t pos = 0;
+    const size_t end = text.size();
+
+    // scheme ":"
+    if (pos < end && ascii::isAlpha(text[pos])) {
+        size_t i = pos + 1;
+        while (i < end && isSchemeChar(text[i])) ++i;
+        if (i < end && text[i] == ':') {
+            out.hasScheme = true;
+            out.scheme = text.substr(pos, i - pos);
+            pos = i + 1;
+        }
+    }
+    // "//" authority
+    if (end - pos >= 2 && text[pos] == '/' && text[pos + 1] == '/') {
+        pos += 2;
+        size_t i = pos;
+        while (i < end && text[i] != '/' && text[i] != '?' && text[i] != '#') ++i;
+        out.hasAuthority = true;
+        out.authority = text.substr(pos, i - pos);
+        pos = i;
+    }
+    // path
+    {
+        size_t i = pos;
+        while (i < end && text[i] != '?' && text[i] != '#') ++i;
+        out.path = text.substr(pos, i - pos);
+        pos = i;
+    }
+    // "?" query
+    if (pos < end && text[pos] == '?') {
+        ++pos;
+        size_t i = pos;
+        while (i < end && text[i] != '#') ++i;
+        out.hasQuery = true;
+        out.query = text.substr(pos, i - pos);
+        pos = i;
+    }
+    // "#" fragment
+    if (pos < end && text[pos] == '#') {
+        out.hasFragment = true;
+        out.fragment = text.substr(pos + 1);
+    }
+}
+
+std::string removeDotSegments(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    while (!in.empty()) {
+        if (ascii::startsWithNoCase(in, "../")) {
+            in.remove_prefix(3);
+        } else if (ascii::startsWithNoCase(in, "./")) {
+            in.remove_prefix(2);
+        } else if (ascii::startsWithNoCase(in, "/./")) {
+            in.remove_prefix(2);  // "/./" becomes "/"
+        } else if (in == "/.") {
+            in = "/";
+        } else if (ascii::startsWithNoCase(in, "/../") || in == "/..") {
+            if (in.size() == 3) in = "/";
+            else in.remove_prefix(3);  // "/../" becomes "/"
+            size_t slash = out.rfind('/');
+            out.resize(slash == std::string::npos ? 0 : slash);
+        } else if (in == "." || in == "..") {
+            in = std::string_view();
+        } else {
+            // The first segment: an optional leading '/' and everything up to the
+            // next '/'.
+            size_t next = in.find('/', 1);
+            if (next == std::string_view::npos) next = in.size();
+            out.append(in.substr(0, next));
+            in.remove_prefix(next);
+        }
+    }
+    return out;
+}
+
+bool combineUrl(const StringBuffer& base, const StringBuffer& ref, StringBuffer& out, LogBase& /*log*/) {
+    std::string r(trimmed(ref.view()));
+    std::string b(base.view());
+    out.clear();
+    if (b.empty()) {
+        out.setString(r);
+        return true;
+    }
+
+    UrlReference B, R;
+    splitUrlReference(b, B);
+    splitUrlReference(r, R);
+
+    std::string_view scheme, authority;
+    bool hasAuthority = false, hasQuery = false;
+    std::string path;
+    std::string_view query;
+    if (R.hasScheme) {
+        scheme = R.scheme;
+        hasAuthority = R.hasAuthority;
+        authority = R.authority;
+        path = removeDotSegments(R.path);
+        hasQuery = R.hasQuery;
+        query = R.query;
+    } else {
+        scheme = B.scheme;
+        if (R.hasAuthority) {
+            hasAuthority = true;
+            authority = R.authority;
+            path = removeDotSegments(R.path);
+            hasQuery = R.hasQuery;
+            query = R.query;
+        } else {
+            hasAuthority = B.hasAuthority;
+            authority = B.authority;
+            if (R.path.empty()) {
+                path.assign(B.path);
+                hasQuery = R.hasQuery || B.hasQuery;
+                query = R.hasQuery ? R.query : B.query;
+            } else {
+                path = removeDotSegments(R.path[0] == '/' ? std::string(R.path) : mergePaths(B, R.path));
+                hasQuery = R.hasQuery;
+                query = R.query;
+            }
+        }
+    }
+
+    const bool web = (R.hasScheme || B.hasScheme) && isWebScheme(scheme);
+    std::string result;
+    result.reserve(b.size() + r.size());
+    if (R.hasScheme || B.hasScheme) {
+        if (web) {
+            for (char c : scheme) result.push_back(ascii::toLower(c));
+        } else {
+            result.append(scheme);
+        }
+        result.push_back(':');
+    }
+    if (hasAuthority) {
+        result.append("//");
+        if (web) result.append(webAuthority(authority, ascii::equalsNoCase(scheme, "https")));
+        else result.append(authority);
+    }
+    result.append(path);
+    if (hasQuery) {
+        result.push_back('?');
+        result.append(query);
+    }
+    if (R.hasFragment) {
+        result.push_back('#');
+        result.append(R.fragment);
+    }
+    out.setString(result);
+    return true;
+}
+
+std::string_view urlSchemeOf(std::string_view ref) {
+    UrlReference parts;
+    splitUrlReference(ref, parts);
+    return parts.hasScheme ? parts.scheme : std::string_view();
+}
 
 bool isHttpUrl(std::string_view url) {
     return ascii::startsWithNoCase(url, "http:") || ascii::startsWithNoCase(url, "https:");
 }
 
-void crackUrlPieces(std::string_view url, UrlPieces& out) {
-    out = UrlPieces();
-    size_t authStart = 0;
-    size_t sep = url.find("://");
-    if (sep != std::string_view::npos) {
-        // Only a run of scheme characters before "://" counts as a scheme.
-        bool schemeOk = sep > 0;
-        for (size_t i = 0; i < sep && schemeOk; ++i) {
-            char c = url[i];
-            schemeOk = ascii::isAlnum(c) || c == '+' || c == '-' || c == '.';
-        }
-        if (schemeOk) {
-            out.scheme = url.substr(0, sep);
-            authStart = sep + 3;
-        }
-    }
-    size_t authEnd = authStart;
-    while (authEnd < url.size() && url[authEnd] != '/' && url[authEnd] != '?' && url[authEnd] != '#')
-        ++authEnd;
-    std::string_view auth = url.substr(authStart, authEnd - authStart);
-    size_t at = auth.rfind('@');
-    if (at != std::string_view::npos) auth = auth.substr(at + 1);
-
-    std::string_view host;
-    std::string_view portText;
-    if (!auth.empty() && auth[0] == '[') {
-        size_t close = auth.find(']');
-        if (close == std::string_view::npos) {
-            host = auth.substr(1);
-        } else {
-            host = auth.substr(1, close - 1);
-            if (close + 1 < auth.size() && auth[close + 1] == ':') portText = auth.substr(close + 2);
-        }
-    } else {
-        size_t colon = auth.find(':');
-        host = auth.substr(0, colon);
-        if (colon != std::string_view::npos) portText = auth.substr(colon + 1);
-    }
-    out.hostLower.reserve(host.size());
-    for (char c : host) out.hostLower.push_back(ascii::toLower(c));
-
-    // The port is the leading decimal number after ':' (bounded so it cannot overflow).
-    long port = 0;
-    size_t digits = 0;
-    while (digits < portText.size() && digits < 9 && ascii::isDigit(portText[digits])) {
-        port = port * 10 + (portText[digits] - '0');
-        ++digits;
-    }
-    if (digits > 0) {
-        out.port = int(port);
-        out.hasExplicitPort = true;
-    } else {
-        out.port = ascii::startsWithNoCase(url, "https://") ? 443 : 80;
-    }
-
-    if (authEnd < url.size() && url[authEnd] == '/') {
-        size_t pathEnd = authEnd;
-        while (pathEnd < url.size() && url[pathEnd] != '?' && url[pathEnd] != '#') ++pathEnd;
-        out.path.assign(url.substr(authEnd, pathEnd - authEnd));
-    } else {
-        out.path = "/";
-    }
-}
-
-bool joinUrlPath(const char* dir, const char* rel, StringBuffer& out) {
-    out.setString(dir);
-    if (!rel) return true;
-    size_t slash = out.findLastChar('/');
-    if (slash != StringBuffer::npos) out.truncateAt(slash);
-    if (out.lastChar() != '/') out.appendChar('/');
-    while (*rel == '/') ++rel;
-    return out.append(rel);
-}
-
-void foldDotSegments(StringBuffer& url) {
-    std::string& s = url.str();
-    replaceAllIn(s, "/./", "/");
-
-    for (int folds = 0; folds < 100; ++folds) {
-        size_t p = s.find("/../");
-        if (p == std::string::npos || p == 0) return;  // nothing (more) to fold: done
-        // Nearest '/' before the "/../", never looking at the first character.
-        size_t q = std::string::npos;
-        for (size_t i = p; i-- > 1;) {
-            if (s[i] == '/') { q = i; break; }
-        }
-        if (q != std::string::npos && s[q - 1] == '/') break;  // the segment is the host
-        std::string folded = (q == std::string::npos) ? std::string() : s.substr(0, q);
-        folded.append(s, p + 3, std::string::npos);
-        s.swap(folded);
-    }
-    replaceAllIn(s, "/../", "/");
-}
-
-bool combineUrl(const StringBuffer& base, const StringBuffer& ref, StringBuffer& out, LogBase& /*log*/) {
-    std::string r(trimmed(ref.view()));
-    out.clear();
-    if (base.isEmpty()) { out.setString(r); return true; }
-    if (r.empty()) { out.setString(base); return true; }
-    if (ascii::startsWithNoCase(r, "http:") || ascii::startsWithNoCase(r, "https:")) {
-        out.setString(r);
-        return true;
-    }
-
-    UrlPieces pieces;
-    crackUrlPieces(base.view(), pieces);
-
-    StringBuffer path;
-    if (r[0] == '/') path.setString(r);
-    else joinUrlPath(pieces.path.c_str(), r.c_str(), path);
-
-    bool https = base.beginsWithNoCase("https:");
-    out.append(https ? "https://" : "http://");
-    out.append(pieces.hostLower);
-    if (pieces.port != (https ? 443 : 80)) {
-        out.appendChar(':');
-        out.appendInt(pieces.port);
-    }
-    out.append(path);
-    foldDotSegments(out);
-    return true;
-}
-
 bool isVerbatimReference(std::string_view ref) {
     if (!ref.empty() && ref[0] == '#') return true;
-    static const char* const schemes[] = {"cid:", "data:", "about:", "blob:", "javascript:"};
-    for (const char* s : schemes)
-        if (ascii::startsWithNoCase(ref, s)) return true;
-    return false;
+    std::string_view scheme = urlSchemeOf(ref);
+    if (scheme.size() < 2) return false;  // none, or a drive letter
+    return !isWebScheme(scheme) && !ascii::equalsNoCase(scheme, "file");
+}
+
+std::string withoutUserinfo(std::string_view url) {
+    UrlReference parts;
+    splitUrlReference(url, parts);
+    if (!parts.hasAuthority) return std::string(url);
+    size_t at = parts.authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const size_t authStart = size_t(parts.authority.data() - url.data());
+    std::string out(url.substr(0, authStart));
+    out.append(url.substr(authStart + at + 1));
+    return out;
+}
+
+std::string_view urlPathOf(std::string_view url) {
+    UrlReference parts;
+    splitUrlReference(url, parts);
+    if (parts.hasScheme && parts.scheme.size() == 1) {
+        // A drive letter: the whole text up to its query is the path.
+        size_t cut = url.find_first_of("?#");
+        return url.substr(0, cut);
+    }
+    return parts.path;
+}
+
+std::string urlIndexKey(std::string_view url) {
+    std::string key(url);
+    UrlReference parts;
+    splitUrlReference(url, parts);
+    if (!parts.hasScheme) return key;
+    for (size_t i = 0; i < parts.scheme.size(); ++i) key[i] = ascii::toLower(key[i]);
+    if (parts.hasAuthority) {
+        const size_t start = size_t(parts.authority.data() - url.data());
+        size_t at = parts.authority.rfind('@');
+        size_t hostStart = at == std::string_view::npos ? start : start + at + 1;
+        for (size_t i = hostStart; i < start + parts.authority.size(); ++i) key[i] = ascii::toLower(key[i]);
+    }
+    return key;
+}
+
+std::string_view urlExtensionOf(std::string_view url) {
+    std::string_view path = urlPathOf(url);
+    size_t slash = path.find_last_of("/\\");
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t dot = last.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : last.substr(dot);
 }
 
 void resolveUrlAgainst(const char* ref, const StringBuffer& baseUrl, const StringBuffer& rootUrl,
@@ -179,40 +293,53 @@ void resolveUrlAgainst(const char* ref, const StringBuffer& baseUrl, const Strin
         out.setString(r);
         return;
     }
+    const bool driveLetter = r.size() >= 3 && ascii::isAlpha(r[0]) && r[1] == ':' && (r[2] == '/' || r[2] == '\\');
+    if (urlSchemeOf(r).size() >= 2 || driveLetter) {
+        // Already absolute (http, https, file), or a local path with a drive letter.
+        out.append(r);
+        return;
+    }
 
-    const StringBuffer& base = (!r.empty() && r[0] == '/' && !rootUrl.isEmpty()) ? rootUrl : baseUrl;
-
-    if (ascii::startsWithNoCase(r, "http:") || ascii::startsWithNoCase(r, "https:") ||
-        ascii::startsWithNoCase(r, "file:") || r.find(":/") != std::string_view::npos ||
-        r.find(":\\") != std::string_view::npos) {
-        out.append(r);
-    } else if (r.size() >= 2 && r[0] == '/' && r[1] == '/') {
-        out.append("http:");
-        out.append(r);
-    } else if (!base.beginsWithNoCase("http")) {
-        // A local page: the base is a directory, joined without any folding.
-        out.append(base);
-        if (!base.isEmpty()) {
-            if (base.lastChar() != '/') out.appendChar('/');
-            if (!r.empty() && r[0] == '/') r.remove_prefix(1);
-        }
-        out.append(r);
-    } else {
-        StringBuffer dir(base);
-        if (dir.lastChar() != '/') dir.appendChar('/');
+    if (isHttpUrl(baseUrl.view())) {
         StringBuffer refSb(r);
         StringBuffer combined;
-        combineUrl(dir, refSb, combined, log);
+        combineUrl(baseUrl, refSb, combined, log);
         out.append(combined);
+        return;
     }
 
-    // Image addresses lose their query string: the same picture under another query
-    // is stored once.
-    static const char* const exts[] = {".gif?", ".jpg?", ".png?"};
-    for (const char* e : exts) {
-        size_t p = out.findNoCase(e);
-        if (p != StringBuffer::npos) out.truncateAt(p + 4);
+    if (r.size() >= 2 && r[0] == '/' && r[1] == '/') {
+        // A local document naming a host: a web address.
+        out.append("http:");
+        out.append(r);
+        return;
     }
+
+    // A local document: the base is a folder that the reference is joined to.
+    const StringBuffer& base = (!r.empty() && r[0] == '/' && !rootUrl.isEmpty()) ? rootUrl : baseUrl;
+    out.append(base);
+    if (!base.isEmpty()) {
+        if (base.lastChar() != '/') out.appendChar('/');
+        if (!r.empty() && r[0] == '/') r.remove_prefix(1);
+    }
+    out.append(r);
+}
+
+std::string percentEncodedAddress(std::string_view url) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (char c : url) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u > 0x7F || u <= 0x20 || u == 0x7F) {
+            out.push_back('%');
+            out.push_back(hex[u >> 4]);
+            out.push_back(hex[u & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 std::string decodeUrlForm(std::string_view s) {

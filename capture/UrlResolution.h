@@ -1,10 +1,11 @@
 // Turning the references found in a page into the addresses they are fetched under.
 //
-// These rules are the engine's own and deliberately not those of RFC 3986: a
-// reference such as "?x=1" replaces the base's last segment, "//c/x.js" stays on the
-// base's host, and dot-segment folding stops at the host. Pages captured before keep
-// resolving to the same addresses, and the HTTP client uses combineUrl for relative
-// redirect targets so that both sides agree.
+// References resolve the way a browser resolves them (RFC 3986, section 5): a query
+// or an empty reference keeps the document's path, "//host/x" keeps the document's
+// scheme, dot segments are removed from the path only, and a reference that names
+// a scheme of its own (tel:, mailto:, data:, ...) is no address of a resource and is
+// kept as written. The HTTP client uses combineUrl for relative redirect targets so
+// that both sides agree.
 #pragma once
 #include <string>
 #include <string_view>
@@ -12,41 +13,76 @@
 class StringBuffer;
 class LogBase;
 
-// The pieces of an address that combineUrl takes from its base.
-struct UrlPieces {
-    std::string_view scheme;  // text before "://" (empty when there is none)
-    std::string hostLower;    // host, lower-cased, no login/password/port/brackets
-    int port = 80;            // explicit port, else 443 for https://, else 80
-    bool hasExplicitPort = false;
-    std::string path;         // from the first '/' after the host up to '?' or '#'; "/" when none
+// The five components of a URI reference (RFC 3986, appendix B). Views into the text
+// that was split; a component that is absent has its flag false and is empty.
+struct UrlReference {
+    bool hasScheme = false;
+    std::string_view scheme;     // without the ':'
+    bool hasAuthority = false;
+    std::string_view authority;  // between "//" and the path, userinfo and port included
+    std::string_view path;
+    bool hasQuery = false;
+    std::string_view query;      // without the '?'
+    bool hasFragment = false;
+    std::string_view fragment;   // without the '#'
 };
-// Splits an address into host, port and path. Never fails: an address it cannot read
-// yields whatever pieces it found (possibly an empty host).
-void crackUrlPieces(std::string_view url, UrlPieces& out);
+// Splits a reference into its components. Never fails: every text is a reference.
+// A scheme is only taken when it is a letter followed by letters, digits, '+', '-'
+// or '.', and ends in ':' before any '/', '?' or '#'.
+void splitUrlReference(std::string_view text, UrlReference& out);
 
-// Combines base and ref into an absolute http or https address. out is replaced.
-// Always true. Writes nothing to the log.
+// The path with its "." and ".." segments removed (RFC 3986, 5.2.4).
+std::string removeDotSegments(std::string_view path);
+
+// Resolves ref against base (RFC 3986, 5.2). ref is trimmed of blanks, TABs, CRs
+// and LFs first; an empty base gives ref, an empty ref the base without its
+// fragment. An http or https result is written with its scheme and host in lower
+// case, without a login or password and without the scheme's default port; an
+// IPv6 literal keeps its brackets. out is replaced. Always true; writes nothing to
+// the log.
 bool combineUrl(const StringBuffer& base, const StringBuffer& ref, StringBuffer& out, LogBase& log);
 
-// out := dir with its last segment replaced by rel (leading '/' of rel dropped).
-// rel may be null: out is then dir. False only when appending fails.
-bool joinUrlPath(const char* dir, const char* rel, StringBuffer& out);
-
-// Folds "/./" and "/../" segments in place; folding never climbs past the host.
-void foldDotSegments(StringBuffer& url);
+// The scheme of a reference, when it has one (see splitUrlReference); empty else.
+std::string_view urlSchemeOf(std::string_view ref);
 
 // True for references that are not addresses of a resource and are kept exactly as
-// written: "cid:", '#', and the data:, about:, blob: and javascript: schemes.
+// written: "#..." and every reference with a scheme other than http, https and file
+// (cid:, data:, about:, blob:, javascript:, mailto:, tel:, ...). A single letter
+// before ':' is a drive letter, not a scheme.
 bool isVerbatimReference(std::string_view ref);
 
 // The resolution of one reference against a document's base and root address (the
 // engine's resolveUrl over its top page context). A null ref leaves out unchanged.
-// out is expected empty on entry; the result is appended.
+// out is expected empty on entry; the result is appended. An http(s) base is the
+// document's full address (or its base tag's); another base is a local folder that
+// relative references are joined to.
 void resolveUrlAgainst(const char* ref, const StringBuffer& baseUrl, const StringBuffer& rootUrl,
                        StringBuffer& out, LogBase& log);
 
 // True when the address begins with "http:" or "https:" (ASCII case ignored).
 bool isHttpUrl(std::string_view url);
+
+// The address without its login and password ("http://u:p@h/x" gives "http://h/x").
+// Only addresses with an authority change.
+std::string withoutUserinfo(std::string_view url);
+
+// The address's path alone: no scheme, authority, query or fragment. For a text
+// without a scheme (a local path) the text up to its first '?' or '#'.
+std::string_view urlPathOf(std::string_view url);
+
+// The form under which addresses are compared: scheme and host in lower case, the
+// rest (path, query, a login) exactly as written, since servers tell "Logo.gif"
+// from "logo.gif".
+std::string urlIndexKey(std::string_view url);
+
+// The extension of the last segment of the address's path, its dot included
+// (".js" for "http://h/app.js?ver=6"); empty when that segment holds no dot.
+std::string_view urlExtensionOf(std::string_view url);
+
+// The address as written into a Content-Location field: bytes above 0x7F (the
+// address's UTF-8 form), blanks and control characters percent-encoded, so that a
+// reader matches it with the reference it resolves; everything else as it is.
+std::string percentEncodedAddress(std::string_view url);
 
 // "%" with two hex digits becomes that byte and '+' a blank; everything else,
 // including a '%' without two hex digits after it, stays as it is.

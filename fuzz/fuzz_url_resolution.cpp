@@ -1,12 +1,15 @@
 // Runs the reference resolution over arbitrary bytes: the input is split at its first
-// NUL into a base address and a reference; combineUrl, the pieces of the base, the
-// dot-segment folding, resolution against a context, root and base of an address,
-// the script placeholders and the charset guess all take text from web pages.
+// NUL into a base address and a reference; combineUrl, the components of a
+// reference, dot-segment removal, the comparison key, the extension, the login
+// removal, the header form, the character-reference decoding, resolution against a
+// context, root and base of an address, the script placeholders and the charset
+// guess all take text from web pages.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
@@ -21,12 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     StringBuffer b(base), r(ref), out;
     combineUrl(b, r, out, log);
-    UrlPieces pieces;
-    crackUrlPieces(in, pieces);
-    StringBuffer folded(in);
-    foldDotSegments(folded);
-    StringBuffer joined;
-    joinUrlPath(base.c_str(), ref.c_str(), joined);
+    UrlReference parts;
+    splitUrlReference(in, parts);
+    removeDotSegments(parts.path);
+    urlIndexKey(in);
+    urlExtensionOf(in);
+    withoutUserinfo(in);
+    percentEncodedAddress(in);
+    isVerbatimReference(in);
+    decodeCharacterReferences(in);
 
     Mhtml engine;
     engine.setRootAndBaseUrl(base.c_str(), &log);

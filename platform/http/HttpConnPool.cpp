@@ -83,6 +83,18 @@ int onProgress(void* ud, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
     return 0;
 }
 
+// True when the text begins with a scheme ("http:", "ftp:", ...): a letter, then
+// letters, digits, '+', '-' or '.', then ':'.
+bool hasUrlScheme(std::string_view s) {
+    if (s.empty() || !ascii::isAlpha(s[0])) return false;
+    for (size_t i = 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == ':') return true;
+        if (!ascii::isAlnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
 bool isRedirectStatus(long code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -323,11 +335,14 @@ bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& b
         StringBuffer login, password;
         StringBuffer origin;
         u.getOrigin(origin);
+        const bool siteOrigin = !control.m_siteAuthOrigin.isEmpty() && origin.equals(control.m_siteAuthOrigin.view());
         if (u.m_hasLogin && !u.m_login.isEmpty()) {
             login.setString(u.m_login);
             password.setString(u.m_password);
-        } else if (!control.m_login.isEmpty() && !control.m_siteAuthOrigin.isEmpty() &&
-                   origin.equals(control.m_siteAuthOrigin.view())) {
+        } else if (siteOrigin && !control.m_addressLogin.isEmpty()) {
+            login.setString(control.m_addressLogin);
+            password.setString(control.m_addressPassword);
+        } else if (siteOrigin && !control.m_login.isEmpty()) {
             if (!control.m_loginDomain.isEmpty()) {
                 login.setString(control.m_loginDomain.utf8());
                 login.appendChar('\\');
@@ -369,13 +384,14 @@ bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& b
                     return false;
                 }
                 std::string next;
-                if (ascii::startsWithNoCase(loc, "http")) {
+                if (hasUrlScheme(loc)) {
                     next = loc;
-                } else if (loc[0] == '/') {
+                } else if (loc[0] == '/' && (loc.size() < 2 || loc[1] != '/')) {
                     next = u.m_scheme.str() + "://" + u.m_host.str();
                     if (u.m_portGiven) next += ":" + std::to_string(u.m_port);
                     next += loc;
                 } else {
+                    // Relative to the request address; "//host/x" keeps its scheme.
                     const std::string base = u.m_urlNoLogin.str();
                     next = control.m_redirectResolver ? control.m_redirectResolver(base, loc)
                                                       : HttpControl::defaultRedirectResolver(base, loc);

@@ -43,8 +43,8 @@ protected:
 
 class HttpControl : public ClsSocksClient {
 public:
-    // Turns the Location of a redirect that begins neither with "http" nor
-    // with '/' into the next request address. Arguments: the address of the
+    // Turns the Location of a redirect that is not an absolute http(s) address
+    // into the next request address. Arguments: the address of the
     // request that was redirected, the Location value (trimmed).
     using RedirectResolver = std::function<std::string(const std::string& requestUrl, const std::string& location)>;
 
@@ -78,6 +78,10 @@ public:
     XString m_password;
     XString m_loginDomain;  // sent as DOMAIN\login when not empty
     StringBuffer m_authMethod;  // informational; the method is negotiated with the server
+    // A login written in the address of the page being captured: sent, like the
+    // site login, only to m_siteAuthOrigin, and preferred to it there.
+    StringBuffer m_addressLogin;
+    StringBuffer m_addressPassword;
     // "scheme://host:port" (lower case, explicit port) of the page being
     // captured; empty: the site login is sent nowhere.
     StringBuffer m_siteAuthOrigin;
@@ -107,6 +111,7 @@ public:
     StringBuffer m_caFile;
 
     // ---- Redirects ----
+    // When set, every Location that is not an http or https address goes through it.
     RedirectResolver m_redirectResolver;
     // Joins location to the folder of requestUrl's path (the part through its
     // last '/', query and fragment dropped). Used when no resolver is set.

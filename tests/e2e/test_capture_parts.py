@@ -252,7 +252,8 @@ class CaptureParts(unittest.TestCase):
         self.assertEqual(html.get_content_charset(), "windows-1252")
         self.assertIn('<img src="%s">' % self.server.url("/cp/caf\xe9.gif"), html.get_content())
         self.assertIn("\u20ac caf\xe9", html.get_content())
-        self.assertEqual(image["Content-Location"], self.server.url("/cp/caf\xe9.gif"))
+        # Written as a reader resolves the reference: percent-encoded UTF-8.
+        self.assertEqual(image["Content-Location"], self.server.url("/cp/caf%C3%A9.gif"))
         self.assertEqual(image.get_content_type(), "image/gif")
         self.assertEqual(image.get_param("name"), "caf\xe9.gif")
         self.assertEqual(image.get_payload(decode=True), GIF)

@@ -4,11 +4,16 @@ Routes are set by the test: path (without query) -> Route (status, header fields
 body), or a callable taking (path, query, request_number_for_path) and returning a
 Route. Every request is recorded (method, path with query, header fields).
 
+host="::1" serves on the IPv6 loopback instead. basic_auth=(login, password) answers
+every request that does not carry that login with 401 and a Basic challenge.
+
     with PageServer({"/page.html": Route(body=b"<html>...")}) as srv:
         url = srv.url("/page.html")
         ...
         srv.requests_for("/page.html")
 """
+import base64
+import socket
 import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -38,6 +43,9 @@ class _Handler(BaseHTTPRequestHandler):
             route = srv.routes.get(parsed.path)
         if callable(route):
             route = route(parsed.path, parsed.query, n)
+        if srv.basic_auth is not None and self.headers.get("Authorization") != srv.expected_authorization():
+            route = Route(body=b"login needed", status=401, content_type="text/plain",
+                          headers=[("WWW-Authenticate", 'Basic realm="test"')])
         if route is None:
             route = Route(body=b"not found", status=404, content_type="text/plain")
         self.send_response(route.status)
@@ -50,20 +58,32 @@ class _Handler(BaseHTTPRequestHandler):
         self.wfile.write(route.body)
 
 
+class _Ipv6Server(ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+
 class PageServer:
-    def __init__(self, routes=None):
+    def __init__(self, routes=None, host="127.0.0.1", basic_auth=None):
         self.routes = dict(routes or {})
         self.requests = []
         self.counts = {}
         self.lock = threading.Lock()
-        self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.host = host
+        self.basic_auth = basic_auth
+        server_class = _Ipv6Server if ":" in host else ThreadingHTTPServer
+        self._httpd = server_class((host, 0), _Handler)
         self._httpd.daemon_threads = True
         self._httpd.page_server = self
         self.port = self._httpd.server_address[1]
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
 
     def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
+        host = "[%s]" % self.host if ":" in self.host else self.host
+        return "http://%s:%d%s" % (host, self.port, path)
+
+    def expected_authorization(self):
+        token = ("%s:%s" % self.basic_auth).encode("utf-8")
+        return "Basic " + base64.b64encode(token).decode("ascii")
 
     def requests_for(self, path):
         with self.lock:

@@ -375,3 +375,42 @@ TEST(Iso2022, CleaningKeepsRunsByteForByte) {
     cleanTagIso2022Aware(tag, plain, false);
     EXPECT_NE(plain.str(), out.str());
 }
+
+TEST(CharacterReferences, DecodedAsInAnAttributeValue) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"gen.php?a=1&amp;b=2", "gen.php?a=1&b=2"},
+        {"a&#38;b&#x26;c&#X26;d", "a&b&c&d"},
+        {"a&#38b", "a&b"},
+        {"a&AMP;b&lt;c&gt;d&quot;e&apos;f", "a&b<c>d\"e'f"},
+        {"x&sol;y&colon;z&quest;w&equals;v&num;u", "x/y:z?w=v#u"},
+        // A legacy name without ';': decoded unless '=' or a letter or digit follows.
+        {"a&amp-b", "a&-b"},
+        {"a&amp=b", "a&amp=b"},
+        {"a&ampb", "a&ampb"},
+        {"a&amp", "a&"},
+        // Not references, or characters above the ASCII range: as written.
+        {"a&b=2", "a&b=2"},
+        {"a&copy;b", "a&copy;b"},
+        {"&#233;&#xE9;&#0;&#;&#x;", "&#233;&#xE9;&#0;&#;&#x;"},
+        {"&sol", "&sol"},
+        {"&#99999999999999999999;", "&#99999999999999999999;"},
+        {"&", "&"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decodeCharacterReferences(c.in), c.out) << c.in;
+}
+
+TEST(CharacterReferences, AddressAttributesReadDecodedAndWrittenInThePagesSpelling) {
+    StringBuffer v;
+    getAddressAttribute("<img src=\"a.php?x=1&amp;y=2\">", "src", v);
+    EXPECT_EQ(v.str(), "a.php?x=1&y=2");
+
+    StringBuffer tag("<img src=\"a.php?x=1&amp;y=2\">");
+    ASSERT_TRUE(replaceAddressAttribute(tag, "src", "http://h/a.php?x=1&y=2"));
+    EXPECT_EQ(tag.str(), "<img src=\"http://h/a.php?x=1&amp;y=2\">");
+
+    StringBuffer bare("<img src=\"a.php?x=1&y=2\">");
+    ASSERT_TRUE(replaceAddressAttribute(bare, "src", "http://h/a.php?x=1&y=2"));
+    EXPECT_EQ(bare.str(), "<img src=\"http://h/a.php?x=1&y=2\">");
+}

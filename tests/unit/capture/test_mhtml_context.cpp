@@ -47,16 +47,19 @@ TEST(MhtmlContextStack, ResetDropsPairs) {
     EXPECT_EQ(m.topContext().numPairs(), 0u);
 }
 
-TEST(MhtmlContext, PairsKeepOrderAndMatchIgnoringCase) {
+TEST(MhtmlContext, PairsKeepOrderAndMatchSchemeAndHostIgnoringCase) {
     MhtmlContext c;
     EXPECT_TRUE(c.addPair("http://h/B.gif", "CID-b"));
     EXPECT_TRUE(c.addPair("http://h/a.gif", "CID-a"));
-    EXPECT_FALSE(c.addPair("HTTP://H/b.GIF", "CID-x"));
-    ASSERT_EQ(c.numPairs(), 2u);
+    EXPECT_FALSE(c.addPair("HTTP://H/B.gif", "CID-x"));
+    // The path is compared with its case: two files on the server.
+    EXPECT_TRUE(c.addPair("http://h/b.gif", "CID-c"));
+    ASSERT_EQ(c.numPairs(), 3u);
     EXPECT_STREQ(c.pairAt(0)->getKey(), "http://h/B.gif");
     EXPECT_STREQ(c.pairAt(1)->getKey(), "http://h/a.gif");
-    ASSERT_NE(c.findCid("http://h/b.gif"), nullptr);
-    EXPECT_EQ(c.findCid("http://h/b.gif")->str(), "CID-b");
+    ASSERT_NE(c.findCid("Http://H/B.gif"), nullptr);
+    EXPECT_EQ(c.findCid("Http://H/B.gif")->str(), "CID-b");
+    EXPECT_EQ(c.findCid("http://h/b.gif")->str(), "CID-c");
     EXPECT_EQ(c.findCid("http://h/c.gif"), nullptr);
 }
 
@@ -64,23 +67,25 @@ TEST(MhtmlContext, ManyPairsStayIndexed) {
     MhtmlContext c;
     for (int i = 0; i < 20000; ++i) c.addPair("http://h/img" + std::to_string(i) + ".gif", "CID-" + std::to_string(i));
     EXPECT_EQ(c.numPairs(), 20000u);
-    EXPECT_EQ(c.findCid("http://h/IMG19999.gif")->str(), "CID-19999");
+    EXPECT_EQ(c.findCid("http://H/img19999.gif")->str(), "CID-19999");
     EXPECT_STREQ(c.pairAt(12345)->getValue(), "CID-12345");
 }
 
 TEST(MhtmlRootAndBase, Table) {
     struct Case { const char* url; const char* root; const char* base; };
     const Case cases[] = {
-        {"http://host/dir/page.htm?x=1#top", "http://host", "http://host/dir"},
-        {"http://host/dir", "http://host", "http://host"},
-        {"http://host/dir/", "http://host", "http://host/dir"},
+        {"http://host/dir/page.htm?x=1#top", "http://host", "http://host/dir/page.htm?x=1"},
+        {"http://host/dir", "http://host", "http://host/dir"},
+        {"http://host/dir/", "http://host", "http://host/dir/"},
         {"http://host.example.com", "http://host.example.com", "http://host.example.com"},
-        // A host without a dot and no path: the address itself, not "http://".
         {"http://localhost", "http://localhost", "http://localhost"},
         {"http://localhost:8080", "http://localhost:8080", "http://localhost:8080"},
-        {"http://localhost:8080/", "http://localhost:8080", "http://localhost:8080"},
-        {"http://127.0.0.1:8080/a/b/c.html", "http://127.0.0.1:8080", "http://127.0.0.1:8080/a/b"},
-        {"https://h/a.b/c", "https://h", "https://h/a.b"},
+        {"http://localhost:8080/", "http://localhost:8080", "http://localhost:8080/"},
+        {"http://127.0.0.1:8080/a/b/c.html", "http://127.0.0.1:8080", "http://127.0.0.1:8080/a/b/c.html"},
+        {"https://h/a.b/c", "https://h", "https://h/a.b/c"},
+        {"http://[::1]:8080/a/p.html", "http://[::1]:8080", "http://[::1]:8080/a/p.html"},
+        // A login is used, never written.
+        {"http://user:pw@h/a/p.html", "http://h", "http://h/a/p.html"},
     };
     for (const auto& c : cases) {
         Mhtml m;
@@ -101,6 +106,18 @@ TEST(MhtmlResolve, AgainstRootAndBaseOfPage) {
     out.clear();
     m.resolveUrl("/x.css", out, log);
     EXPECT_EQ(out.str(), "http://localhost:8080/x.css");
+
+    m.setRootAndBaseUrl("http://[::1]:8080/d/p.html", nullptr);
+    const char* const refs[][2] = {
+        {"?page=2", "http://[::1]:8080/d/p.html?page=2"},
+        {"a.gif", "http://[::1]:8080/d/a.gif"},
+        {"//c/x.js", "http://c/x.js"},
+    };
+    for (const auto& r : refs) {
+        out.clear();
+        m.resolveUrl(r[0], out, log);
+        EXPECT_EQ(out.str(), r[1]) << r[0];
+    }
 }
 
 TEST(MhtmlNetworkRule, LocalReferencesRefusedOnlyForNetworkCaptures) {
@@ -151,8 +168,10 @@ TEST(MhtmlSettings, RedirectResolverUsesCombineUrl) {
     Mhtml m;
     auto& r = m.getHttpControl().m_redirectResolver;
     ASSERT_TRUE(bool(r));
-    EXPECT_EQ(r("http://h/a/b.html", "?p=2"), "http://h/a/?p=2");
+    EXPECT_EQ(r("http://h/a/b.html", "?p=2"), "http://h/a/b.html?p=2");
     EXPECT_EQ(r("http://h/a/b.html", "next/page.htm"), "http://h/a/next/page.htm");
+    EXPECT_EQ(r("https://h/a/b.html", "//c/x.htm"), "https://c/x.htm");
+    EXPECT_EQ(r("http://[::1]:81/a/b.html", "c.htm"), "http://[::1]:81/a/c.htm");
 }
 
 TEST(MhtmlSettings, ExcludePatterns) {

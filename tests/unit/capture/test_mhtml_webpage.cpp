@@ -110,7 +110,7 @@ TEST(MhtmlWebPage, RootAndBaseOfThePageAddress) {
         "convertHttpGetUtf8:\r\n",
         "mht_get_url: " + asked + "\r\n",
         "root_url: " + host + "\r\n",
-        "base_url: " + host + "/dir\r\n",
+        "base_url: " + host + "/dir/page.htm?x=1\r\n",
         "getWebPageUtf8:\r\n",
         "HttpResponseCode: 200\r\n",
         "--getWebPageUtf8\r\n",

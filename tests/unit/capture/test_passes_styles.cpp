@@ -139,7 +139,7 @@ TEST(PassesStyles, StyleElementsSetAsideAndPutBack) {
     EXPECT_EQ(html.str(),
               "<head><zidavev_style><p>literal <zidavev_style> text</p><zidavev_style><style>unclosed<p>tail");
     ASSERT_EQ(styles.getSize(), 3u);
-    EXPECT_EQ(e.m.styleSheetBaseUrl.str(), "http://h/a/");
+    EXPECT_EQ(e.m.styleSheetBaseUrl.str(), "http://h/a/page.html");
     EXPECT_EQ(e.recorded(), (std::vector<std::string>{"http://h/a/a.gif", "http://h/a/b.gif"}));
     e.m.restoreStyles(html, styles);
     EXPECT_EQ(html.str(),

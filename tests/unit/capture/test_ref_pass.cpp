@@ -72,9 +72,23 @@ TEST(RefPass, ImageTagsRewrittenWithAbsoluteAddresses) {
         {"<img src=\"C:\\x.gif\">", "<img src=\"C:\\x.gif\">", {}},
         // A tag cut off by the end of the text is closed, and nothing follows it.
         {"x<img src=\"a.gif\"", "x<img src=\"http://h/a/a.gif\">", {"http://h/a/a.gif"}},
-        // Same address twice (in any case): one record.
-        {"<img src=\"a.gif\"><img src=\"A.GIF\">", "<img src=\"http://h/a/a.gif\"><img src=\"http://h/a/A.GIF\">",
+        // Same address twice: one record; scheme and host in another case are the
+        // same address, a path in another case another file.
+        {"<img src=\"a.gif\"><img src=\"HTTP://H/a/a.gif\">", "<img src=\"http://h/a/a.gif\"><img src=\"HTTP://H/a/a.gif\">",
          {"http://h/a/a.gif"}},
+        {"<img src=\"a.gif\"><img src=\"A.GIF\">", "<img src=\"http://h/a/a.gif\"><img src=\"http://h/a/A.GIF\">",
+         {"http://h/a/a.gif", "http://h/a/A.GIF"}},
+        // Character references in the value: the address is decoded; the page keeps
+        // its own spelling of the '&'.
+        {"<img src=\"gen.php?a=1&amp;b=2\">", "<img src=\"http://h/a/gen.php?a=1&amp;b=2\">",
+         {"http://h/a/gen.php?a=1&b=2"}},
+        {"<img src=\"gen.php?a=1&#38;b=2&#x26;c=3\">", "<img src=\"http://h/a/gen.php?a=1&amp;b=2&amp;c=3\">",
+         {"http://h/a/gen.php?a=1&b=2&c=3"}},
+        {"<img src=\"gen.php?a=1&b=2\">", "<img src=\"http://h/a/gen.php?a=1&b=2\">", {"http://h/a/gen.php?a=1&b=2"}},
+        // Queries stay, dot segments in a query stay.
+        {"<img src=\"pic.php?p=/a/../b\">", "<img src=\"http://h/a/pic.php?p=/a/../b\">",
+         {"http://h/a/pic.php?p=/a/../b"}},
+        {"<img src=\"x.png?id=5\">", "<img src=\"http://h/a/x.png?id=5\">", {"http://h/a/x.png?id=5"}},
         // The tag text is matched at the start of longer names; other tags are not touched.
         {"<imgx src=\"a.gif\"><image src=\"b.gif\">", "<imgx src=\"http://h/a/a.gif\"><image src=\"b.gif\">",
          {"http://h/a/a.gif"}},

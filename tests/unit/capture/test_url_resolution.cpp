@@ -17,30 +17,85 @@ std::string resolve(const char* base, const char* root, const char* ref) {
     resolveUrlAgainst(ref, b, rt, out, log);
     return out.str();
 }
-std::string fold(const char* s) {
-    StringBuffer sb(s);
-    foldDotSegments(sb);
-    return sb.str();
-}
+struct Row { const char* ref; const char* out; };
 }  // namespace
 
+// RFC 3986, section 5.4.1.
+TEST(CombineUrl, Rfc3986NormalExamples) {
+    const Row rows[] = {
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"},
+        {"g;x", "http://a/b/c/g;x"},
+        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(combine("http://a/b/c/d;p?q", r.ref), r.out) << "[" << r.ref << "]";
+}
+
+// RFC 3986, section 5.4.2.
+TEST(CombineUrl, Rfc3986AbnormalExamples) {
+    const Row rows[] = {
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {".g", "http://a/b/c/.g"},
+        {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/./x", "http://a/b/c/g?y/./x"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g#s/./x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"http:g", "http:g"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(combine("http://a/b/c/d;p?q", r.ref), r.out) << "[" << r.ref << "]";
+}
+
 TEST(CombineUrl, ReferencesAgainstOnePageAddress) {
-    struct Case { const char* ref; const char* out; };
-    const Case cases[] = {
+    const Row rows[] = {
         {"c.gif", "http://h/a/c.gif"},
         {"/c.gif", "http://h/c.gif"},
-        {"?x=1", "http://h/a/?x=1"},
-        {"#top", "http://h/a/#top"},
-        {"//c/x.js", "http://h//c/x.js"},
+        {"?x=1", "http://h/a/b.html?x=1"},
+        {"#top", "http://h/a/b.html#top"},
+        {"//c/x.js", "http://c/x.js"},
         {"../../x", "http://h/x"},
-        {"../../../x", "http://h/../x"},
+        {"../../../x", "http://h/x"},
         {"./c.gif", "http://h/a/c.gif"},
         {"  \tc.gif \r\n", "http://h/a/c.gif"},
         {"", "http://h/a/b.html"},
         {"https://other/x", "https://other/x"},
-        {"HTTP://other/x", "HTTP://other/x"},
+        {"HTTP://Other/x", "http://other/x"},
+        {"pic.php?p=/a/../b", "http://h/a/pic.php?p=/a/../b"},
+        {"img.php?u=http://cdn/x.gif", "http://h/a/img.php?u=http://cdn/x.gif"},
+        {"x.png?id=5", "http://h/a/x.png?id=5"},
+        {"Logo.gif", "http://h/a/Logo.gif"},
     };
-    for (const auto& c : cases) EXPECT_EQ(combine("http://h/a/b.html", c.ref), c.out) << "[" << c.ref << "]";
+    for (const Row& r : rows) EXPECT_EQ(combine("http://h/a/b.html", r.ref), r.out) << "[" << r.ref << "]";
 }
 
 TEST(CombineUrl, BasesOfEveryShape) {
@@ -53,39 +108,30 @@ TEST(CombineUrl, BasesOfEveryShape) {
         {"https://h:8443/", "https://h:8443/c"},
         {"http://h:443/", "http://h:443/c"},
         {"http://h", "http://h/c"},
-        {"http://[::1]:8080/a/", "http://::1:8080/a/c"},
+        {"http://[::1]:8080/a/", "http://[::1]:8080/a/c"},
+        {"http://[::1]/a/b.html", "http://[::1]/a/c"},
+        {"http://[FE80::1]:80/", "http://[fe80::1]/c"},
         {"http://localhost:8080/", "http://localhost:8080/c"},
+        {"https://h/a/b.html#frag", "https://h/a/c"},
     };
     for (const auto& c : cases) EXPECT_EQ(combine(c.base, "c"), c.out) << c.base;
     EXPECT_EQ(combine("", "x/y"), "x/y");
+    EXPECT_EQ(combine("https://h/a/b.html", "//c/x.js"), "https://c/x.js");
+    EXPECT_EQ(combine("http://[::1]:81/a/b.html", "/x.gif"), "http://[::1]:81/x.gif");
+    EXPECT_EQ(combine("http://[::1]:81/a/b.html", "?p=2"), "http://[::1]:81/a/b.html?p=2");
 }
 
-TEST(FoldDotSegments, Table) {
-    struct Case { const char* in; const char* out; };
-    const Case cases[] = {
-        {"/../a", "/../a"},
-        {"http://h/a/./b", "http://h/a/b"},
-        {"http://h/a/././b", "http://h/a/./b"},
-        {"http://h/a/b/../c", "http://h/a/c"},
-        {"http://h/a/b/../../c", "http://h/c"},
-        {"http://h/../x", "http://h/x"},
-        {"http://h/../../x", "http://h/../x"},
-        {"a/../b", "/b"},
+TEST(RemoveDotSegments, Table) {
+    const Row rows[] = {
+        {"/a/b/c/./../../g", "/a/g"},
+        {"mid/content=5/../6", "mid/6"},
+        {"/../a", "/a"},
+        {"/a/./b", "/a/b"},
+        {"/a/b/..", "/a/"},
+        {"..", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(fold(c.in), c.out) << c.in;
-}
-
-TEST(JoinUrlPath, ReplacesLastSegment) {
-    StringBuffer out;
-    joinUrlPath("/a/b.html", "c", out);
-    EXPECT_EQ(out.str(), "/a/c");
-    joinUrlPath("/a/b.html", "//c", out);
-    EXPECT_EQ(out.str(), "/a/c");
-    joinUrlPath("", "c", out);
-    EXPECT_EQ(out.str(), "/c");
-    joinUrlPath("/a/", nullptr, out);
-    EXPECT_EQ(out.str(), "/a/");
+    for (const Row& r : rows) EXPECT_EQ(removeDotSegments(r.ref), r.out) << r.ref;
 }
 
 TEST(ResolveUrl, AgainstTheTopContext) {
@@ -94,16 +140,20 @@ TEST(ResolveUrl, AgainstTheTopContext) {
         {"http://h/a/", "http://h", "cid:CID-1", "cid:CID-1"},
         {"http://h/a/", "http://h", "#section", "#section"},
         {"http://h/a/", "http://h", "#x.gif?v=1", "#x.gif?v=1"},
-        {"https://h/a/", "https://h", "//c/x.gif?v=3", "http://c/x.gif"},
+        {"https://h/a/", "https://h", "//c/x.gif?v=3", "https://c/x.gif?v=3"},
         {"http://h/a/", "http://h", "C:\\pics\\a.gif", "C:\\pics\\a.gif"},
         {"http://h/a/", "http://h", "ftp://h/x", "ftp://h/x"},
-        {"http://h/a/", "http://h", "i.GIF?v=2", "http://h/a/i.GIF"},
+        {"http://h/a/", "http://h", "i.GIF?v=2", "http://h/a/i.GIF?v=2"},
         {"http://h/a/", "http://h", "i.jpeg?v=2", "http://h/a/i.jpeg?v=2"},
-        {"http://h/a/", "http://h", "p.png?x=1&y=2", "http://h/a/p.png"},
-        {"http://h/a", "http://h", "", "http://h/a/"},
+        {"http://h/a/", "http://h", "p.png?x=1&y=2", "http://h/a/p.png?x=1&y=2"},
+        {"http://h/a", "http://h", "", "http://h/a"},
+        {"http://h/d/p.html", "http://h", "?page=2", "http://h/d/p.html?page=2"},
+        {"http://h/d/p.html", "http://h", "img.php?u=http://cdn/x.gif", "http://h/d/img.php?u=http://cdn/x.gif"},
         {"C:/site/", "", "img/a.gif", "C:/site/img/a.gif"},
         {"C:/site/", "", "/img/a.gif", "C:/site/img/a.gif"},
         {"", "", "img/a.gif", "img/a.gif"},
+        {"", "", "//h/x.gif", "http://h/x.gif"},
+        {"file:///site", "file:///", "a.gif?v=1", "file:///site/a.gif?v=1"},
         {"http://h/a", "http://h", "/x/y.css", "http://h/x/y.css"},
         {"http://h/a", "", "/x/y.css", "http://h/x/y.css"},
         {"http://localhost:8080", "http://localhost:8080", "img/a.gif", "http://localhost:8080/img/a.gif"},
@@ -114,8 +164,9 @@ TEST(ResolveUrl, AgainstTheTopContext) {
         {"http://h/a/", "http://h", "about:blank", "about:blank"},
         {"http://h/a/", "http://h", "blob:http://h/1234", "blob:http://h/1234"},
         {"http://h/a/", "http://h", "javascript:void(0)", "javascript:void(0)"},
-        // A mailto address has no ":/" and is resolved like a relative path.
-        {"http://h/a/", "http://h", "mailto:x@y", "http://h/a/mailto:x@y"},
+        {"http://h/a/", "http://h", "mailto:x@y", "mailto:x@y"},
+        {"http://h/a/", "http://h", "tel:+15551234", "tel:+15551234"},
+        {"http://h/a/", "http://h", "sms:+15551234?body=hi", "sms:+15551234?body=hi"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolve(c.base, c.root, c.ref), c.out) << c.base << " + " << c.ref;
@@ -128,17 +179,40 @@ TEST(ResolveUrl, NullReferenceLeavesOutput) {
     EXPECT_EQ(out.str(), "keep");
 }
 
-TEST(CrackUrl, PiecesOfAnAddress) {
-    UrlPieces p;
-    crackUrlPieces("https://U:P@Example.COM:8443/a/b?c#d", p);
-    EXPECT_EQ(p.hostLower, "example.com");
-    EXPECT_EQ(p.port, 8443);
+TEST(SplitUrlReference, Components) {
+    UrlReference p;
+    splitUrlReference("https://U:P@Example.COM:8443/a/b?c#d", p);
+    EXPECT_EQ(p.scheme, "https");
+    EXPECT_EQ(p.authority, "U:P@Example.COM:8443");
     EXPECT_EQ(p.path, "/a/b");
-    crackUrlPieces("https://h", p);
-    EXPECT_EQ(p.port, 443);
-    EXPECT_EQ(p.path, "/");
-    crackUrlPieces("http://h:/x", p);
-    EXPECT_EQ(p.port, 80);
-    crackUrlPieces("http://h#frag/x", p);
-    EXPECT_EQ(p.path, "/");
+    EXPECT_EQ(p.query, "c");
+    EXPECT_EQ(p.fragment, "d");
+    splitUrlReference("a/b:c?x", p);
+    EXPECT_FALSE(p.hasScheme);
+    EXPECT_EQ(p.path, "a/b:c");
+    splitUrlReference("img.php?u=http://cdn/x", p);
+    EXPECT_FALSE(p.hasScheme);
+    EXPECT_EQ(p.path, "img.php");
+    splitUrlReference("?", p);
+    EXPECT_TRUE(p.hasQuery);
+    EXPECT_TRUE(p.query.empty());
+}
+
+TEST(UrlHelpers, IndexKeyPathExtensionLoginAndHeaderForm) {
+    EXPECT_EQ(urlIndexKey("HTTP://Host.COM:81/Logo.GIF?A=B"), "http://host.com:81/Logo.GIF?A=B");
+    EXPECT_NE(urlIndexKey("http://h/Logo.gif"), urlIndexKey("http://h/logo.gif"));
+    EXPECT_EQ(urlIndexKey("img/Logo.gif"), "img/Logo.gif");
+    EXPECT_EQ(urlExtensionOf("http://h/app.js?ver=6.4.2"), ".js");
+    EXPECT_EQ(urlExtensionOf("http://h/view.php?f=a.css#x.html"), ".php");
+    EXPECT_EQ(urlExtensionOf("http://h.com/dir/"), "");
+    EXPECT_EQ(urlExtensionOf("a.gif?v=1"), ".gif");
+    EXPECT_EQ(urlExtensionOf("C:\\site\\a.TIF"), ".TIF");
+    EXPECT_EQ(urlPathOf("http://h/a/b.gif?x"), "/a/b.gif");
+    EXPECT_EQ(withoutUserinfo("http://user:pw@h:81/p.html"), "http://h:81/p.html");
+    EXPECT_EQ(withoutUserinfo("http://h/p@x.html"), "http://h/p@x.html");
+    EXPECT_EQ(percentEncodedAddress("http://h/caf\xC3\xA9 x.gif"), "http://h/caf%C3%A9%20x.gif");
+    EXPECT_TRUE(isVerbatimReference("tel:123"));
+    EXPECT_FALSE(isVerbatimReference("C:/x.gif"));
+    EXPECT_FALSE(isVerbatimReference("FILE:///x.gif"));
+    EXPECT_FALSE(isVerbatimReference("http://h/x"));
 }
