@@ -1,5 +1,6 @@
 #include "unpack/ReferenceRewriter.h"
 
+#include "capture/HtmlHelpers.h"
 #include "capture/UrlResolution.h"
 #include "platform/AsciiCase.h"
 
@@ -151,13 +152,23 @@ void RecordedAddresses::add(std::string_view address, int part) {
 
 int RecordedAddresses::find(std::string_view value) const {
     if (value.empty() || m_parts.empty()) return -1;
-    auto it = m_parts.find(lowerCase(value));
-    if (it != m_parts.end()) return it->second;
-    if (value.find('%') != npos || value.find('+') != npos) {
-        it = m_parts.find(lowerCase(decodeUrlForm(value)));
+    auto lookUp = [this](std::string_view v) {
+        auto it = m_parts.find(lowerCase(v));
         if (it != m_parts.end()) return it->second;
+        if (v.find('%') != npos || v.find('+') != npos) {
+            it = m_parts.find(lowerCase(decodeUrlForm(v)));
+            if (it != m_parts.end()) return it->second;
+        }
+        return -1;
+    };
+    int part = lookUp(value);
+    // A browser decodes character references ("&amp;") in the value before it asks
+    // for the address, and records the address it asked for.
+    if (part < 0 && value.find('&') != npos) {
+        const std::string decoded = decodeCharacterReferences(value);
+        if (decoded != value) part = lookUp(decoded);
     }
-    return -1;
+    return part;
 }
 
 void ContentIds::add(std::string_view id, int part) {

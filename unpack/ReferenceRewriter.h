@@ -30,8 +30,8 @@ public:
     // Records address for part (ignored when empty or already recorded).
     void add(std::string_view address, int part);
     // The part that a reference value found in the HTML stands for, or -1. The value
-    // matches an address as it stands or percent-decoded; ASCII letters match in
-    // either case.
+    // matches an address as it stands, percent-decoded, or with its character
+    // references decoded; ASCII letters match in either case.
     int find(std::string_view value) const;
     bool empty() const { return m_parts.empty(); }
 

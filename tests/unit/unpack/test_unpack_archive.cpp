@@ -7,6 +7,7 @@
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
 #include "unpack/MhtUnpack.h"
+#include "unpack/ReferenceRewriter.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -219,6 +220,31 @@ TEST_F(UnpackTest, OwnArchiveByLocationAndCid) {
     EXPECT_TRUE(log.has(log.data, "writingFilePath4="));
     EXPECT_TRUE(log.errors.empty());
     checkNothingOutside(out / "html_parts");
+}
+
+// A browser records the address it asked for; the page's text keeps the character
+// references it was written with.
+TEST_F(UnpackTest, ReferencesWithCharacterReferencesMatchTheirAddress) {
+    std::string html =
+        "<html><head><title>t</title></head><body>\n"
+        "<img src=\"http://site.test/gen.php?a=1&amp;b=2\"><img src=\"http://site.test/gen.php?a=1&#38;b=2\">\n"
+        "<a href=\"http://site.test/gen.php?a=1&#x26;b=2\">x</a>\n"
+        "</body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n"
+         "Content-Location: http://site.test/index.html", html},
+        {"Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-Location: http://site.test/gen.php?a=1&b=2", b64(kGif)},
+    };
+    ASSERT_TRUE(unpack(makeArchive("MIME-Version: 1.0", parts)));
+    std::string out_html = readFile(out / "default.html");
+    std::string name;
+    for (const auto& e : fs::directory_iterator(out / "html_parts")) name = e.path().filename().string();
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(readFile(out / "html_parts" / name), kGif);
+    const std::string ref = "\"html_parts/" + unpackrefs::encodeReference(name) + "\"";
+    EXPECT_NE(out_html.find("<img src=" + ref + "><img src=" + ref + ">"), std::string::npos) << out_html;
+    EXPECT_NE(out_html.find("<a href=" + ref + ">"), std::string::npos) << out_html;
 }
 
 TEST_F(UnpackTest, ForeignArchiveFromEmailPackage) {
