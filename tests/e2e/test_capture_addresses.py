@@ -205,6 +205,11 @@ class AddressesTest(unittest.TestCase):
         self.assertEqual(html["Content-Location"], srv.url("/d/p.html"))
         self.assertNotIn(b"s3cret", raw)
         self.assertNotIn(b"s3cret", proc.stdout + proc.stderr)
+        # A failed capture prints its log: the address there is masked too.
+        proc, _ = capture(url.replace("/d/p.html", "/d/missing.html"), self.tmp, "missing.mht")
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn(b"missing.html", proc.stdout)
+        self.assertNotIn(b"s3cret", proc.stdout + proc.stderr)
 
     @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback on this machine")
     def test_ipv6_literal_host(self):
