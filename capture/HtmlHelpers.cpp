@@ -1,10 +1,14 @@
 #include "capture/HtmlHelpers.h"
 
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
+#include "platform/Charset.h"
 #include "platform/ParseEngine.h"
 
 namespace {
@@ -44,27 +48,6 @@ void captureQuotedValue(ParseEngine& pe, char q, StringBuffer& out) {
     }
     out.appendBytes(rest.data(), i);
     pe.advance(i);
-}
-
-// Reads one meta tag at the cursor (standing on "<meta"): up to the next unquoted
-// '>' (or the next '>' at all when a quote stays open, or the end), '>' added.
-// The cursor stays on the '>'; closed tells whether there was one.
-void readMetaTag(ParseEngine& pe, StringBuffer& tag, bool& closed) {
-    tag.clear();
-    closed = pe.captureUntilUnquotedChar('>', tag);
-    tag.appendChar('>');
-}
-
-// The test a meta tag must pass to count as a Content-Type meta tag; content receives
-// its content value.
-bool isContentTypeMeta(const StringBuffer& tag, StringBuffer& cleaned, StringBuffer& content) {
-    ParseEngine tp(tag.view());
-    clean_tag(tp, cleaned, nullptr);
-    StringBuffer equiv;
-    getAttributeValueNoBlank(cleaned.view(), "HTTP-EQUIV", equiv);
-    if (!equiv.equalsNoCase("content-type")) return false;
-    getAttributeValue(cleaned.view(), "content", content);
-    return !content.isEmpty();
 }
 
 // Position just past the '>' of the first "<html" start tag (the name followed by
@@ -398,28 +381,230 @@ bool replaceAttributeValue(StringBuffer& tag, std::string_view name, std::string
 }
 
 // ---------------------------------------------------------------------------
-// Charset meta tags
+// Charset declarations
+//
+// Read the way a browser reads them before it decodes a page (the HTML standard's
+// prescan): comments and the attributes of other tags are stepped over, the first
+// meta tag that carries a charset attribute, or an http-equiv Content-Type with a
+// charset in its content, decides. Attribute names and values are taken in lower
+// case, quotes are optional and blanks may stand around '='.
 
-void metaCharsetOfText(std::string_view html, StringBuffer& out) {
-    ParseEngine pe(html);
-    StringBuffer tag, cleaned, content;
-    while (pe.seekNoCase("<meta")) {
-        bool closed = false;
-        readMetaTag(pe, tag, closed);
-        if (!isContentTypeMeta(tag, cleaned, content)) {
-            if (!closed) break;
+namespace {
+
+bool isPrescanSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+// A cursor over the page: a position and the end of the text, never past it.
+struct PrescanCursor {
+    std::string_view text;
+    size_t pos = 0;
+
+    bool atEnd() const { return pos >= text.size(); }
+    char peek() const { return text[pos]; }
+    void skipSpaces() {
+        while (!atEnd() && isPrescanSpace(peek())) ++pos;
+    }
+};
+
+struct PrescanAttribute {
+    std::string name;
+    std::string value;
+};
+
+// One attribute of the tag at the cursor; false when the tag has no more (the cursor
+// then stands on its '>' or at the end of the text).
+bool nextAttribute(PrescanCursor& c, PrescanAttribute& a) {
+    a.name.clear();
+    a.value.clear();
+    while (!c.atEnd() && (isPrescanSpace(c.peek()) || c.peek() == '/')) ++c.pos;
+    if (c.atEnd() || c.peek() == '>') return false;
+
+    bool hasValue = false;
+    for (;;) {
+        if (c.atEnd()) return true;
+        const char ch = c.peek();
+        if (ch == '=' && !a.name.empty()) {
+            ++c.pos;
+            hasValue = true;
+            break;
+        }
+        if (isPrescanSpace(ch)) break;
+        if (ch == '/' || ch == '>') return true;
+        a.name.push_back(lowerAscii(ch));
+        ++c.pos;
+    }
+    if (!hasValue) {
+        c.skipSpaces();
+        if (c.atEnd() || c.peek() != '=') return true;
+        ++c.pos;
+    }
+    c.skipSpaces();
+    if (c.atEnd()) return true;
+    const char q = c.peek();
+    if (q == '"' || q == '\'') {
+        ++c.pos;
+        size_t close = c.text.find(q, c.pos);
+        if (close == std::string_view::npos) close = c.text.size();
+        for (size_t i = c.pos; i < close; ++i) a.value.push_back(lowerAscii(c.text[i]));
+        c.pos = close < c.text.size() ? close + 1 : close;
+        return true;
+    }
+    while (!c.atEnd() && !isPrescanSpace(c.peek()) && c.peek() != '>') {
+        a.value.push_back(lowerAscii(c.peek()));
+        ++c.pos;
+    }
+    return true;
+}
+
+// The charset named in a Content-Type value ("text/html; charset=utf-8"): after
+// "charset", blanks, '=' and blanks, a quoted name or the text up to a blank or ';'.
+bool charsetFromContent(std::string_view content, std::string& out) {
+    size_t from = 0;
+    for (;;) {
+        size_t at = ascii::findNoCase(content, "charset", from);
+        if (at == std::string_view::npos) return false;
+        PrescanCursor c{content, at + 7};
+        c.skipSpaces();
+        if (c.atEnd() || c.peek() != '=') {
+            from = c.pos;
             continue;
         }
-        size_t at = ascii::findNoCase(content.view(), "CHARSET=");
-        if (at != std::string_view::npos) {
-            std::string_view rest = content.view().substr(at + 8);
-            size_t end = rest.find('"');
-            if (end == std::string_view::npos) end = rest.find(';');
-            if (end == std::string_view::npos) end = rest.find(' ');
-            out.setString(rest.substr(0, end));
-        } else {
-            getAttributeValue(cleaned.view(), "CHARSET", out);
+        ++c.pos;
+        c.skipSpaces();
+        if (c.atEnd()) return false;
+        const char q = c.peek();
+        if (q == '"' || q == '\'') {
+            size_t close = content.find(q, c.pos + 1);
+            if (close == std::string_view::npos) return false;
+            out.assign(content.substr(c.pos + 1, close - c.pos - 1));
+            return true;
         }
+        size_t end = c.pos;
+        while (end < content.size() && !isPrescanSpace(content[end]) && content[end] != ';') ++end;
+        out.assign(content.substr(c.pos, end - c.pos));
+        return true;
+    }
+}
+
+// A meta tag that declares a charset: where it stands and the name it gives.
+struct CharsetDeclaration {
+    size_t start = 0;  // its '<'
+    size_t end = 0;    // just past its '>' (the end of the text when unclosed)
+    std::string label;
+    int codePage = 0;  // of the label as written; 0 when unknown
+};
+
+// Reads the meta tag whose attributes begin at the cursor (just after "<meta").
+// True when it declares a charset.
+bool readMetaDeclaration(PrescanCursor& c, CharsetDeclaration& d) {
+    std::set<std::string> seen;
+    bool gotPragma = false;
+    int needPragma = -1;  // -1: not a declaration; 0: by charset attribute; 1: by content
+    bool haveCharset = false;
+    PrescanAttribute a;
+    while (nextAttribute(c, a)) {
+        if (!seen.insert(a.name).second) continue;
+        if (a.name == "http-equiv") {
+            if (a.value == "content-type") gotPragma = true;
+        } else if (a.name == "content") {
+            std::string name;
+            if (!haveCharset && charsetFromContent(a.value, name)) {
+                d.label = name;
+                haveCharset = true;
+                needPragma = 1;
+            }
+        } else if (a.name == "charset") {
+            if (!haveCharset) {
+                d.label = a.value;
+                haveCharset = true;
+                needPragma = 0;
+            }
+        }
+    }
+    d.end = c.atEnd() ? c.pos : c.pos + 1;
+    c.pos = d.end;
+    if (needPragma < 0 || (needPragma == 1 && !gotPragma)) return false;
+    std::string_view label = trimWhite(d.label);
+    d.label.assign(label);
+    d.codePage = CodePage::fromName(d.label);
+    // A label browsers know but no converter serves stands for its legacy twin.
+    if (!d.codePage && d.label == "x-user-defined") d.codePage = CodePage::Windows1252;
+    return true;
+}
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Visits the charset declarations of the text in order, as a browser meets them,
+// until visit answers false.
+template <typename Visit>
+void forEachCharsetDeclaration(std::string_view html, Visit visit) {
+    PrescanCursor c{html, 0};
+    while (!c.atEnd()) {
+        size_t lt = html.find('<', c.pos);
+        if (lt == std::string_view::npos) return;
+        c.pos = lt;
+        std::string_view rest = html.substr(lt);
+        if (rest.substr(0, 4) == "<!--") {
+            // "<!-->" closes itself: the "--" of the opening counts.
+            size_t close = html.find("-->", lt + 2);
+            if (close == std::string_view::npos) return;
+            c.pos = close + 3;
+            continue;
+        }
+        if (rest.size() > 5 && ascii::startsWithNoCase(rest, "<meta") &&
+            (isPrescanSpace(rest[5]) || rest[5] == '/')) {
+            c.pos = lt + 5;
+            CharsetDeclaration d;
+            d.start = lt;
+            if (readMetaDeclaration(c, d) && !visit(d)) return;
+            continue;
+        }
+        const bool startTag = rest.size() > 1 && isAsciiLetter(rest[1]);
+        const bool endTag = rest.size() > 2 && rest[1] == '/' && isAsciiLetter(rest[2]);
+        if (startTag || endTag) {
+            // Another tag: its attributes are stepped over, so that a quoted value
+            // holding "<meta" is not read as a tag.
+            c.pos = lt + 1;
+            while (!c.atEnd() && !isPrescanSpace(c.peek()) && c.peek() != '>') ++c.pos;
+            PrescanAttribute a;
+            while (nextAttribute(c, a)) {
+            }
+            if (!c.atEnd()) ++c.pos;
+            continue;
+        }
+        if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '/' || rest[1] == '?')) {
+            size_t gt = html.find('>', lt + 1);
+            if (gt == std::string_view::npos) return;
+            c.pos = gt + 1;
+            continue;
+        }
+        c.pos = lt + 1;
+    }
+}
+
+}  // namespace
+
+bool firstMetaCharsetLabel(std::string_view html, StringBuffer& label) {
+    label.clear();
+    bool found = false;
+    forEachCharsetDeclaration(html, [&](const CharsetDeclaration& d) {
+        if (!d.codePage) return true;  // a name no browser knows does not decide
+        label.setString(d.label);
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+void metaCharsetOfText(std::string_view html, StringBuffer& out) {
+    StringBuffer label;
+    if (firstMetaCharsetLabel(html, label)) {
+        // The text in hand is 8-bit: a declaration of UTF-16 in it is read as UTF-8.
+        const int cp = CodePage::fromName(label.view());
+        if (cp == CodePage::Utf16LE || cp == CodePage::Utf16BE) label.setString("utf-8");
+        else if (label.equals("x-user-defined")) label.setString("windows-1252");
+        out.setString(label);
         return;
     }
 
@@ -442,17 +627,34 @@ void metaCharsetOfText(const char* html, StringBuffer& out) {
 
 void metaCharsetOfBuffer(const StringBuffer& html, StringBuffer& out) { metaCharsetOfText(html.view(), out); }
 
-void removeContentTypeMetas(StringBuffer& html) {
-    ParseEngine pe(html.view());
-    StringBuffer result, tag, cleaned, content;
-    while (pe.captureUntilNoCase("<meta", result)) {
-        bool closed = false;
-        readMetaTag(pe, tag, closed);
-        if (closed) pe.advance();
-        if (!isContentTypeMeta(tag, cleaned, content)) result.append(tag);
+size_t removeOtherCharsetDeclarations(StringBuffer& html, int keepCodePage, size_t* found) {
+    size_t kept = 0;
+    bool first = true;
+    // Taking a tag out joins the text around it, which in a contrived page can make a
+    // new tag; the removal goes on until a pass finds nothing more to remove.
+    for (;;) {
+        std::vector<std::pair<size_t, size_t>> drop;
+        size_t seen = 0;
+        kept = 0;
+        forEachCharsetDeclaration(html.view(), [&](const CharsetDeclaration& d) {
+            ++seen;
+            if (keepCodePage != 0 && d.codePage == keepCodePage) ++kept;
+            else drop.emplace_back(d.start, d.end);
+            return true;
+        });
+        if (found && first) *found = seen;
+        first = false;
+        if (drop.empty()) return kept;
+        std::string_view t = html.view();
+        StringBuffer out;
+        size_t pos = 0;
+        for (const auto& span : drop) {
+            out.appendBytes(t.data() + pos, span.first - pos);
+            pos = span.second;
+        }
+        out.appendBytes(t.data() + pos, t.size() - pos);
+        html.takeString(out);
     }
-    pe.captureRest(result);
-    html.takeString(result);
 }
 
 bool addCharsetMetaTag(StringBuffer& html, const char* charset, LogBase& log) {

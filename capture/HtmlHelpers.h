@@ -54,13 +54,22 @@ void getAddressAttribute(std::string_view tag, std::string_view name, StringBuff
 // is written "&amp;" the same way, so that the page keeps its own spelling.
 bool replaceAddressAttribute(StringBuffer& tag, std::string_view name, std::string_view value);
 
-// The charset named by the first Content-Type meta tag (else an XML declaration's
-// encoding other than UTF-16). out is left untouched for a null text.
+// The charset a browser reads from the page before decoding it: the first meta tag
+// with a charset attribute, or with http-equiv Content-Type and a charset in its
+// content, whose name is a known charset (comments and other tags' attributes are
+// stepped over; names in lower case). A UTF-16 name gives "utf-8", as the text in
+// hand is 8-bit. Without such a tag, an XML declaration's encoding other than
+// UTF-16. out is left untouched for a null text and when nothing is declared.
 void metaCharsetOfText(const char* html, StringBuffer& out);
 void metaCharsetOfText(std::string_view html, StringBuffer& out);
 void metaCharsetOfBuffer(const StringBuffer& html, StringBuffer& out);
-// Removes every Content-Type meta tag that has a non-empty content.
-void removeContentTypeMetas(StringBuffer& html);
+// The name given by the meta tag that decides, as written (lower case, UTF-16 names
+// kept); false when no meta tag decides.
+bool firstMetaCharsetLabel(std::string_view html, StringBuffer& label);
+// Removes every meta tag that declares a charset (either form) other than the code
+// page keepCodePage, unknown names included; the number of declarations found goes to
+// found. Returns how many declarations are left, all of them naming that code page.
+size_t removeOtherCharsetDeclarations(StringBuffer& html, int keepCodePage, size_t* found = nullptr);
 // Makes sure of the html/head/body skeleton, then puts a Content-Type meta tag
 // naming charset right after "<head>". False when there is no "<head>" to put it after.
 bool addCharsetMetaTag(StringBuffer& html, const char* charset, LogBase& log);

@@ -140,6 +140,13 @@ public:
     // mixes two encodings.
     int guessCodePage(StringBuffer& text, LogBase& log, ExtPtrArray<StringBuffer>* alsoReencode1 = nullptr,
                       ExtPtrArray<StringBuffer>* alsoReencode2 = nullptr);
+    // The UTF-16 code page (1200 or 1201) a page body is in, or 0 when it is not
+    // UTF-16 text: a byte-order mark decides, else a declaration of UTF-16 (the
+    // response's charset, else the page's meta tag) over bytes that hold NULs.
+    static int utf16CodePageOfBody(const DataBuffer& body, std::string_view responseCharset);
+    // A UTF-16 page (in codePage, its byte-order mark if any) as UTF-8 text that
+    // declares only UTF-8.
+    static void utf16PageToUtf8(const DataBuffer& body, int codePage, StringBuffer& text, LogBase& log);
 
     // ---- Conversion --------------------------------------------------------------
     bool convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir, LogBase& log, bool verbose,

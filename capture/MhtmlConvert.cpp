@@ -122,11 +122,20 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
         }
     }
 
-    if (metaCharset.isEmpty()) {
-        std::string meta = "</title><META http-equiv=\"Content-Type\" content=\"text/html;charset=";
-        meta += pageCharset.getName();
-        meta += "\">";
-        html.replaceFirst("</title>", meta);
+    // The document declares only the charset its part is stored in: the page's, or a
+    // frame's own. Declarations naming another one go; where none is left, one is
+    // put after the title (a charset read from an XML declaration is left alone).
+    _zkCharset stored = pageCharset;
+    if (isFrame && frameCodePage) stored.setByCodePage(frameCodePage);
+    if (stored.hasCodePage()) {
+        size_t found = 0;
+        const size_t kept = removeOtherCharsetDeclarations(html, stored.getCodePage(), &found);
+        if (kept == 0 && (found > 0 || metaCharset.isEmpty())) {
+            std::string meta = "</title><META http-equiv=\"Content-Type\" content=\"text/html;charset=";
+            meta += stored.getName();
+            meta += "\">";
+            html.replaceFirst("</title>", meta);
+        }
     }
 
     getFrameUrlsAndUpdate("<frame ", html, log, progress);

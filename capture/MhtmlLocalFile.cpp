@@ -147,21 +147,14 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffe
     if (!data.loadFileUtf8(filePath.getString(), &log)) return false;
 
     static const unsigned char utf8Bom[3] = {0xEF, 0xBB, 0xBF};
-    static const unsigned char utf16BeBom[2] = {0xFE, 0xFF};
-    static const unsigned char utf16LeBom[2] = {0xFF, 0xFE};
     if (data.getSize() > 3 && data.beginsWith(utf8Bom, 3)) data.removeChunk(0, 3);
 
+    static const unsigned char utf16BeBom[2] = {0xFE, 0xFF};
+    static const unsigned char utf16LeBom[2] = {0xFF, 0xFE};
     StringBuffer text;
     if (data.getSize() > 2 && (data.beginsWith(utf16BeBom, 2) || data.beginsWith(utf16LeBom, 2))) {
-        // A UTF-16 page becomes UTF-8 and says so in a meta tag of its own. The mark
-        // itself is not taken over into the text.
-        const int from = data.beginsWith(utf16BeBom, 2) ? CodePage::Utf16BE : CodePage::Utf16LE;
-        DataBuffer utf8;
-        EncodingConvert conv;
-        conv.EncConvert(from, CodePage::Utf8, data.getData() + 2, data.getSize() - 2, utf8, log);
-        takeText(utf8, text);
-        removeContentTypeMetas(text);
-        addCharsetMetaTag(text, "utf-8", log);
+        // A UTF-16 page becomes UTF-8 and says so. The mark itself is not taken over.
+        utf16PageToUtf8(data, data.beginsWith(utf16BeBom, 2) ? CodePage::Utf16BE : CodePage::Utf16LE, text, log);
     } else {
         // An ANSI or UTF-8 page keeps its own meta tag; the conversion settles its charset.
         takeText(data, text);

@@ -115,12 +115,24 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log,
         return false;
     }
 
+    StringBuffer html;
+    const int utf16 = utf16CodePageOfBody(body, responseCharset.view());
+    if (utf16) {
+        // A UTF-16 page goes through the passes as UTF-8 text, as a local one does.
+        utf16PageToUtf8(body, utf16, html, log);
+        pageCharset.setByCodePage(CodePage::Utf8);
+        XString noBaseDir;
+        return convertHtml1(html, out, noBaseDir, log, verbose, progress);
+    }
+
     if (!responseCharset.isEmpty()) pageCharset.setByName(responseCharset.view());
+    // A UTF-16 charset over bytes that are not UTF-16 says nothing about them.
+    if (pageCharset.getCodePage() == CodePage::Utf16LE || pageCharset.getCodePage() == CodePage::Utf16BE)
+        pageCharset.clear();
 
     static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
     if (body.getSize() > 3 && body.beginsWith(bom, 3)) body.removeChunk(0, 3);
 
-    StringBuffer html;
     {
         std::string_view v = body.view();
         while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
@@ -130,11 +142,11 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log,
     if (!responseCharset.isEmpty()) {
         StringBuffer metaCharset;
         metaCharsetOfBuffer(html, metaCharset);
-        if (metaCharset.equalsNoCase("utf-16")) {
-            static const char ltNul[2] = {'<', '\0'};
-            if (body.findBytes(ltNul, 2) == DataBuffer::npos) metaCharset.clear();
-        }
-        if (!metaCharset.isEmpty() && pageCharset.hasCodePage() && !metaCharset.equals(pageCharset.getName())) {
+        // A page served as UTF-8 that is UTF-8 stays so, whatever its meta tag says:
+        // that tag goes when the page is converted.
+        const bool keptAsUtf8 = pageCharset.isUtf8() && EncodingConvert::isValidUtf8(body.getData(), body.getSize());
+        if (!keptAsUtf8 && !metaCharset.isEmpty() && pageCharset.hasCodePage() &&
+            !metaCharset.equals(pageCharset.getName())) {
             _zkCharset metaCs;
             metaCs.setByName(metaCharset.view());
             if (metaCs.hasCodePage()) {
@@ -190,7 +202,8 @@ bool Mhtml::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& resp
         setRootAndBaseUrl(result.m_finalUrl.getString(), &log);
     }
 
-    if (!body.isEmpty() && body.getData()[0] == 0) {
+    // Junk NULs before the markup go; the first byte of a UTF-16 page stays.
+    if (!body.isEmpty() && body.getData()[0] == 0 && !utf16CodePageOfBody(body, responseCharset.view())) {
         static const char lt = '<';
         size_t p = body.findBytes(&lt, 1, 1);
         if (p == DataBuffer::npos) body.clear();

@@ -1,6 +1,6 @@
 // Runs the HTML text helpers over arbitrary bytes: tag cleaning (plain and with the
-// ISO-2022-JP protection), the attribute readers and writer, the meta charset reader,
-// the base tag, the meta and base removers and the skeleton; and the typing of a
+// ISO-2022-JP protection), the attribute readers and writer, the charset declaration reader
+// and remover, the base tag, the base remover and the skeleton; and the typing of a
 // body by its first bytes, whose SVG test reads the start of the text as markup.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "capture/ContentTypes.h"
 #include "capture/HtmlHelpers.h"
 #include "log/LogBase.h"
+#include "platform/Charset.h"
 #include "platform/ParseEngine.h"
 #include "platform/StringBuffer.h"
 
@@ -42,13 +43,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         replaceAttributeValue(tag, name, "cid:x");
     }
 
-    StringBuffer charset;
+    // The charset reader and the remover walk the text alike: once the declarations
+    // of other charsets are removed, none is read any more, and a second removal
+    // changes nothing.
+    StringBuffer charset, label;
     metaCharsetOfText(in, charset);
+    if (firstMetaCharsetLabel(in, label)) {
+        if (label.isEmpty()) __builtin_trap();
+        StringBuffer kept(in);
+        const int cp = CodePage::fromName(label.view());
+        size_t found = 0;
+        const size_t left = removeOtherCharsetDeclarations(kept, cp, &found);
+        StringBuffer again;
+        if (firstMetaCharsetLabel(kept.view(), again) && CodePage::fromName(again.view()) != cp) __builtin_trap();
+        const std::string before = kept.str();
+        if (removeOtherCharsetDeclarations(kept, cp) != left || kept.str() != before) __builtin_trap();
+    }
 
     StringBuffer html(in);
     StringBuffer href;
     getBaseHref(html, href);
-    removeContentTypeMetas(html);
+    removeOtherCharsetDeclarations(html, 65001);
     removeBaseTags(html);
     addCharsetMetaTag(html, "utf-8", log);
     isPageUrl(in);

@@ -273,16 +273,29 @@ void UnpackRun::charsetStep() {
             else charset.setString(m_htmlPart->getCharsetName());
         }
     }
-    if (charset.equals("utf-8")) return;
-
     _zkCharset cs;
     cs.setByName(charset.view());
     int cp = cs.getCodePage();
-    if (cp == CodePage::Utf7) {
-        m_html.replaceAll("utf-7", "utf-8");
+    // Whatever the file is written in, it declares that charset and no other.
+    auto declareOnly = [this](int codePage, const char* name) {
+        size_t found = 0;
+        if (removeOtherCharsetDeclarations(m_html, codePage, &found) == 0 && found > 0)
+            addCharsetMetaTag(m_html, name, m_log);
+    };
+    if (charset.equals("utf-8")) {
+        declareOnly(CodePage::Utf8, "utf-8");
         return;
     }
-    if (cp == 0 || cp == CodePage::Utf8) return;
+    if (cp == CodePage::Utf7) {
+        m_html.replaceAll("utf-7", "utf-8");
+        declareOnly(CodePage::Utf8, "utf-8");
+        return;
+    }
+    if (cp == 0) return;
+    if (cp == CodePage::Utf8) {
+        declareOnly(cp, cs.getName());
+        return;
+    }
 
     EncodingConvert conv;
     DataBuffer out;
@@ -290,18 +303,19 @@ void UnpackRun::charsetStep() {
     if (conv.EncConvert(CodePage::Utf8, cp, m_html.getString(), m_html.getSize(), out, quiet)) {
         m_html.clear();
         m_html.appendBytes(out.getData(), out.getSize());
+        declareOnly(cp, cs.getName());
         return;
     }
     if (!EncodingConvert::isValidUtf8(m_html.getString(), m_html.getSize())) {
         // Not UTF-8 in the first place (a part that declared no charset): its bytes are
         // most likely already in the charset its meta tag names, so they stay as they are.
+        declareOnly(cp, cs.getName());
         return;
     }
     // Characters the declared charset cannot hold: keep UTF-8 and say so in the page.
     m_log.logInfo("HTML cannot be written in its declared charset; written as UTF-8.");
     m_log.logDataSb("declaredCharset", charset);
-    removeContentTypeMetas(m_html);
-    addCharsetMetaTag(m_html, "utf-8", m_log);
+    if (removeOtherCharsetDeclarations(m_html, CodePage::Utf8) == 0) addCharsetMetaTag(m_html, "utf-8", m_log);
 }
 
 bool UnpackRun::writeHtml(const char* logTag) {

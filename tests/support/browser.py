@@ -72,6 +72,9 @@ class Browser:
             [binary, "--headless=new", "--no-sandbox", "--disable-gpu",
              "--disable-dev-shm-usage", "--no-first-run", "--no-default-browser-check",
              "--disable-extensions", "--disable-background-networking",
+             # Pages of many origins opened one after another share a few renderers
+             # rather than start one each.
+             "--disable-site-isolation-trials", "--renderer-process-limit=4",
              "--disable-component-update", "--disable-sync", "--mute-audio",
              "--host-resolver-rules=MAP * ~NOTFOUND",
              "--proxy-server=127.0.0.1:9", "--proxy-bypass-list=<-loopback>",
@@ -128,15 +131,25 @@ class Browser:
         return json.loads(raw)
 
     def _call(self, method, params=None, session=None):
-        want = self._send(method, params, session)
+        return self._answer(self._send(method, params, session), method)
+
+    def _answer(self, want, method):
+        """The result of the command sent as number want; messages read meanwhile
+        (events, answers to other commands in flight) are kept."""
         deadline = time.monotonic() + self.timeout
         while True:
-            msg = self._read_message(deadline)
-            if msg.get("id") == want:
-                if "error" in msg:
-                    raise BrowserError("%s: %s" % (method, msg["error"]))
-                return msg.get("result", {})
-            self._events.append(msg)
+            for i, msg in enumerate(self._events):
+                if msg.get("id") == want:
+                    del self._events[i]
+                    break
+            else:
+                msg = self._read_message(deadline)
+                if msg.get("id") != want:
+                    self._events.append(msg)
+                    continue
+            if "error" in msg:
+                raise BrowserError("%s: %s" % (method, msg["error"]))
+            return msg.get("result", {})
 
     def _wait_event(self, method, session, deadline):
         while True:
@@ -149,13 +162,12 @@ class Browser:
     # -- use -------------------------------------------------------------------
 
     def open(self, path_or_url, settle=0.3, expression=None):
-        """Opens a file (by path) or an address in a fresh tab and returns what the
-        page shows once loaded: {"text", "title", "charset", "images"}. With an
-        expression (JavaScript, evaluated in the page and awaited when it gives a
-        promise), its JSON value comes back too, under "value"."""
-        url = path_or_url
-        if "://" not in url:
-            url = "file://" + os.path.abspath(path_or_url)
+        """Opens a file (by path) or an address (a data: address included, which
+        carries a served page's content type with its body) in a fresh tab and
+        returns what the page shows once loaded: {"text", "title", "charset", "images"}.
+        With an expression (JavaScript, evaluated in the page and awaited when it
+        gives a promise), its JSON value comes back too, under "value"."""
+        url = _address(path_or_url)
         target = self._call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self._call("Target.attachToTarget",
                              {"targetId": target, "flatten": True})["sessionId"]
@@ -183,6 +195,71 @@ class Browser:
             return shown
         finally:
             self._call("Target.closeTarget", {"targetId": target})
+
+    def open_all(self, paths_or_urls, settle=0.0, tabs=8):
+        """open() for many pages: a few tabs load them side by side, each tab taking
+        the next page once it is done with one. Returns what each shows, in order."""
+        urls = [_address(p) for p in paths_or_urls]
+        count = min(tabs, len(urls))
+        sent = [self._send("Target.createTarget", {"url": "about:blank"}) for _ in range(count)]
+        targets = [self._answer(i, "Target.createTarget")["targetId"] for i in sent]
+        try:
+            sent = [self._send("Target.attachToTarget", {"targetId": t, "flatten": True}) for t in targets]
+            sessions = [self._answer(i, "Target.attachToTarget")["sessionId"] for i in sent]
+            shown = []
+            for start in range(0, len(urls), count):
+                shown.extend(self._load_round(sessions, urls[start:start + count], settle))
+            return shown
+        finally:
+            sent = [self._send("Target.closeTarget", {"targetId": t}) for t in targets]
+            for i in sent:
+                self._answer(i, "Target.closeTarget")
+            # Events of the closed tabs are of no further use.
+            self._events = [e for e in self._events if "id" in e]
+
+    def _evaluate_all(self, sessions, expression):
+        """Evaluates the expression in each tab; None where a tab has no document to
+        ask (between two documents)."""
+        sent = [self._send("Runtime.evaluate", {"expression": expression, "returnByValue": True},
+                           session=s) for s in sessions]
+        values = []
+        for i in sent:
+            try:
+                result = self._answer(i, "Runtime.evaluate")
+            except BrowserError:
+                values.append(None)
+                continue
+            if "exceptionDetails" in result:
+                raise BrowserError("page script failed: %s" % result["exceptionDetails"])
+            values.append(result.get("result", {}).get("value"))
+        return values
+
+    def _load_round(self, sessions, urls, settle):
+        sessions = sessions[:len(urls)]
+        # The document a tab leaves is marked, so that it is not taken for the new one.
+        self._evaluate_all(sessions, "window.__left = true")
+        sent = [self._send("Page.navigate", {"url": u}, session=s) for s, u in zip(sessions, urls)]
+        for i in sent:
+            self._answer(i, "Page.navigate")
+        loaded = "!window.__left && document.readyState === 'complete'"
+        deadline = time.monotonic() + self.timeout
+        pending = list(range(len(urls)))
+        while pending:
+            if time.monotonic() > deadline:
+                raise BrowserError("pages did not load in time: %s" % [urls[k] for k in pending])
+            done = self._evaluate_all([sessions[k] for k in pending], loaded)
+            pending = [k for k, d in zip(pending, done) if not d]
+            if pending:
+                time.sleep(0.01)
+        time.sleep(settle)
+        return self._evaluate_all(sessions, _READ_PAGE)
+
+
+def _address(path_or_url):
+    """A path becomes a file:// address; an address (data: included) stays."""
+    if "://" in path_or_url or path_or_url.startswith("data:"):
+        return path_or_url
+    return "file://" + os.path.abspath(path_or_url)
 
 
 def normalise_text(text):

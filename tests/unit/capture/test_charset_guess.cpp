@@ -1,5 +1,6 @@
 #include "capture/Mhtml.h"
 #include "log/LogBase.h"
+#include "platform/DataBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -51,4 +52,70 @@ TEST(CharsetGuess, ScriptThatLatin1CannotHoldDecidesForTheWholePage) {
     EXPECT_EQ(m.guessCodePage(text, log, &scripts, nullptr), 65001);
     EXPECT_EQ(text.str(), "<p>caf\xC3\xA9</p>");
     EXPECT_EQ(scripts.elementAt(0)->str(), "<script>s='\xD0\x96';</script>");
+}
+
+namespace {
+
+std::string utf16(const std::string& ascii, bool bigEndian) {
+    std::string out;
+    for (char c : ascii) {
+        if (bigEndian) out.push_back('\0');
+        out.push_back(c);
+        if (!bigEndian) out.push_back('\0');
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Utf16Body, ByteOrder) {
+    const std::string page = "<html><head><title>t</title></head><body>x</body></html>";
+    const std::string beMeta = "<meta charset=\"utf-16be\">" + page;
+    const std::string leMeta = "<meta http-equiv=Content-Type content=\"text/html; charset=UTF-16LE\">" + page;
+    struct Case { const char* name; std::string body; std::string served; int cp; };
+    const Case cases[] = {
+        // The mark decides, whatever else is said.
+        {"BE mark", "\xFE\xFF" + utf16(page, true), "", 1201},
+        {"LE mark", "\xFF\xFE" + utf16(page, false), "utf-8", 1200},
+        // Without a mark, a declaration must name UTF-16; a name with an order gives it,
+        // "utf-16" leaves it to where the NULs stand.
+        {"BE by header", utf16(page, true), "utf-16be", 1201},
+        {"LE by header", utf16(page, false), "UTF-16LE", 1200},
+        {"BE by plain utf-16", utf16(page, true), "utf-16", 1201},
+        {"LE by plain utf-16", utf16(page, false), "utf-16", 1200},
+        {"BE by meta", utf16(beMeta, true), "", 1201},
+        {"LE by meta", utf16(leMeta, false), "", 1200},
+        // Undeclared, or declared otherwise, or no NULs at all: not UTF-16.
+        {"undeclared", utf16(page, false), "", 0},
+        {"served as utf-8", utf16(beMeta, true), "utf-8", 0},
+        {"8-bit page named utf-16", page, "utf-16", 0},
+        {"8-bit page with a utf-16 meta", beMeta, "", 0},
+        {"empty", "", "utf-16", 0},
+    };
+    for (const auto& c : cases) {
+        DataBuffer body;
+        body.append(c.body.data(), c.body.size());
+        EXPECT_EQ(Mhtml::utf16CodePageOfBody(body, c.served), c.cp) << c.name;
+    }
+}
+
+TEST(Utf16Body, BecomesUtf8DeclaringOnlyUtf8) {
+    // The cyrillic letter U+0416 between two pieces of markup, big-endian with a mark.
+    std::string be = "\xFE\xFF";
+    for (char c : std::string("<html><head><meta charset=\"utf-16\"><title>t</title></head><body>")) {
+        be.push_back('\0');
+        be.push_back(c);
+    }
+    be += std::string("\x04\x16", 2);
+    for (char c : std::string("</body></html>")) {
+        be.push_back('\0');
+        be.push_back(c);
+    }
+    DataBuffer body;
+    body.append(be.data(), be.size());
+    StringBuffer text;
+    LogNull log;
+    Mhtml::utf16PageToUtf8(body, 1201, text, log);
+    EXPECT_EQ(text.str(), "<html><head><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">"
+                          "<title>t</title></head><body>\xD0\x96</body></html>");
 }

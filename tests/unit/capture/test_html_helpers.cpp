@@ -162,22 +162,47 @@ TEST(AttributeValue, WriterChangesTheOccurrenceTheReaderRead) {
 TEST(MetaCharset, Table) {
     struct Case { std::string html; std::string out; };
     const std::vector<Case> cases = {
-        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">", "Shift_JIS"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">", "shift_jis"},
         {"<META HTTP-EQUIV=Content-Type CONTENT=\"text/html;charset=utf-8\">", "utf-8"},
-        {"<meta http-equiv='content-type' content='text/html; charset=x; y'>", "x"},
-        {"<meta http-equiv=\"content-type\" content=\"text/html; charset=a b\">", "a"},
+        {"<meta http-equiv='content-type' content='text/html; charset=koi8-r; y'>", "koi8-r"},
+        {"<meta http-equiv=\"content-type\" content=\"text/html; charset=big5 b\">", "big5"},
         {"<meta content=\"text/html; CHARSET=windows-1251\" http-equiv=\"Content-Type\">", "windows-1251"},
-        {"<meta charset=\"utf-8\">", ""},
+        // The charset attribute alone decides, written in any of the ways a browser reads.
+        {"<meta charset=\"utf-8\">", "utf-8"},
+        {"<META CHARSET = UTF-8 >", "utf-8"},
+        {"<meta charset='Windows-1252'/>", "windows-1252"},
+        {"<meta\ncharset=koi8-r>", "koi8-r"},
+        {"<meta content = 'text/html;charset = \"euc-jp\"' http-equiv = content-type>", "euc-jp"},
+        // The first tag that declares decides, whichever form it has.
+        {"<meta charset=\"utf-8\"><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">",
+         "utf-8"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"><meta charset=\"windows-1252\">",
+         "utf-8"},
+        // A charset in the content counts only with http-equiv Content-Type; a charset
+        // attribute counts alone and wins over the content of the same tag.
+        {"<meta content=\"text/html; charset=koi8-r\"><meta charset=big5>", "big5"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html\" charset=\"koi8-r\">", "koi8-r"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\" charset=\"koi8-r\">", "big5"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html\"><meta charset=euc-kr>", "euc-kr"},
+        // A name no charset table knows does not decide; UTF-16 in 8-bit text is UTF-8.
+        {"<meta charset=\"bogus\"><meta charset=\"iso-8859-2\">", "iso-8859-2"},
+        {"<meta charset=\"utf-16\">", "utf-8"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-16be\">", "utf-8"},
+        {"<meta charset=\"x-user-defined\">", "windows-1252"},
+        // Comments and the attributes of other tags are stepped over.
+        {"<!-- <meta charset=\"koi8-r\"> --><meta charset=\"utf-8\">", "utf-8"},
+        {"<!--><meta charset=\"koi8-r\">", "koi8-r"},
+        {"<div title=\"<meta charset=koi8-r>\"><meta charset=\"big5\">", "big5"},
+        {"<meta name=\"a>b\" http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">", "koi8-r"},
+        {"<metal charset=\"koi8-r\"><meta charset=big5>", "big5"},
+        {"<meta http-equiv=\"Content-Type\" content=\"\"><meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">", "big5"},
         {"<?xml version=\"1.0\" encoding=\"EUC-JP\"?><html>", "EUC-JP"},
         {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><html>", ""},
         {"<?xml version=\"1.0\" encoding=\"utf-16\"?><html>", ""},
         {"<?xml version=\"1.0\" encoding=\"EUC-JP?><html>", ""},
-        {"<?xml version=\"1.0\" encoding=\"EUC-JP\"?><meta http-equiv=\"Content-Type\" content=\"text/html\">", ""},
-        {"<meta http-equiv=\"Content-Type\" content=\"text/html\" charset=\"koi8-r\">", "koi8-r"},
-        {"<meta name=\"a\" content=\"b\"><meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">", "big5"},
-        {"<meta name=\"a>b\" http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">", "koi8-r"},
-        {"<meta http-equiv=\"Content-Type\" content=\"\"><meta http-equiv=\"Content-Type\" content=\"text/html; charset=b\">", "b"},
-        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=a\"><meta http-equiv=\"Content-Type\" content=\"text/html; charset=b\">", "a"},
+        {"<?xml version=\"1.0\" encoding=\"EUC-JP\"?><meta charset=\"big5\">", "big5"},
+        {"<meta charset=\"unclosed", ""},
+        {"<meta charset=", ""},
         {"<html><body>no meta</body></html>", ""},
         {"", ""},
     };
@@ -189,22 +214,35 @@ TEST(MetaCharset, Table) {
     StringBuffer untouched("keep");
     metaCharsetOfText(static_cast<const char*>(nullptr), untouched);
     EXPECT_EQ(untouched.str(), "keep");
+
+    StringBuffer label;
+    EXPECT_TRUE(firstMetaCharsetLabel("<meta charset=UTF-16BE>", label));
+    EXPECT_EQ(label.str(), "utf-16be");
+    EXPECT_FALSE(firstMetaCharsetLabel("<meta name=a>", label));
+    EXPECT_EQ(label.str(), "");
 }
 
-TEST(RemoveContentTypeMetas, Table) {
-    struct Case { std::string in; std::string out; };
+TEST(RemoveOtherCharsetDeclarations, Table) {
+    const std::string http1252 = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">";
+    struct Case { std::string in; int keep; std::string out; size_t kept; size_t found; };
     const std::vector<Case> cases = {
-        {"<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=x\"><meta name=\"a\" content=\"b\"><title>",
-         "<head><meta name=\"a\" content=\"b\"><title>"},
-        {"a<META HTTP-EQUIV=content-type CONTENT=text/html>b<meta http-equiv=\"Content-Type\" content=\"x\">c", "abc"},
-        {"<meta http-equiv=\"Content-Type\" content=\"\">", "<meta http-equiv=\"Content-Type\" content=\"\">"},
-        {"x<meta name=a", "x<meta name=a>"},
-        {"x<meta http-equiv=\"Content-Type\" content=\"text/html\"", "x"},
-        {"no metas", "no metas"},
+        // Either form naming another charset goes; agreeing ones stay, in any spelling.
+        {"<head><meta charset=\"utf-8\">" + http1252 + "<title>", 65001, "<head><meta charset=\"utf-8\"><title>", 1, 2},
+        {"<head><meta charset=\"utf-8\">" + http1252 + "<title>", 1252, "<head>" + http1252 + "<title>", 1, 2},
+        {"<meta charset=UTF8><META CHARSET=\"Utf-8\">", 65001, "<meta charset=UTF8><META CHARSET=\"Utf-8\">", 2, 2},
+        {"a<meta charset=\"utf-16\">b<meta charset=\"bogus\">c", 65001, "abc", 0, 2},
+        // Meta tags that declare nothing, and those in comments, are left.
+        {"<meta name=\"a\" content=\"b\"><meta http-equiv=\"Content-Type\" content=\"text/html\">", 65001,
+         "<meta name=\"a\" content=\"b\"><meta http-equiv=\"Content-Type\" content=\"text/html\">", 0, 0},
+        {"<!-- <meta charset=koi8-r> -->x", 65001, "<!-- <meta charset=koi8-r> -->x", 0, 0},
+        {"x<meta charset=koi8-r", 65001, "x", 0, 1},
+        {"no metas", 65001, "no metas", 0, 0},
     };
     for (const auto& c : cases) {
         StringBuffer html(c.in);
-        removeContentTypeMetas(html);
+        size_t found = 99;
+        EXPECT_EQ(removeOtherCharsetDeclarations(html, c.keep, &found), c.kept) << c.in;
+        EXPECT_EQ(found, c.found) << c.in;
         EXPECT_EQ(html.str(), c.out) << c.in;
     }
 }

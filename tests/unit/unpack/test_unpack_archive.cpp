@@ -1,6 +1,7 @@
 // Unpacking whole archives from disk: our own form, archives written by other
 // programs (made by tests/support/mht_samples.py with python's email package) and
 // hostile ones.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include "log/LogBase.h"
@@ -416,9 +417,10 @@ TEST_F(UnpackTest, CharsetStepCases) {
     } cases[] = {
         // utf-7 declarations become utf-8; the bytes stay.
         {"utf-7", "utf-8", "caf\xc3\xa9 utf-7", "caf\xc3\xa9 utf-8"},
-        // "utf-16" without NUL bytes, in a part without a charset: windows-1252.
-        {"utf-16", "", "caf\xc3\xa9", "caf\xe9"},
-        // Unknown charset names leave the text as it is.
+        // "utf-16" in 8-bit text is read as UTF-8, as a browser reads it: the text stays
+        // UTF-8 and says so.
+        {"utf-16", "", "caf\xc3\xa9", "caf\xc3\xa9"},
+        // Unknown charset names declare nothing: the text stays UTF-8 and says so.
         {"x-unknown-charset", "utf-8", "caf\xc3\xa9", "caf\xc3\xa9"},
         // Capitals: UTF-8 by its code page, nothing converted.
         {"UTF-8", "utf-8", "caf\xc3\xa9", "caf\xc3\xa9"},
@@ -430,7 +432,26 @@ TEST_F(UnpackTest, CharsetStepCases) {
         ASSERT_TRUE(unpack(makeArchive("", {{ct, html}})));
         std::string out_html = readFile(out / "default.html");
         EXPECT_NE(out_html.find("<body>" + c.expect + "</body>"), std::string::npos) << c.meta << ": " << out_html;
+        // Every declaration left names UTF-8.
+        std::string lower = out_html;
+        for (char& ch : lower) ch = char(std::tolower((unsigned char)ch));
+        EXPECT_EQ(lower.find("utf-16"), std::string::npos) << out_html;
+        EXPECT_EQ(lower.find("x-unknown"), std::string::npos) << out_html;
+        EXPECT_NE(lower.find("charset=utf-8"), std::string::npos) << out_html;
     }
+}
+
+TEST_F(UnpackTest, OnlyTheWrittenCharsetIsDeclared) {
+    // The first declaration decides (the HTML5 form here); the other form, naming
+    // another charset, goes. The file is in windows-1251 and says only that.
+    std::string html = "<html><head><meta charset=\"windows-1251\"><title>t</title>"
+                       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></head>"
+                       "<body>\xd0\x9c\xd0\xb8\xd1\x80</body></html>";
+    ASSERT_TRUE(unpack(makeArchive("", {{"Content-Type: text/html; charset=utf-8", html}})));
+    std::string out_html = readFile(out / "default.html");
+    EXPECT_NE(out_html.find("<body>\xcc\xe8\xf0</body>"), std::string::npos) << out_html;
+    EXPECT_NE(out_html.find("<meta charset=\"windows-1251\"><title>t</title></head>"), std::string::npos) << out_html;
+    EXPECT_EQ(out_html.find("utf-8"), std::string::npos) << out_html;
 }
 
 TEST_F(UnpackTest, AbsolutePartsFolderIsUsedAsItIs) {
