@@ -50,6 +50,17 @@ std::string_view withoutTrailingZeros(std::string_view v) {
     return v;
 }
 
+// Header lines joined by CR LF: no NUL, no CR or LF on its own.
+bool isHeaderText(std::string_view t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == '\0') return false;
+        if (c == '\r' && (i + 1 >= t.size() || t[i + 1] != '\n')) return false;
+        if (c == '\n' && (i == 0 || t[i - 1] != '\r')) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool buildEntryHeader(double expiry, std::string_view etag, std::string& out) {
@@ -115,8 +126,16 @@ bool parseEntryFile(std::string_view file, const char* path, double& expiry, std
     size_t n = header.size() >= 16 ? getLe16(header, 14) : 0;
     if (n > 0 && (header.size() < 16 || n > header.size() - 16)) return invalid();
 
+    std::string_view tag = n > 0 ? withoutTrailingZeros(header.substr(16, n)) : std::string_view();
+    // The ETag goes into a request header line as it stands: a line break or a NUL
+    // in it would end that line.
+    if (tag.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        log.logData("cacheFilePath", path);
+        log.logError("Cache entry ETag holds a line break or NUL.");
+        return false;
+    }
     expiry = exp;
-    if (n > 0) etag.assign(withoutTrailingZeros(header.substr(16, n)));
+    etag.assign(tag);
     data.append(file.substr(4 + header.size()));
     return true;
 }
@@ -144,6 +163,10 @@ bool splitEntryData(std::string_view data, StringBuffer& headerText, DataBuffer&
         return false;
     }
     std::string_view text = withoutTrailingZeros(data.substr(4, size_t(b) - 4));
+    if (!isHeaderText(text)) {
+        log.logError("Cache entry header text is not header lines.");
+        return false;
+    }
     headerText.appendBytes(text.data(), text.size());
     body.append(data.substr(size_t(b)));
     return true;

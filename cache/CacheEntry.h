@@ -44,7 +44,8 @@ bool buildEntryHeader(double expiry, std::string_view etag, std::string& out);
 // Takes apart the bytes of a whole entry file: data receives the entry data, expiry
 // and etag the header's fields. False, with the reasons in the log, when the file is
 // too small, its header length is out of range or runs past the end, its marker is
-// missing, its expiry is not a finite number or its ETag runs past the header.
+// missing, its expiry is not a finite number, its ETag runs past the header or holds a
+// CR, LF or NUL (before its trailing zero bytes).
 // path is only logged. No byte outside the file is ever read.
 bool parseEntryFile(std::string_view file, const char* path, double& expiry, std::string& etag,
                     DataBuffer& data, LogBase& log);
@@ -53,8 +54,9 @@ bool parseEntryFile(std::string_view file, const char* path, double& expiry, std
 void buildEntryData(std::string_view headerText, std::string_view body, DataBuffer& out);
 
 // Splits entry data into the header text and the body. False for data of 20 bytes or
-// fewer (nothing logged) and for a body offset outside 4 .. size - 4 ("Bad offset in
-// cache file"); headerText and body are then left empty.
+// fewer (nothing logged), for a body offset outside 4 .. size - 4 ("Bad offset in
+// cache file") and for header text that is not lines joined by CR LF (a NUL, or a CR
+// or LF on its own); headerText and body are then left empty.
 bool splitEntryData(std::string_view data, StringBuffer& headerText, DataBuffer& body, LogBase& log);
 
 }  // namespace cacheentry

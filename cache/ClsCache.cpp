@@ -1,7 +1,6 @@
 #include "cache/ClsCache.h"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -186,7 +185,9 @@ bool ClsCache::writeCacheEntry(XString& key, SysTime& expiry, XString& etag, Dat
     XString path;
     if (!getCacheFilePath(key.getUtf8(), path, log)) return false;
     StringBuffer folder;
-    if (!ensureParentDirectory(path.getUtf8(), folder, log)) return false;
+    // Entries hold what servers sent for this user: folders and files made for the
+    // owner only.
+    if (!ensureParentDirectory(path.getUtf8(), folder, log, true)) return false;
 
     std::string header;
     if (!cacheentry::buildEntryHeader(expiryValue(expiry), etag.utf8(), header)) {
@@ -201,7 +202,7 @@ bool ClsCache::writeCacheEntry(XString& key, SysTime& expiry, XString& etag, Dat
     bytes.reserve(header.size() + data.getSize());
     bytes.append(header);
     bytes.append(data.view());
-    bool ok = writeEntireFileUtf8(path.getUtf8(), bytes, log);
+    bool ok = writeOwnerOnlyFile(path.getUtf8(), bytes, log);
     if (lockCacheFiles) unlockCacheFile(path.getUtf8(), log);
     return ok;
 }
@@ -220,7 +221,9 @@ bool ClsCache::readCacheEntry(const char* key, DataBuffer& data, LogBase& log) {
 
     if (lockCacheFiles && !lockCacheFile(path.getUtf8(), componentLog)) return false;
     std::string file;
-    bool loaded = readEntireFile(path.getUtf8(), file, &log);
+    // An entry is a regular file of its own: a link planted in the cache folder is
+    // not followed.
+    bool loaded = readEntireFile(path.getUtf8(), file, &log, false);
     if (lockCacheFiles) unlockCacheFile(path.getUtf8(), componentLog);
     if (!loaded) {
         log.logError("Failed to load cache file");
@@ -252,31 +255,16 @@ bool ClsCache::updateExpiration(const char* key, SysTime& expiry, LogBase& log) 
         if (lockCacheFiles) unlockCacheFile(path.getUtf8(), componentLog);
     };
 
-    // The same file the reader and the writer open.
-    std::string target = legalOpenPath(path.utf8());
-    FILE* f = std::fopen(target.c_str(), "rb+");
-    if (!f) {
-        unlock();
-        log.logError("Failed to open file");
-        log.logData("filename", path.getUtf8());
-        return false;
-    }
-    if (std::fseek(f, 10, SEEK_SET) != 0) {
-        unlock();
-        log.logError("Failed to seek to position in cache file.");
-        log.logData("filename", path.getUtf8());
-        std::fclose(f);
-        return false;
-    }
     double v = 0.0;
     DateParser::sysTimeToVariantTime(expiry, v);
     std::string header;
     cacheentry::buildEntryHeader(v, std::string_view(), header);
-    size_t written = std::fwrite(header.data() + 10, 1, 8, f);
-    if (std::fclose(f) != 0) written = 0;
+    // Like the reader, the update refuses a link or anything but a regular file.
+    std::string failed;
+    bool ok = writeBytesInPlace(path.getUtf8(), 10, header.data() + 10, 8, failed);
     unlock();
-    if (written < 8) {
-        log.logError("Failed to update cache file.");
+    if (!ok) {
+        log.logError(failed == "open" ? "Failed to open file" : "Failed to update cache file.");
         log.logData("filename", path.getUtf8());
         return false;
     }

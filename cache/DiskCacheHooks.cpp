@@ -25,7 +25,7 @@ void DiskCacheHooks::updateCache(HttpControl& /*control*/, HttpResult& result, D
 
 void DiskCacheHooks::renewExpiration(HttpControl& /*control*/, HttpResult& result, const char* url, LogBase& log) {
     SysTime expiry;
-    computeExpireTime(m_settings, result, expiry, log);
+    computeRenewedExpireTime(m_settings, result, expiry, log);
     m_cache.updateExpiration(url, expiry, log);
     if (expiry.year != 0)
         log.logDataDate("newExpiration", expiry);

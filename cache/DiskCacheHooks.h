@@ -22,7 +22,8 @@ public:
                         bool& expired, StringBuffer& etag, StringBuffer& ifModifiedSince, LogBase& log) override;
     void updateCache(HttpControl& control, HttpResult& result, DataBuffer& body, const char* url,
                      LogBase& log) override;
-    // A new expiry from result, written into the entry in place.
+    // A new expiry from the 304 answer in result (its own fields, else the default
+    // period), written into the entry in place.
     void renewExpiration(HttpControl& control, HttpResult& result, const char* url, LogBase& log) override;
 
 private:

@@ -49,6 +49,29 @@ bool cacheControlForbidsStore(std::string_view value) {
     return false;
 }
 
+// The header text without the fields that set cookies: an entry file keeps no session.
+std::string withoutCookieFields(std::string_view text) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find("\r\n", pos);
+        size_t end = eol == std::string_view::npos ? text.size() : eol;
+        std::string_view line = text.substr(pos, end - pos);
+        pos = eol == std::string_view::npos ? text.size() : eol + 2;
+        if (ascii::startsWithNoCase(line, "set-cookie:") || ascii::startsWithNoCase(line, "set-cookie2:")) continue;
+        if (!out.empty()) out += "\r\n";
+        out.append(line.data(), line.size());
+    }
+    return out;
+}
+
+double nowAsOle() {
+    SysTime now = SysTime::getCurrentLocal();
+    double v = 0.0;
+    DateParser::sysTimeToVariantTime(now, v);
+    return v;
+}
+
 }  // namespace
 
 bool checkHttpCache(const char* url, ClsCache& cache, StringBuffer& headerText, DataBuffer& body, bool& expired,
@@ -78,10 +101,24 @@ bool checkHttpCache(const char* url, ClsCache& cache, StringBuffer& headerText, 
 }
 
 void computeExpireTime(const CacheControl& settings, const HttpResult& result, SysTime& expiry, LogBase& log) {
-    SysTime now = SysTime::getCurrentLocal();
-    double nowOle = 0.0;
-    DateParser::sysTimeToVariantTime(now, nowOle);
-    computeExpireTimeAt(settings, result, nowOle, expiry, log);
+    computeExpireTimeAt(settings, result, nowAsOle(), expiry, log);
+}
+
+void computeRenewedExpireTimeAt(const CacheControl& settings, const HttpResult& notModified, double nowOle,
+                                SysTime& expiry, LogBase& log) {
+    computeExpireTimeAt(settings, notModified, nowOle, expiry, log);
+    SysTime copy = expiry;
+    double value = 0.0;
+    if (expiry.year != 0 && DateParser::sysTimeToVariantTime(copy, value) && value > nowOle) return;
+    // The server has just said the stored copy is good: it is kept for the default
+    // period rather than asked for again on every run.
+    HttpResult none;
+    computeExpireTimeAt(settings, none, nowOle, expiry, log);
+}
+
+void computeRenewedExpireTime(const CacheControl& settings, const HttpResult& notModified, SysTime& expiry,
+                              LogBase& log) {
+    computeRenewedExpireTimeAt(settings, notModified, nowAsOle(), expiry, log);
 }
 
 void computeExpireTimeAt(const CacheControl& settings, const HttpResult& result, double nowOle, SysTime& expiry,
@@ -183,7 +220,7 @@ void updateCache(const CacheControl& settings, ClsCache& cache, HttpResult& resu
     StringBuffer headerText;
     result.getHeaderText(headerText);
     DataBuffer entry;
-    cacheentry::buildEntryData(headerText.view(), body.view(), entry);
+    cacheentry::buildEntryData(withoutCookieFields(headerText.view()), body.view(), entry);
 
     if (cache.saveToCache(key, expiry, etag, entry, log))
         log.logInfo("Cache updated.");

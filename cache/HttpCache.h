@@ -27,7 +27,16 @@ void computeExpireTime(const CacheControl& settings, const HttpResult& result, S
 void computeExpireTimeAt(const CacheControl& settings, const HttpResult& result, double nowOle, SysTime& expiry,
                          LogBase& log);
 
+// The new expiry of an entry that a 304 answer has just confirmed: from the 304's own
+// Expires, max-age or Last-Modified fields when they give a time later than now,
+// else now + the default period, so that the renewed entry is fresh.
+void computeRenewedExpireTime(const CacheControl& settings, const HttpResult& notModified, SysTime& expiry,
+                              LogBase& log);
+void computeRenewedExpireTimeAt(const CacheControl& settings, const HttpResult& notModified, double nowOle,
+                                SysTime& expiry, LogBase& log);
+
 // Stores a 200 response to a GET of url (its header text and body), unless the
-// settings say not to update or the response's directives forbid storing it.
+// settings say not to update or the response's directives forbid storing it. The
+// entry keeps no Set-Cookie or Set-Cookie2 field.
 void updateCache(const CacheControl& settings, ClsCache& cache, HttpResult& result, DataBuffer& body,
                  const char* url, LogBase& log);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "component/ZkMht.h"
+#include "platform/FileSys.h"
 
 namespace cli {
 
@@ -173,7 +174,10 @@ bool runCapture(const std::string& url, const std::string& out, const std::strin
     }
     if (unpack.empty()) return true;
 
-    ok = mht->UnpackMHT(out.c_str(), resources.c_str(), "default.html", unpack.c_str());
+    // The archive is read back under the name it was created with ("con.mht" is
+    // written as "_con.mht").
+    const std::string written = legalOpenPath(out);
+    ok = mht->UnpackMHT(written.c_str(), resources.c_str(), "default.html", unpack.c_str());
     if (!ok) {
         print(stream, mht->lastErrorText());
         print(stream, "\n");

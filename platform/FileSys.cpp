@@ -125,7 +125,7 @@ void combineDirAndPath(const char* dir, const char* path, StringBuffer& out) {
     out.setString(combineDirAndPath(dir ? dir : "", path ? path : ""));
 }
 
-bool ensureDirectoryPath(const char* dirPath, LogBase& log) {
+bool ensureDirectoryPath(const char* dirPath, LogBase& log, bool ownerOnly) {
     std::string s = toForwardSlashes(dirPath ? dirPath : "");
     if (s.empty()) return true;
     struct stat st;
@@ -144,7 +144,7 @@ bool ensureDirectoryPath(const char* dirPath, LogBase& log) {
                     log.logData("dirPath", prefix.c_str());
                     return false;
                 }
-            } else if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            } else if (::mkdir(prefix.c_str(), ownerOnly ? 0700 : 0777) != 0 && errno != EEXIST) {
                 log.logError("Failed to create directory.");
                 log.logData("dirPath", prefix.c_str());
                 logOsError(&log);
@@ -156,19 +156,21 @@ bool ensureDirectoryPath(const char* dirPath, LogBase& log) {
     return ::stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ensureParentDirectory(const char* filePath, StringBuffer& folderOut, LogBase& log) {
+bool ensureParentDirectory(const char* filePath, StringBuffer& folderOut, LogBase& log, bool ownerOnly) {
     std::string folder = folderOf(toForwardSlashes(filePath ? filePath : ""));
     folderOut.setString(folder);
-    return ensureDirectoryPath(folder.c_str(), log);
+    return ensureDirectoryPath(folder.c_str(), log, ownerOnly);
 }
 
 bool fileExists(const char* path) {
     if (!path || !*path) return false;
     struct stat st;
-    return ::stat(legalOpenPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(toForwardSlashes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase* log) {
+namespace {
+
+bool writeWholeFile(const char* path, const void* data, size_t numBytes, LogBase* log, bool ownerOnly) {
     std::string target = legalOpenPath(path ? path : "");
     auto fail = [&](const char* msg) {
         int saved = errno;
@@ -183,7 +185,7 @@ bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, Lo
     errno = 0;
     if (target.empty() || target.back() == '/') return fail("Failed to write complete file (1)");
 
-    mode_t mode = newFileMode();
+    mode_t mode = ownerOnly ? 0600 : newFileMode();
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
@@ -191,7 +193,7 @@ bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, Lo
             errno = 0;
             return fail("Failed to write complete file (1)");
         }
-        mode = st.st_mode & 07777;
+        if (!ownerOnly) mode = st.st_mode & 07777;
     }
 
     std::string folder = folderOf(target);
@@ -221,6 +223,16 @@ bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, Lo
     return true;
 }
 
+} // namespace
+
+bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase* log) {
+    return writeWholeFile(path, data, numBytes, log, false);
+}
+
+bool writeOwnerOnlyFile(const char* path, std::string_view bytes, LogBase& log) {
+    return writeWholeFile(path, bytes.data(), bytes.size(), &log, true);
+}
+
 bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase& log) {
     return writeEntireFileUtf8(path, data, numBytes, &log);
 }
@@ -229,8 +241,8 @@ bool writeEntireFileUtf8(const char* path, std::string_view bytes, LogBase& log)
     return writeEntireFileUtf8(path, bytes.data(), bytes.size(), &log);
 }
 
-bool readEntireFile(const char* path, std::string& out, LogBase* log) {
-    std::string target = legalOpenPath(path ? path : "");
+bool readEntireFile(const char* path, std::string& out, LogBase* log, bool followLinks) {
+    std::string target = toForwardSlashes(path ? path : "");
     auto fail = [&](const char* msg, bool osError) {
         if (log) {
             log->logData("filename", target.c_str());
@@ -241,7 +253,7 @@ bool readEntireFile(const char* path, std::string& out, LogBase* log) {
     };
     if (target.empty()) return fail("Failed to open file", false);
     // Non-blocking open so that a FIFO named by mistake cannot hang the read.
-    int fd = ::open(target.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(target.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return fail("Failed to open file", true);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -271,6 +283,33 @@ bool readEntireFile(const char* path, std::string& out, LogBase* log) {
     buf.resize(got);
     out.swap(buf);
     return true;
+}
+
+bool writeBytesInPlace(const char* path, uint64_t offset, const void* data, size_t numBytes, std::string& failed) {
+    failed.clear();
+    std::string target = toForwardSlashes(path ? path : "");
+    int fd = target.empty() ? -1 : ::open(target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        failed = "open";
+        return false;
+    }
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < numBytes) {
+        ssize_t w = ::pwrite(fd, p + done, numBytes - done, off_t(offset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    bool ok = done == numBytes;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) failed = "write";
+    return ok;
 }
 
 int openFileForReading(const char* path, size_t& size, LogBase* log) {

@@ -4,12 +4,13 @@
 // counts as a separator too (it becomes '/' when the file is opened). A path is
 // absolute when it begins with a separator; "C:" is an ordinary name.
 //
-// Every file that is opened through this layer is opened under a path whose final
-// component has passed makeWindowsFilenameLegal, with the device-name rule, both for
-// reading and for writing, so that a file written as "_con.mht" is found again when
-// "con.mht" is read. Folders named by the caller are never rewritten.
+// Files are read by the name given. A file that this layer creates is created under a
+// path whose final component has passed makeWindowsFilenameLegal, with the device-name
+// rule (legalOpenPath): "con.mht" is written as "_con.mht", while a page "aux.html"
+// already on disk is read as it is. Folders named by the caller are never rewritten.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,8 @@ bool isAbsolutePath(std::string_view path);
 // The path text with every '\' turned into '/'.
 std::string toForwardSlashes(std::string_view path);
 
-// The path actually opened for a path text: separators made '/', the final component
-// legalised (see above). The same for reading and writing.
+// The path under which a file is created for a path text: separators made '/', the
+// final component legalised (see above).
 std::string legalOpenPath(std::string_view path);
 
 // Absolute form of a path: a relative path is taken from the current directory;
@@ -40,12 +41,13 @@ void combineDirAndPath(const char* dir, const char* path, StringBuffer& out);
 
 // Creates every missing folder of the path. An empty path counts as existing.
 // Fails (and logs) when a component exists and is not a folder, or cannot be made.
-bool ensureDirectoryPath(const char* dirPath, LogBase& log);
+// With ownerOnly the folders made are open to their owner only.
+bool ensureDirectoryPath(const char* dirPath, LogBase& log, bool ownerOnly = false);
 // Creates every missing folder of the folder part of a file path; the folder part
 // goes to folderOut ("" when the path has none).
-bool ensureParentDirectory(const char* filePath, StringBuffer& folderOut, LogBase& log);
+bool ensureParentDirectory(const char* filePath, StringBuffer& folderOut, LogBase& log, bool ownerOnly = false);
 
-// True when the path (opened as legalOpenPath gives it) names a regular file.
+// True when the path names a regular file (a link to one counts).
 bool fileExists(const char* path);
 
 // Writes the bytes as the whole content of the file: written to a temporary file in
@@ -55,10 +57,19 @@ bool fileExists(const char* path);
 bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase* log);
 bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase& log);
 bool writeEntireFileUtf8(const char* path, std::string_view bytes, LogBase& log);
+// The same for a file that only its owner may read and write (mode 0600, also when it
+// replaces a file of another mode).
+bool writeOwnerOnlyFile(const char* path, std::string_view bytes, LogBase& log);
 
 // Reads a whole regular file (bounded by its size when opened); the bytes replace
-// out's text. Used by DataBuffer::loadFileUtf8 and friends.
-bool readEntireFile(const char* path, std::string& out, LogBase* log);
+// out's text. Used by DataBuffer::loadFileUtf8 and friends. Unless followLinks, a
+// path whose last component is a symbolic link is refused.
+bool readEntireFile(const char* path, std::string& out, LogBase* log, bool followLinks = true);
+
+// Writes bytes at offset into an existing regular file, which is neither truncated
+// nor followed when it is a symbolic link. failed receives what went wrong:
+// "open" (missing, a link, not a regular file, no access) or "write".
+bool writeBytesInPlace(const char* path, uint64_t offset, const void* data, size_t numBytes, std::string& failed);
 
 // Opens a regular file for reading, by the name given: the descriptor (the caller
 // closes it) and the file's size. -1, with "filename" and an error line in the log

@@ -33,8 +33,8 @@ public:
     virtual void updateCache(HttpControl& control, HttpResult& result, DataBuffer& body,
                              const char* url, LogBase& log) = 0;
 
-    // After an expired hit was answered 304: the cached body has been served;
-    // the entry's expiry is to be renewed from result.
+    // After an expired hit was answered 304: result holds the 304 answer; the
+    // entry's expiry is to be renewed from it.
     virtual void renewExpiration(HttpControl& control, HttpResult& result, const char* url,
                                  LogBase& log) = 0;
 };

@@ -365,10 +365,12 @@ bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& b
         if (cacheHit && expired && status == 304) {
             LogContextExitor cctx(log, "bodyFromCache");
             log.logInfo("Updating cache entry with new expiration.");
+            // The new expiry comes from the 304 itself, not from the stored header
+            // whose expiry has just run out.
+            cache->renewExpiration(control, result, current.c_str(), log);
             result.setResponseHeader(cachedHeader);
             result.m_statusCode = 304;
             body.takeData(cachedBody);
-            cache->renewExpiration(control, result, current.c_str(), log);
             result.m_bodyFromCache = true;
             return true;
         }

@@ -38,6 +38,18 @@ def ole_date(epoch_seconds):
     return days + (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) / 86400.0
 
 
+def entry_file(expiry, etag, header_text, body):
+    """The bytes of a cache entry file, as the cache writes them."""
+    etag = etag.encode("latin-1")
+    head = struct.pack("<IHBBBBdH", 21 + len(etag), 1, 0x9A, 0xFE, 0, 0, expiry, len(etag)) + etag + b"\x00"
+    text = header_text.encode("latin-1")
+    return head + struct.pack("<i", 4 + len(text)) + text + body
+
+
+FAR_FUTURE = 73051.0   # 2099-12-31
+FAKE_PNG = b"\x89PNG\r\n\x1a\n" + b"planted bytes, not the server's" * 4
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -230,6 +242,94 @@ class CacheTest(unittest.TestCase):
                     self.assertEqual(self.capture(srv.url("/page.html")), PNG)
                     self.assertEqual(len(srv.requests_for("/img.png")), before + 1)
                     self.assertEqual(read_bytes(self.entry_path(img))[:10], whole[:10])
+
+    def capture_unpacked(self, url, unpack):
+        self.runs += 1
+        out = os.path.join(self.tmp, "o%d.mht" % self.runs)
+        proc = subprocess.run([WEBKEEP, "-url=" + url, "-out=" + out, "-resources=" + self.res,
+                               "-unpack=" + unpack], cwd=self.tmp, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
+
+    def test_unpacked_archive_cannot_plant_a_cache_entry(self):
+        with PageServer({"/page.html": Route(PAGE),
+                         "/img.png": Route(PNG, content_type="image/png",
+                                           headers=[("Cache-Control", "max-age=3600")])}) as victim:
+            planted_name = entry_name(victim.url("/img.png"))
+            planted = entry_file(FAR_FUTURE, "", "Content-Type: image/png", FAKE_PNG)
+            hostile = {"/page.html": Route(b'<html><body><img src="/%s"></body></html>' % planted_name.encode()),
+                       "/" + planted_name: Route(planted, content_type="application/octet-stream")}
+            with PageServer(hostile) as attacker:
+                self.capture_unpacked(attacker.url("/page.html"), ".")
+                self.assertEqual(len(attacker.requests_for("/" + planted_name)), 1)
+            # The capture of the other site asks its server and keeps its bytes.
+            self.assertEqual(self.capture(victim.url("/page.html")), PNG)
+            self.assertEqual(len(victim.requests_for("/img.png")), 1)
+
+    def test_entry_with_line_breaks_in_its_etag_is_a_miss(self):
+        routes = {"/page.html": Route(PAGE), "/img.png": Route(PNG, content_type="image/png")}
+        with PageServer(routes) as srv:
+            img = srv.url("/img.png")
+            os.makedirs(self.res)
+            cases = [('"v1"\r\nX-Injected: yes', "Content-Type: image/png"),
+                     ('"v1"\nX-Injected: yes', "Content-Type: image/png"),
+                     ('"v1"\x00X-Injected: yes', "Content-Type: image/png"),
+                     ('"v1"', "Content-Type: image/png\nX-Injected: yes"),
+                     ('"v1"', "Content-Type: image/png\x00X-Injected: yes")]
+            for etag, header_text in cases:
+                with self.subTest(etag=etag, header=header_text):
+                    with open(self.entry_path(img), "wb") as f:
+                        f.write(entry_file(43831.0, etag, header_text, FAKE_PNG))  # expired in 2020
+                    before = len(srv.requests_for("/img.png"))
+                    self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+                    reqs = srv.requests_for("/img.png")[before:]
+                    self.assertEqual(len(reqs), 1)
+                    names = [k.lower() for k, v in reqs[0][2]]
+                    self.assertNotIn("x-injected", names)
+                    self.assertNotIn("if-none-match", names)
+
+    def test_renewed_entry_is_fresh_on_the_next_run(self):
+        past = "Wed, 01 Jan 2020 00:00:00 GMT"
+
+        def route(path, query, n):
+            headers = [("Expires", past), ("ETag", '"v1"')]
+            if n > 1:
+                return Route(b"", status=304, content_type=None, headers=headers)
+            return Route(PNG, content_type="image/png", headers=headers)
+        with PageServer({"/page.html": Route(PAGE), "/img.png": route}) as srv:
+            for run in range(3):
+                self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            reqs = srv.requests_for("/img.png")
+            self.assertEqual(len(reqs), 2)
+            self.assertEqual(header_field(reqs[1], "If-None-Match"), '"v1"')
+
+    def test_entries_keep_no_cookies_and_only_their_owner_reads_them(self):
+        routes = {"/page.html": Route(PAGE),
+                  "/img.png": Route(PNG, content_type="image/png",
+                                    headers=[("Set-Cookie", "session=secret1; Path=/"),
+                                             ("set-cookie2", "other=secret2"), ("ETag", '"c"')])}
+        with PageServer(routes) as srv:
+            self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            path = self.entry_path(srv.url("/img.png"))
+            data = read_bytes(path)
+            self.assertNotIn(b"secret", data)
+            self.assertNotIn(b"cookie", data.lower())
+            self.assertIn(b"ETag: \"c\"", data)
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+            self.assertEqual(os.stat(self.res).st_mode & 0o777, 0o700)
+
+    def test_link_in_the_cache_folder_is_not_followed(self):
+        routes = {"/page.html": Route(PAGE),
+                  "/img.png": Route(PNG, content_type="image/png", headers=[("Cache-Control", "max-age=3600")])}
+        with PageServer(routes) as srv:
+            os.makedirs(self.res)
+            elsewhere = os.path.join(self.tmp, "elsewhere.dat")
+            with open(elsewhere, "wb") as f:
+                f.write(entry_file(FAR_FUTURE, "", "Content-Type: image/png", FAKE_PNG))
+            os.symlink(elsewhere, self.entry_path(srv.url("/img.png")))
+            self.assertEqual(self.capture(srv.url("/page.html")), PNG)
+            self.assertEqual(len(srv.requests_for("/img.png")), 1)
+            self.assertEqual(read_bytes(elsewhere)[:10], entry_file(FAR_FUTURE, "", "", b"")[:10])
 
 
 if __name__ == "__main__":

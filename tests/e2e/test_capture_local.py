@@ -72,6 +72,19 @@ class LocalCaptureTest(unittest.TestCase):
                                  cwd or self.dir)
         return rc, stdout, stderr, out
 
+    def test_files_named_like_devices_are_read_by_their_names(self):
+        page = self.write("aux.html", '<html><head><link rel="stylesheet" href="con.css"></head>'
+                                      '<body><p>device names</p><img src="aux.png"></body></html>')
+        self.write("con.css", "p { color: rgb(1, 2, 3) }")
+        self.write("aux.png", PAGE_PNG)
+        rc, stdout, stderr, out = self.capture(page)
+        self.assertEqual((rc, stdout, stderr), (0, b"", b""))
+        msg = read_archive(out)
+        text = html_part(msg).get_content()
+        self.assertIn("<p>device names</p>", text)
+        self.assertIn("color: rgb(1, 2, 3)", text)
+        self.assertEqual([p.get_content() for _, p in resource_parts(msg)], [PAGE_PNG])
+
     def test_page_with_frame_includes_and_web_image(self):
         server = image_server()
         self.addCleanup(server.close)

@@ -295,6 +295,16 @@ class CliTest(unittest.TestCase):
                 default_html = os.path.join(res, "default.html")
                 self.assertEqual(os.path.exists(default_html), bool(unpack))
 
+    def test_archive_named_like_a_device_is_unpacked(self):
+        page = self.write_page()
+        res = os.path.join(self.dir, "res")
+        rc, out, err = run(["-url=" + page, "-out=" + os.path.join(self.dir, "con.mht"), "-resources=" + res,
+                            "-unpack=parts"], self.dir)
+        self.assertEqual((rc, out, err), (0, b"", b""))
+        self.assertIn("hello from the page", self.archive_html(os.path.join(self.dir, "_con.mht")))
+        with open(os.path.join(res, "default.html"), "rb") as f:
+            self.assertIn(b"hello from the page", f.read())
+
     def test_web_page_capture_and_unpack(self):
         site = web_site()
         self.addCleanup(site.close)

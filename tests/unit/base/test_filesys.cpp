@@ -152,16 +152,59 @@ TEST_F(FileSysTest, NewFileGetsUmaskMode) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST_F(FileSysTest, DeviceNamesBothWays) {
+TEST_F(FileSysTest, DeviceNamesOnlyForFilesCreated) {
     LogNull log;
     std::string p = dir + "/con.mht";
     ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), std::string_view("data"), log));
     EXPECT_TRUE(fs::exists(dir + "/_con.mht"));
     EXPECT_FALSE(fs::exists(dir + "/con.mht"));
+    EXPECT_FALSE(fileExists(p.c_str()));
+    // A file of that name already on disk is read by its name.
+    {
+        std::ofstream f(dir + "/aux.html", std::ios::binary);
+        f << "page";
+    }
     DataBuffer db;
-    ASSERT_TRUE(db.loadFileUtf8(p.c_str(), &log));
-    EXPECT_EQ(db.toString(), "data");
-    EXPECT_TRUE(fileExists(p.c_str()));
+    ASSERT_TRUE(db.loadFileUtf8((dir + "/aux.html").c_str(), &log));
+    EXPECT_EQ(db.toString(), "page");
+    EXPECT_TRUE(fileExists((dir + "/aux.html").c_str()));
+    EXPECT_FALSE(fs::exists(dir + "/_aux.html"));
+}
+
+TEST_F(FileSysTest, OwnerOnlyFilesAndFolders) {
+    LogNull log;
+    std::string folder = dir + "/private/sub";
+    StringBuffer made;
+    ASSERT_TRUE(ensureParentDirectory((folder + "/f.dat").c_str(), made, log, true));
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "/private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::string p = folder + "/f.dat";
+    ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), std::string_view("old"), log));
+    ::chmod(p.c_str(), 0644);
+    ASSERT_TRUE(writeOwnerOnlyFile(p.c_str(), "secret", log));
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileSysTest, InPlaceWritesRefuseLinks) {
+    std::string target = dir + "/target.bin", link = dir + "/link.bin";
+    {
+        std::ofstream f(target, std::ios::binary);
+        f << "0123456789";
+    }
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    std::string failed;
+    EXPECT_FALSE(writeBytesInPlace(link.c_str(), 2, "xy", 2, failed));
+    EXPECT_EQ(failed, "open");
+    EXPECT_FALSE(writeBytesInPlace((dir + "/missing").c_str(), 0, "x", 1, failed));
+    EXPECT_TRUE(writeBytesInPlace(target.c_str(), 2, "xy", 2, failed));
+    std::string s;
+    LogNull log;
+    ASSERT_TRUE(readEntireFile(target.c_str(), s, &log));
+    EXPECT_EQ(s, "01xy456789");
+    EXPECT_FALSE(readEntireFile(link.c_str(), s, &log, false));
+    EXPECT_TRUE(readEntireFile(link.c_str(), s, &log, true));
 }
 
 TEST_F(FileSysTest, BackslashCountsAsSeparator) {

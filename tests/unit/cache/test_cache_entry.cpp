@@ -249,3 +249,38 @@ TEST(CacheEntry, HeaderTextLosesTrailingZeroBytes) {
     EXPECT_EQ(headerText.str(), "A: b");
     EXPECT_EQ(body.toString(), "the body bytes here");
 }
+
+TEST(CacheEntry, LineBreaksAndNulsMakeAnEntryAMiss) {
+    struct {
+        const char* name;
+        std::string etag;
+        std::string headerText;
+        bool ok;
+    } cases[] = {
+        {"plain", "\"v1\"", "A: b\r\nC: d", true},
+        {"CR LF in the ETag", "\"v1\"\r\nX-Injected: yes", "A: b", false},
+        {"LF in the ETag", "\"v1\"\nX: y", "A: b", false},
+        {"CR in the ETag", "\"v1\"\rX: y", "A: b", false},
+        {"NUL in the ETag", std::string("\"v1\"\0X", 6), "A: b", false},
+        {"LF alone in the header text", "\"v1\"", "A: b\nX-Injected: yes", false},
+        {"CR alone in the header text", "\"v1\"", "A: b\rX: y", false},
+        {"NUL in the header text", "\"v1\"", std::string("A: b\0X: y", 9), false},
+        {"header text ending in CR", "\"v1\"", "A: b\r", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = entryFile(45000.5, c.etag, c.headerText, "the body bytes here");
+        double expiry = 0;
+        std::string etag;
+        DataBuffer data;
+        RecLog log;
+        bool parsed = parseEntryFile(file, "p", expiry, etag, data, log);
+        StringBuffer headerText;
+        DataBuffer body;
+        bool split = parsed && splitEntryData(data.view(), headerText, body, log);
+        EXPECT_EQ(split, c.ok);
+        if (!c.ok) {
+            EXPECT_FALSE(log.lines.empty());
+        }
+    }
+}

@@ -7,6 +7,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cache/CacheEntry.h"
 #include "cache/ClsCache.h"
 #include "cache_test_support.h"
@@ -337,4 +340,45 @@ TEST_F(ClsCacheFiles, BusyEntryFileIsAMissAndIsNotWritten) {
     EXPECT_EQ(log2.messages(), (std::vector<std::string>{"E:Cache file locked.", "D:cacheFilePath=" + path}));
     ClsCache::unlockCacheFile(path.c_str(), held);
     EXPECT_EQ(readFile(path).substr(21), "data");
+}
+
+TEST_F(ClsCacheFiles, EntriesAreForTheirOwnerOnly) {
+    std::string sub = dir.path + "/fresh";
+    ClsCache c;
+    XString root(sub.c_str());
+    c.AddRoot(root);
+    c.put_Level(1);
+    store(c, "k", SysTime(), "", "data");
+    struct stat st;
+    ASSERT_EQ(::stat(sub.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::string p = pathOf(c, "k");
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(p.substr(0, p.rfind('/')).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ClsCacheFiles, LinksInTheCacheFolderAreNotFollowed) {
+    // A valid, fresh entry elsewhere, and a link to it where the key's entry would be.
+    std::string elsewhere = dir.path + "/elsewhere.dat";
+    std::string header;
+    ASSERT_TRUE(cacheentry::buildEntryHeader(0.0, "", header));
+    DataBuffer data;
+    cacheentry::buildEntryData("A: b", "planted body", data);
+    writeFile(elsewhere, header + data.toString());
+    ASSERT_EQ(::symlink(elsewhere.c_str(), pathOf(cache, "k").c_str()), 0);
+
+    DataBuffer d;
+    RecLog log;
+    EXPECT_FALSE(cache.readCacheEntry("k", d, log));
+    EXPECT_FALSE(cache.isLastEntryExpired());
+    SysTime t = localDate(2023, 3, 15, 12, 0);
+    RecLog log2;
+    EXPECT_FALSE(cache.updateExpiration("k", t, log2));
+    EXPECT_EQ(readFile(elsewhere), header + data.toString());
+    // Nor is anything but a regular file read or updated.
+    ::unlink(pathOf(cache, "k").c_str());
+    ASSERT_EQ(::mkfifo(pathOf(cache, "k").c_str(), 0600), 0);
+    EXPECT_FALSE(cache.updateExpiration("k", t, log2));
 }

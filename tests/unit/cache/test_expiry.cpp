@@ -233,6 +233,26 @@ TEST_F(Expiry, NowIsTheCurrentClock) {
     EXPECT_LT(got, before + 3700.0 / 86400.0);
 }
 
+TEST_F(Expiry, RenewalAfterA304) {
+    const double sec = 1.0 / 86400.0;
+    struct Case { const char* name; std::string fields; double expected; };
+    const Case cases[] = {
+        {"max-age of the 304", "ETag: \"v1\"\r\nCache-Control: max-age=600", kNow + 600 * sec},
+        {"Expires of the 304", "Expires: Thu, 16 Mar 2023 00:00:00 GMT", 45001.0},
+        {"no fields: the default period", "ETag: \"v1\"", kNow + 7.0},
+        {"a past Expires: the default period", "Expires: Wed, 01 Jan 2020 00:00:00 GMT", kNow + 7.0},
+        {"max-age that is past: the default period", "Cache-Control: max-age=-60", kNow + 7.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResult r = response(c.fields);
+        SysTime e;
+        RecLog log;
+        computeRenewedExpireTimeAt(settings, r, kNow, e, log);
+        EXPECT_NEAR(ole(e), c.expected, 1e-7);
+    }
+}
+
 class Store : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -272,6 +292,17 @@ TEST_F(Store, StoredResponseIsHeaderTextAndBody) {
     EXPECT_EQ(static_cast<unsigned char>(file[l]), 4 + text.size());
     EXPECT_EQ(file.substr(l + 4, text.size()), text);
     EXPECT_EQ(file.substr(l + 4 + text.size()), "PNGDATA");
+}
+
+TEST_F(Store, CookiesAreNotStored) {
+    HttpResult r = response("Content-Type: image/png\r\nSet-Cookie: s=secret1\r\nset-cookie2: t=secret2\r\n"
+                            "X-After: 1");
+    DataBuffer body("PNGDATA", 7);
+    RecLog log;
+    updateCache(settings, cache, r, body, "http://127.0.0.1/c.png", log);
+    std::string file = readFile(entryPath("http://127.0.0.1/c.png"));
+    EXPECT_EQ(file.find("secret"), std::string::npos);
+    EXPECT_NE(file.find("Content-Type: image/png\r\nX-After: 1PNGDATA"), std::string::npos);
 }
 
 TEST_F(Store, WithoutEtagTheHeaderIsTheShortest) {
