@@ -208,6 +208,14 @@ bool UnpackRun::pathInPartsFolder(const std::string& path) {
 bool UnpackRun::writePartFile(const std::string& path, MimeMessage2* part) {
     if (!pathInPartsFolder(path)) return false;
     DataBuffer& body = part->getBody();
+    if (part->getCharsetCodePage() != 0 && ascii::equalsNoCase(part->getContentType(), "text/html")) {
+        // A frame document that declared a charset was read into UTF-8: the file is
+        // written so and says so, whatever its own meta tags named.
+        StringBuffer html;
+        html.appendBytes(body.getData(), body.getSize());
+        if (removeOtherCharsetDeclarations(html, CodePage::Utf8) == 0) addCharsetMetaTag(html, "utf-8", m_log);
+        return writeEntireFileUtf8(path.c_str(), html.getString(), html.getSize(), m_log);
+    }
     return writeEntireFileUtf8(path.c_str(), body.getData(), body.getSize(), m_log);
 }
 

@@ -253,6 +253,15 @@ class CharsetBrowserTest(unittest.TestCase):
         self.check_written_html("frame part", frames[0].get_payload(decode=True), charset, frame_text)
         self.check_archive("page", mht, TEXTS["punct"])
 
+        # Unpacked, the frame's file says what it is written in, and the page shows the
+        # frame's text.
+        frame_file = os.path.join(os.path.dirname(unpacked), "parts", "frame.html")
+        self.check_unpacked("frame file", frame_file, frame_text)
+        with Browser() as b:
+            shown = b.open(unpacked, settle=0, expression=(
+                "document.querySelector('iframe').contentDocument.body.innerText"))
+        self.assertEqual(normalise_text(shown["value"]), normalise_text(frame_text))
+
     def test_utf16_over_http(self):
         text = TEXTS["cyrillic"] + " " + TEXTS["punct"]
         html = ('<html><head>%s<title>utf-16</title></head><body><p>%s</p>'
