@@ -4,8 +4,8 @@
 #include "platform/AsciiCase.h"
 #include "platform/DataBuffer.h"
 #include "platform/StringBuffer.h"
+#include "platform/WindowsFilename.h"
 #include "platform/XString.h"
-#include "unpack/WindowsFilename.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -9,9 +9,9 @@
 #include "platform/DataBuffer.h"
 #include "platform/FileSys.h"
 #include "platform/StringBuffer.h"
+#include "platform/WindowsFilename.h"
 #include "platform/XString.h"
 #include "unpack/ReferenceRewriter.h"
-#include "unpack/WindowsFilename.h"
 
 #include <memory>
 #include <unistd.h>

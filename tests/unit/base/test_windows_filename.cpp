@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/WindowsFilename.h"
 #include "platform/XString.h"
-#include "unpack/WindowsFilename.h"
 
 namespace {
 

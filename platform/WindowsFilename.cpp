@@ -1,4 +1,4 @@
-#include "unpack/WindowsFilename.h"
+#include "platform/WindowsFilename.h"
 
 #include "platform/AsciiCase.h"
 #include "platform/XString.h"
