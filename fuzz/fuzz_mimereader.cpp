@@ -13,6 +13,7 @@
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "platform/StringBuffer.h"
+#include "platform/mimereader/MimeReader.h"
 #include "unpack/MhtUnpack.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     {
         MimeMessage2 m;
-        m.loadMime(reinterpret_cast<const char*>(data), size, true, log);
+        loadMime(m, reinterpret_cast<const char*>(data), size, true, log);
         walkTree(&m, 0);
         m.findHtmlBody();
         m.findMultipartRelated();

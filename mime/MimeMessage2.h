@@ -124,16 +124,6 @@ public:
     // Appends the part's body (leaf) or its sub-parts between delimiter lines.
     void assembleMimeBody(DataBuffer& out, LogBase& log) const;
 
-    // Parsing (the MIME reader, platform/mimereader): builds this part's tree from the
-    // MIME text of `size` bytes at `data`, replacing what the part held. Transfer
-    // encodings are undone and text bodies that declare a charset become UTF-8. Text
-    // that is no MIME message becomes one leaf holding it. False only for no text.
-    bool loadMime(const char* data, size_t size, bool verbose, LogBase& log);
-    // The same from an open file of `size` bytes (the reader takes the descriptor and
-    // closes it). The text is read from the file as the parts are built, never held in
-    // memory as a whole, so only the decoded bodies take memory.
-    bool loadMimeFd(int fd, size_t size, bool verbose, LogBase& log);
-
     // Structure queries.
     bool isMultipartMixed() const;
     bool isMultipartRelated() const;

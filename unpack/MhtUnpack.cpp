@@ -11,6 +11,7 @@
 #include "platform/StringBuffer.h"
 #include "platform/WindowsFilename.h"
 #include "platform/XString.h"
+#include "platform/mimereader/MimeReader.h"
 #include "unpack/ReferenceRewriter.h"
 
 #include <memory>
@@ -533,9 +534,9 @@ bool UnpackRun::run(const StringBuffer* text, int fd, size_t size) {
     {
         LogContextExitor ctx(m_log, "loadMime");
         if (text)
-            m_message.loadMime(text->getString(), text->getSize(), m_verbose, m_log);
+            loadMime(m_message, text->getString(), text->getSize(), m_verbose, m_log);
         else
-            m_message.loadMimeFd(fd, size, m_verbose, m_log);
+            loadMimeFd(m_message, fd, size, m_verbose, m_log);
     }
 
     findStructure();

@@ -276,23 +276,23 @@ bool loadFromStream(MimeMessage2& part, GMimeStream* stream, const std::function
 
 } // namespace
 
-bool MimeMessage2::loadMime(const char* data, size_t size, bool verbose, LogBase& log) {
-    clear();
+bool loadMime(MimeMessage2& part, const char* data, size_t size, bool verbose, LogBase& log) {
+    part.clear();
     if (!data || size == 0) return false;
     initGMime();
     if (verbose) log.logDataInt64("mimeSize", int64_t(size));
     GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data, size));
-    return loadFromStream(*this, stream.p, [&](DataBuffer& all) { all.append(data, size); }, verbose, log);
+    return loadFromStream(part, stream.p, [&](DataBuffer& all) { all.append(data, size); }, verbose, log);
 }
 
-bool MimeMessage2::loadMimeFd(int fd, size_t size, bool verbose, LogBase& log) {
-    clear();
+bool loadMimeFd(MimeMessage2& part, int fd, size_t size, bool verbose, LogBase& log) {
+    part.clear();
     if (fd < 0) return false;
     initGMime();
     GRef<GMimeStream> stream(g_mime_stream_fs_new(fd));
     if (size == 0) return false;
     if (verbose) log.logDataInt64("mimeSize", int64_t(size));
-    return loadFromStream(*this, stream.p, [&](DataBuffer& all) {
+    return loadFromStream(part, stream.p, [&](DataBuffer& all) {
         g_mime_stream_reset(stream.p);
         all.bytes().reserve(size);
         std::vector<char> buf(1 << 16);

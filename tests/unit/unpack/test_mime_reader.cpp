@@ -34,7 +34,7 @@ std::string field(const MimeMessage2& m, const char* name) {
 }
 std::string body(MimeMessage2* m) { return m->getBody().toString(); }
 
-bool load(MimeMessage2& m, const std::string& text, LogBase& log) { return m.loadMime(text.data(), text.size(), false, log); }
+bool load(MimeMessage2& m, const std::string& text, LogBase& log) { return loadMime(m, text.data(), text.size(), false, log); }
 
 std::string sample(const char* kind) {
     char tmpl[] = "/tmp/webkeep_reader_XXXXXX";
@@ -135,14 +135,14 @@ TEST(MimeReader, NoMimeMessageAtAll) {
     ASSERT_TRUE(load(m, text, log));
     EXPECT_EQ(m.getNumParts(), 0);
     EXPECT_EQ(body(&m), text);
-    EXPECT_FALSE(m.loadMime("", 0, false, log));
+    EXPECT_FALSE(loadMime(m, "", 0, false, log));
 }
 
 TEST(MimeReader, ExplicitLengthIsRespected) {
     std::string text = "Content-Type: text/plain\r\n\r\nabcdef";
     MimeMessage2 m;
     LogNull log;
-    ASSERT_TRUE(m.loadMime(text.data(), text.size() - 3, false, log));
+    ASSERT_TRUE(loadMime(m, text.data(), text.size() - 3, false, log));
     EXPECT_EQ(body(&m), "abc");
 }
 
