@@ -115,7 +115,7 @@ private:
             bool page = head.compare(0, 15, "GET /page.html ") == 0;
             bool image = m_serveImages && head.compare(0, 9, "GET /img/") == 0;
             if (image) ++m_imageRequests;
-            static const std::string gif("GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xff\xff\xff,\0\0\0\0\x01\0\x01\0\0\x02\x02D\x01\0;", 35);
+            static const std::string gif("GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xff\xff\xff,\0\0\0\0\x01\0\x01\0\0\x02\x02" "D\x01\0;", 35);
             const std::string body = page ? m_page : image ? gif : std::string("missing");
             std::string resp = std::string(page || image ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
                                (image ? "Content-Type: image/gif" : "Content-Type: text/html; charset=utf-8") +

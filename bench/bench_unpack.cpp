@@ -104,14 +104,14 @@ void writeLargeArchive(const std::string& path, int mb) {
     put(f, std::string("--") + kBoundary + "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
            "<html><body><img src=\"cid:big0\"><img src=\"cid:big1\"><img src=\"cid:big2\"><img src=\"cid:big3\">"
            "</body></html>\r\n");
-    const size_t chunk = 3 * 1024 * 1024;  // a multiple of 3: base64 lines continue across chunks
+    const size_t chunk = size_t(3) * 1024 * 1024;  // a multiple of 3: base64 lines continue across chunks
     const size_t perPart = size_t(mb) * 1024 * 1024 / 4 / 4 * 3;
     for (int p = 0; p < 4; ++p) {
         put(f, std::string("--") + kBoundary + "\r\nContent-Type: application/octet-stream; name=\"big" +
                    std::to_string(p) + ".bin\"\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <big" +
                    std::to_string(p) + ">\r\n\r\n");
         for (size_t done = 0; done < perPart; done += chunk) {
-            std::string b64 = base64(bytes(std::min(chunk, perPart - done), unsigned(p * 1000 + done / chunk)));
+            std::string b64 = base64(bytes(std::min(chunk, perPart - done), unsigned(size_t(p) * 1000 + done / chunk)));
             put(f, b64);
             if (b64.size() >= 2 && b64.compare(b64.size() - 2, 2, "\r\n") != 0) put(f, "\r\n");
         }

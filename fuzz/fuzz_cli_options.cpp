@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/Options.cpp"
+// The front end is built into the program only, so its source is compiled in here.
+#include "cli/Options.cpp"  // NOLINT(bugprone-suspicious-include)
 
 namespace {
 
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else words.back().push_back(char(data[i]));
     }
     std::vector<const char*> argv;
+    argv.reserve(words.size());
     for (const std::string& w : words) argv.push_back(w.c_str());
 
     const cli::CommandLine cl = cli::parseCommandLine(int(argv.size()), argv.data());

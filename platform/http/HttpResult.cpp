@@ -28,7 +28,8 @@ void HttpResult::clear() {
 }
 
 void HttpResult::setResponseHeader(const StringBuffer& text) {
-    std::string copy = text.str();  // text may be m_responseHeader itself
+    // A copy, as text may be m_responseHeader itself.
+    std::string copy = text.str();  // NOLINT(performance-unnecessary-copy-initialization)
     m_responseHeader.setString(copy);
     m_fields.clear();
     m_statusCode = 0;

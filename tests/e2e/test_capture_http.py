@@ -419,18 +419,14 @@ class CaptureHttpTest(unittest.TestCase):
             self.assertIn(srv.url("/new/dir/img/pic.gif"), locations)
 
     def test_unusual_pages_are_captured(self):
-        big = (b"<html><head><title>big</title></head><body>"
-               + b"<p class=\"x\">Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n" * 700000
-               + b"</body></html>")
+        # A 50 MB page is captured in test_slow_large_page.py.
         scripts = b"".join(b"<script>var v%d = '<img src=x%d.gif>';</script>" % (i, i) for i in range(5000))
         cases = [
             ("binary body", Route(bytes(range(256)) * 64 + b"\x00\x00<html>" + os.urandom(4096),
                                   content_type="application/octet-stream")),
-            ("50 MB page", Route(big)),
             ("unclosed tags", Route(b"<html><head><title>t</title><body><img src=\"a.gif\" <p><a href=\"x")),
             ("all scripts", Route(scripts, content_type="text/html; charset=utf-8")),
         ]
-        self.assertGreater(len(big), 50 * 1000 * 1000)
         for name, route in cases:
             with self.subTest(name):
                 with PageServer({"/u.html": route}) as srv:

@@ -146,7 +146,7 @@ TEST(CacheEntry, MalformedFilesAreRefusedWithTheirMessages) {
     const std::vector<BadFile> cases = {
         {"empty", "", {"E:File is empty or too small", "D:cacheFilePath=p", "D:header=(empty)",
                        "E:Not a valid cache file. (1)"}},
-        {"three bytes", "\x15\x00\x00", {"E:File is empty or too small", "D:cacheFilePath=p", "D:header=(empty)",
+        {"three bytes", std::string("\x15\x00\x00", 3), {"E:File is empty or too small", "D:cacheFilePath=p", "D:header=(empty)",
                                          "E:Not a valid cache file. (1)"}},
         {"L of 4", le32(4) + good.substr(4),
          {"E:Invalid header size", "D:path=p", "E:Failed to load cache file"}},

@@ -124,7 +124,7 @@ TEST(Signature, Rules) {
     nulEdge[8191] = '\0';
     struct Case { std::string body; bool decided; std::string type; bool image; bool pdf; bool binary; };
     const std::vector<Case> cases = {
-        {"GIF89a\x01\x00", true, "image/gif", true, false, false},
+        {std::string("GIF89a\x01\x00", 8), true, "image/gif", true, false, false},
         {"GIF8", true, "image/gif", true, false, false},
         {"GIF", false, "", false, false, false},
         {bytes({0xFF, 0xD8, 0xFF}), true, "image/jpeg", true, false, false},
@@ -139,8 +139,8 @@ TEST(Signature, Rules) {
         {bytes({'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'}), true, "application/octet-stream", false, false, true},
         {bytes({0, 0, 1, 0, 1, 0, 16, 16}), true, "image/x-icon", true, false, false},
         {bytes({0, 0, 2, 0, 1, 0}), true, "application/octet-stream", false, false, true},
-        {"wOFF\x00\x01\x00\x00", true, "font/woff", false, false, true},
-        {"wOF2\x00\x01\x00\x00", true, "font/woff2", false, false, true},
+        {std::string("wOFF\x00\x01\x00\x00", 8), true, "font/woff", false, false, true},
+        {std::string("wOF2\x00\x01\x00\x00", 8), true, "font/woff2", false, false, true},
         {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", true, "image/svg+xml", true, false, false},
         {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- logo -->\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
          "\"x.dtd\" [ <!ENTITY a \"b>\"> ]>\r\n<svg width=\"1\">", true, "image/svg+xml", true, false, false},

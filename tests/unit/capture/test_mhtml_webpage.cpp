@@ -198,8 +198,8 @@ TEST(MhtmlWebPage, UnauthorizedIsRetriedOnceWithALogin) {
          {"getWebPageUtf8:\r\n",
           "Retrying after 401 response because application indicates authentication may be needed.\r\n",
           "authMethod: \r\n", "loginName: bob\r\n",
-          "Must retry because some HTTP servers won't authenticate on 1st try when the Authorization header is "
-          "pre-set.\r\n",
+          ("Must retry because some HTTP servers won't authenticate on 1st try when the Authorization header is "
+           "pre-set.\r\n"),
           "HttpResponseCode: 401\r\n", "--getWebPageUtf8\r\n"},
          nullptr},
         {false, {"getWebPageUtf8:\r\n", "HttpResponseCode: 401\r\n", "--getWebPageUtf8\r\n"}, "Retrying after 401"},

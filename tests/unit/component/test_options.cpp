@@ -1,5 +1,6 @@
 // Option reading, usage text and exit codes of the front end, run in-process.
-#include "cli/Options.cpp"
+// The front end is built into the program only, so its source is compiled in here.
+#include "cli/Options.cpp"  // NOLINT(bugprone-suspicious-include)
 
 #include <gtest/gtest.h>
 
