@@ -28,6 +28,7 @@ const char* const kPageUrl = "http://127.0.0.1:9/dir/page.html";
 struct Shape {
     const char* name;
     std::string unit;  // repeated until the page reaches its size
+    std::string tail = {};  // after the units
 };
 
 std::string makePage(const Shape& shape, size_t bytes) {
@@ -35,7 +36,7 @@ std::string makePage(const Shape& shape, size_t bytes) {
     // the first hostile tag there and end every scan at once.
     std::string p = "<html><head><title>t</title></head><body>\n";
     while (p.size() < bytes) p += shape.unit;
-    return p;
+    return p + shape.tail;
 }
 
 struct Pass {
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
         {"mixed-quotes", "<img alt='it\"s>' <a onmouseover=\"f('a>.gif')\" title='\"> <td x='\"'> "},
         {"never-closed", "<img src=a.gif <a onmouseover=x <td background=b.gif <script src=s.js "},
         {"many-lt", "<<<<<<<<<<a<<img<<<td<<<<input<<script<< "},
+        // Quotes that balance across tags and text: each tag's quoted read runs on
+        // through all the tags after it, and each tag is cut back where it ends.
+        // The '>' at the end lets every such read succeed.
+        {"balanced-chain", "<img alt=Bob's> it's <a href=x title=Eve's> isn't <td background=b.gif title=C's> y's ", ">"},
         {"ordinary", "<p>Some text <img src=\"i.gif\" alt=\"x\"> <a href=\"p.html\" onmouseover=\"sw('m.gif')\">a</a> "
                      "<table background=\"t.gif\"><tr><td>c</td></tr></table></p>\n"},
     };

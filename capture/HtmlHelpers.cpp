@@ -72,11 +72,11 @@ size_t endOfHtmlStartTag(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Tag cleaning
 
-void clean_tag(ParseEngine& pe, StringBuffer& out, LogBase* log) {
+bool clean_tag(ParseEngine& pe, StringBuffer& out, LogBase* log) {
     out.clear();
     if (!pe.seekChar('<')) {
         logStep(log, "clean_tag_1", out);
-        return;
+        return false;
     }
     out.appendChar('<');
     pe.advance();
@@ -88,7 +88,7 @@ void clean_tag(ParseEngine& pe, StringBuffer& out, LogBase* log) {
         out.appendChar('>');
         pe.advance();
         logStep(log, "clean_tag_2", out);
-        return;
+        return true;
     }
 
     int counted = 0;
@@ -111,7 +111,7 @@ void clean_tag(ParseEngine& pe, StringBuffer& out, LogBase* log) {
             out.appendChar('>');
             pe.advance();
             logStep(log, "clean_tag_6", out);
-            return;
+            return true;
         }
         if (!end && c == '=') {
             out.append(attr);
@@ -146,13 +146,13 @@ void clean_tag(ParseEngine& pe, StringBuffer& out, LogBase* log) {
                 pe.advance();
                 flattenLines(out);
                 logStep(log, "clean_tag_4", out);
-                return;
+                return true;
             }
             if (++counted >= kMaxCleanedAttributes) {
                 out.appendChar('>');
                 flattenLines(out);
                 logStep(log, "clean_tag_5", out);
-                return;
+                return false;
             }
             continue;
         }
@@ -161,7 +161,7 @@ void clean_tag(ParseEngine& pe, StringBuffer& out, LogBase* log) {
         if (out.lastChar() != '>') out.appendChar('>');
         flattenLines(out);
         logStep(log, "clean_tag_3", out);
-        return;
+        return false;
     }
 }
 
@@ -186,6 +186,89 @@ void cleanTagIso2022Aware(std::string_view tag, StringBuffer& out, bool iso2022J
     protectIso2022Runs(copy, runs);
     cleaning_tag(copy.view(), out, nullptr);
     restoreIso2022Runs(out, runs);
+}
+
+namespace {
+
+// Where a tag whose cleaning stopped at pos, short of a '>', ends: the first '>'
+// from pos that does not stand inside a quoted attribute value (a quote right after
+// '=' and white space opens one). npos when there is none.
+size_t tagEndAfter(std::string_view t, size_t pos) {
+    for (size_t i = pos; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == '>') return i + 1;
+        if (c != '=') continue;
+        size_t v = i + 1;
+        while (v < t.size() && kWhite.find(t[v]) != std::string_view::npos) ++v;
+        if (v < t.size() && isQuote(t[v])) {
+            size_t close = t.find(t[v], v + 1);
+            if (close == std::string_view::npos) return std::string_view::npos;
+            i = close;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Maps a position in the protected form of text (its ISO-2022-JP runs replaced by
+// placeholders, as protectIso2022Runs does it) back to a position in text.
+size_t unprotectedPosition(std::string_view text, size_t p) {
+    static constexpr std::string_view kShiftIn = "\x1b$B";
+    static constexpr std::string_view kShiftOut = "\x1b(B";
+    size_t orig = 0, prot = 0;
+    uint32_t n = 1;
+    for (;;) {
+        size_t start = text.find(kShiftIn, orig);
+        size_t end = start == std::string_view::npos ? start : ascii::findNoCase(text, kShiftOut, start + kShiftIn.size());
+        if (end == std::string_view::npos) break;
+        end += kShiftOut.size();
+        size_t before = start - orig;
+        if (p < prot + before) return orig + (p - prot);
+        prot += before;
+        size_t placeholder = kIsoPlaceholder.size() + std::to_string(n++).size();
+        if (p < prot + placeholder) return p == prot ? start : end;
+        prot += placeholder;
+        orig = end;
+    }
+    return orig + (p - prot);
+}
+
+// tagLength over the first `window` bytes; false when cleaning reached the end of the
+// window, so that more of the text could change where it ends.
+bool tagLengthWithin(std::string_view tag, size_t window, bool iso2022Jp, size_t& length) {
+    std::string_view w = tag.substr(0, window);
+    const bool whole = window >= tag.size();
+    StringBuffer text(w);
+    if (iso2022Jp) {
+        ExtPtrArray<StringBuffer> runs;
+        protectIso2022Runs(text, runs);
+    }
+    ParseEngine pe(text.view());
+    StringBuffer cleaned;
+    bool onClose = clean_tag(pe, cleaned, nullptr);
+    size_t end = pe.pos();
+    if (!onClose) end = tagEndAfter(text.view(), end);
+    if (end == std::string_view::npos || (!onClose && pe.pos() >= text.getSize())) {
+        if (!whole) return false;
+        length = tag.size();
+        return true;
+    }
+    length = iso2022Jp ? unprotectedPosition(w, end) : end;
+    if (length > tag.size()) length = tag.size();
+    return true;
+}
+
+}  // namespace
+
+size_t tagLength(std::string_view tag, bool iso2022Jp) {
+    // Cleaning looks no further than it must; it is tried on a growing part of the
+    // tag, so that a tag that ends early costs what it holds, not what was read.
+    // (An ISO-2022-JP tag is cleaned whole: a cut could split one of its runs.)
+    size_t window = iso2022Jp ? tag.size() : 1024;
+    for (;;) {
+        size_t length = 0;
+        if (tagLengthWithin(tag, window, iso2022Jp, length)) return length;
+        window *= 4;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -183,6 +183,8 @@ public:
     // ---- Reference passes and resource parts ---------------------------------------
     // The tag in its cleaned form (ISO-2022-JP runs kept byte for byte on such a page).
     void cleanTag(const char* tag, StringBuffer& out, LogBase& log);
+    // True when cleanTag sets ISO-2022-JP runs aside (the document's code page is 50220).
+    bool cleansIso2022() const;
     // Replaces, in a cleaned tag, the value of exactly the attribute occurrence that
     // getAttributeValue reads (an address: its '&' written as the page wrote its
     // own). The tag is unchanged when there is none.

@@ -5,6 +5,7 @@
 
 #include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
+#include "capture/MhtmlParts.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
@@ -17,24 +18,6 @@ namespace {
 // first '>': an unbalanced quote in one tag must not swallow the page after it.
 constexpr size_t kMaxQuotedTagLength = 900;
 
-// Offset of the first '>' outside quotes within the first limit+1 bytes of text,
-// else npos. Looking no further keeps every tag's read bounded.
-size_t findUnquotedCloseWithin(std::string_view text, size_t limit) {
-    char quote = 0;
-    size_t n = text.size() < limit + 1 ? text.size() : limit + 1;
-    for (size_t i = 0; i < n; ++i) {
-        char ch = text[i];
-        if (quote) {
-            if (ch == quote) quote = 0;
-        } else if (ch == '>') {
-            return i;
-        } else if (ch == '"' || ch == '\'') {
-            quote = ch;
-        }
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer& html, LogBase& log) {
@@ -44,16 +27,7 @@ void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer
     StringBuffer tag, cleaned, value, address;
     while (cursor.captureUntilNoCase(tagText, html)) {
         tag.clear();
-        std::string_view rest = cursor.rest();
-        size_t close = findUnquotedCloseWithin(rest, kMaxQuotedTagLength);
-        if (close != std::string_view::npos) {
-            tag.append(rest.substr(0, close));
-            cursor.advance(close);
-        } else {
-            cursor.captureUntilChar('>', tag);
-        }
-        cursor.advance(1);
-        tag.appendChar('>');
+        if (!mhtparts::readTag(cursor, false, cleansIso2022(), kMaxQuotedTagLength, tag)) tag.appendChar('>');
 
         cleaned.clear();
         value.clear();

@@ -35,7 +35,7 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, 
                             ProgressMonitor* progress) {
     LogContextExitor ctx(log, "updateLinkHrefs");
     StringBuffer cleaned, kind, href, media, address, fetchForm, inserted;
-    mhtparts::scanTags("<link", html, false, [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+    mhtparts::scanTags("<link", html, false, cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         cleanTag(asRead.getString(), cleaned, log);
         // What is left of quotes the page escaped with a backslash.

@@ -78,10 +78,11 @@ void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log, ProgressMonitor* 
         inner.captureRest(t);
     };
 
-    while (cursor.captureThroughNoCase("<a", html)) {
+    while (cursor.captureUntilNoCase("<a", html)) {
         tag.clear();
-        // The cursor stays on the '>', which goes over with the text after it.
-        cursor.captureUntilUnquotedChar('>', tag);
+        // The tag ends where cleaning ends it: page text that a quote inside it took
+        // in is left to the scan, and no quoted name in it counts as the tag's.
+        mhtparts::readTag(cursor, false, cleansIso2022(), std::string_view::npos, tag);
         if (tag.containsNoCase("onmouseover")) rewriteQuoted(tag);
         html.append(tag);
     }
@@ -93,7 +94,7 @@ void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log,
     if (!tagText) return;
     const bool scripts = std::string_view(tagText) == "<script";
     StringBuffer cleaned, value, address, fetchForm, ref;
-    mhtparts::scanTags(tagText, html, false, [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+    mhtparts::scanTags(tagText, html, false, cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
         cleanTag(asRead.getString(), cleaned, log);

@@ -5,18 +5,30 @@
 #include <functional>
 #include <string_view>
 
+class ParseEngine;
 class StringBuffer;
 
 namespace mhtparts {
 
+// Reads the tag that starts at the cursor (on its '<') into tag, as the page has it:
+// up to the first '>' outside quotes (with iso2022Read, quotes inside ISO-2022-JP
+// double-byte runs do not count), or the first '>' at all when the text ends first
+// or when the quoted read is longer than maxQuoted. When cleaning ends the tag
+// before that '>' (a quote opened inside the tag that the page closes only later),
+// the tag ends where cleaning ends it (iso2022Clean: as cleanTag cleans on an
+// ISO-2022-JP page), and what the read took in after it is left to the scan: no
+// page text goes with the tag. The cursor stops just past the tag. False when no
+// '>' closes the tag (it then runs to the end of the text).
+bool readTag(ParseEngine& cursor, bool iso2022Read, bool iso2022Clean, size_t maxQuoted, StringBuffer& tag);
+
 // Hands every tag that begins with tagText (ASCII case ignored) to handle and
-// rebuilds html from what the handler appends. The tag is read from its '<' up to
-// the first '>' outside quotes (with iso2022, quotes inside ISO-2022-JP double-byte
-// runs do not count) and always ends with '>': a tag cut off by the end of the
-// text is closed with one, and closed is false for it. Text outside the tags is
-// carried over byte for byte. Linear in the size of the text.
+// rebuilds html from what the handler appends. The tag is read by readTag and
+// always ends with '>': a tag cut off by the end of the text is closed with one,
+// and closed is false for it. Text outside the tags is carried over byte for byte.
+// Linear in the size of the text.
 using TagHandler = std::function<void(const StringBuffer& tagAsRead, bool closed, StringBuffer& html)>;
-void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022, const TagHandler& handle);
+void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022Read, bool iso2022Clean,
+              const TagHandler& handle);
 
 // True when the bytes hold a byte above 0x7F or an ESC: only then can a charset
 // conversion change them.

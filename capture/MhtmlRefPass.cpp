@@ -17,7 +17,21 @@
 
 namespace mhtparts {
 
-void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022, const TagHandler& handle) {
+bool readTag(ParseEngine& cursor, bool iso2022Read, bool iso2022Clean, size_t maxQuoted, StringBuffer& tag) {
+    const size_t start = cursor.pos();
+    const std::string_view text = cursor.text();
+    size_t gt = cursor.findUnquotedChar('>', iso2022Read);
+    if (gt != std::string_view::npos && gt - start > maxQuoted) gt = text.find('>', start);
+    const bool closed = gt != std::string_view::npos;
+    const size_t read = (closed ? gt + 1 : text.size()) - start;
+    const size_t length = tagLength(text.substr(start, read), iso2022Clean);
+    tag.appendBytes(text.data() + start, length);
+    cursor.setPos(start + length);
+    return closed;
+}
+
+void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022Read, bool iso2022Clean,
+              const TagHandler& handle) {
     if (tagText.empty()) return;
     ParseEngine cursor(html.view());
     html.clear();
@@ -26,10 +40,8 @@ void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022, const 
     // carried over unchanged.
     while (cursor.captureUntilNoCase(tagText, html)) {
         tag.clear();
-        bool closed = iso2022 ? cursor.captureUntilUnquotedCharIso2022('>', tag)
-                              : cursor.captureUntilUnquotedChar('>', tag);
-        cursor.advance(1);
-        tag.appendChar('>');
+        bool closed = readTag(cursor, iso2022Read, iso2022Clean, std::string_view::npos, tag);
+        if (!closed) tag.appendChar('>');
         handle(tag, closed, html);
     }
     cursor.captureRest(html);
@@ -79,8 +91,12 @@ void fixImageName(std::string_view contentType, StringBuffer& name) {
 
 
 void Mhtml::cleanTag(const char* tag, StringBuffer& out, LogBase& /*log*/) {
+    cleanTagIso2022Aware(tag ? std::string_view(tag) : std::string_view(), out, cleansIso2022());
+}
+
+bool Mhtml::cleansIso2022() const {
     int cp = frameCodePage ? frameCodePage : pageCharset.getCodePage();
-    cleanTagIso2022Aware(tag ? std::string_view(tag) : std::string_view(), out, cp == CodePage::Iso2022Jp);
+    return cp == CodePage::Iso2022Jp;
 }
 
 void Mhtml::replaceAttrValue(StringBuffer& tag, const char* attr, const char* value) {

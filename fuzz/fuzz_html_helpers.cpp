@@ -26,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StringBuffer iso;
     cleanTagIso2022Aware(in, iso, true);
 
+    // A tag takes at least its '<' and never more than the text read.
+    if (!in.empty() && in[0] == '<') {
+        for (bool isoJp : {false, true}) {
+            size_t length = tagLength(in, isoJp);
+            if (length < 1 || length > in.size()) __builtin_trap();
+        }
+    }
+
     // Protection followed by restoring gives the text back unchanged.
     StringBuffer runsText(in);
     ExtPtrArray<StringBuffer> runs;

@@ -11,6 +11,7 @@ void ParseEngine::setString(std::string_view text) {
     m_text.assign(text.data(), text.size());
     m_pos = 0;
     m_deadEnds.clear();
+    m_foundRuns.clear();
 }
 
 void ParseEngine::setString(const char* text) { setString(std::string_view(text ? text : "")); }
@@ -116,28 +117,44 @@ struct QuoteState {
 
 }  // namespace
 
+void ParseEngine::resetMemo(char c, bool iso2022) {
+    if (m_deadEndChar == c && m_deadEndIso2022 == iso2022) return;
+    m_deadEnds.clear();
+    m_foundRuns.clear();
+    m_deadEndChar = c;
+    m_deadEndIso2022 = iso2022;
+}
+
 // Position of the first c outside quotes, npos when the text ends first.
 // The read is a fixed function of the state it is in at each byte, so whether it
 // can still find c from a given byte in a given state never changes: every state a
 // failed read went through is marked, and a later read that gets into one of them
 // stops at once. Each (byte, state) pair is walked by at most one failed read.
+// A read that finds c records where it went outside quotes; a later read that
+// starts there (outside quotes, as every read starts) finds the same c at once.
 size_t ParseEngine::findUnquoted(char c, bool iso2022) {
-    if (!m_deadEnds.empty() && (m_deadEndChar != c || m_deadEndIso2022 != iso2022)) m_deadEnds.clear();
+    resetMemo(c, iso2022);
+    if (!m_foundRuns.empty()) {
+        auto it = m_foundRuns.upper_bound(m_pos);
+        if (it != m_foundRuns.begin()) {
+            --it;
+            if (m_pos < it->second.end) return it->second.found;
+        }
+    }
     const bool known = !m_deadEnds.empty();
     const size_t n = m_text.size();
     QuoteState st;
     size_t i = m_pos;
     for (; i < n; ++i) {
         if (known && (m_deadEnds[i] & st.bit())) break;
-        if (st.stopsAt(m_text, i, c, iso2022)) return i;
+        if (st.stopsAt(m_text, i, c, iso2022)) {
+            rememberFound(i, c, iso2022);
+            return i;
+        }
     }
 
     // No c: walk the same bytes again and mark the states they were read in.
-    if (m_deadEnds.empty()) {
-        m_deadEnds.assign(n, 0);
-        m_deadEndChar = c;
-        m_deadEndIso2022 = iso2022;
-    }
+    if (m_deadEnds.empty()) m_deadEnds.assign(n, 0);
     const size_t stop = i;
     st = QuoteState();
     for (i = m_pos; i < stop; ++i) {
@@ -145,6 +162,28 @@ size_t ParseEngine::findUnquoted(char c, bool iso2022) {
         st.stopsAt(m_text, i, c, iso2022);
     }
     return std::string::npos;
+}
+
+// Walks a successful read from the position to found again and records the runs of
+// bytes it passed in the state it started in.
+void ParseEngine::rememberFound(size_t found, char c, bool iso2022) {
+    const unsigned char start = QuoteState().bit();
+    QuoteState st;
+    size_t runStart = m_pos;
+    for (size_t i = m_pos; i < found; ++i) {
+        bool inStart = st.bit() == start;
+        st.stopsAt(m_text, i, c, iso2022);
+        bool nextInStart = st.bit() == start;
+        if (inStart && !nextInStart) m_foundRuns[runStart] = FoundRun{i + 1, found};
+        if (!inStart && nextInStart) runStart = i + 1;
+    }
+    if (st.bit() == start) m_foundRuns[runStart] = FoundRun{found + 1, found};
+}
+
+size_t ParseEngine::findUnquotedChar(char c, bool iso2022) {
+    size_t at = findUnquoted(c, iso2022);
+    if (at != std::string::npos) return at;
+    return m_text.find(c, m_pos);
 }
 
 bool ParseEngine::captureUntilUnquotedChar(char c, StringBuffer& out) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <map>
 #include <vector>
 
 class StringBuffer;
@@ -66,6 +67,10 @@ public:
     // The same, except that a quote inside an ISO-2022-JP double-byte run (between
     // ESC '$' ... and ESC '(' ...) neither opens nor closes a quoted run.
     bool captureUntilUnquotedCharIso2022(char c, StringBuffer& out);
+    // Where captureUntilUnquotedChar (iso2022: its ISO-2022-JP variant) would stop:
+    // the position of the c it finds, npos when there is none. Copies nothing and
+    // leaves the position where it is.
+    size_t findUnquotedChar(char c, bool iso2022);
     // Appends everything from the position to the end; the position goes to the end.
     void captureRest(StringBuffer& out);
 
@@ -92,4 +97,16 @@ private:
     std::vector<unsigned char> m_deadEnds;
     char m_deadEndChar = 0;
     bool m_deadEndIso2022 = false;
+
+    // What successful reads learnt: the runs of bytes that a read which found its c
+    // passed outside quotes (and outside a double-byte run), by first byte, with the
+    // run's end and the c the read found. A read that starts in such a run follows
+    // the same path from there and finds the same c, so a scan that reads again from
+    // inside the span of an earlier read (a tag cut short after it was read) does not
+    // walk that span again. Valid for the text, the character and the mode of
+    // m_deadEndChar and m_deadEndIso2022.
+    struct FoundRun { size_t end; size_t found; };
+    std::map<size_t, FoundRun> m_foundRuns;
+    void resetMemo(char c, bool iso2022);
+    void rememberFound(size_t found, char c, bool iso2022);
 };

@@ -1,9 +1,13 @@
-"""What a saved page keeps and applies: no markup injected by an imported sheet,
+"""What a saved page keeps and applies: no text lost to a quote that a tag opens and
+the page closes later, no markup injected by an imported sheet,
 each sheet's references read against its own address, the media of links and
 imports kept, commented-out imports and alternate sheets not applied, every
 background after a colour-only one saved, and SVG images left as SVG. Each row runs
 the real binary against a loopback server holding the page and its sheets in two
 folders, and reads the archive back with python's email parser.
+
+The last test opens the archive in headless Chromium, offline, beside the same
+files opened from disk, and compares what the two show.
 """
 import os
 import sys
@@ -11,6 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from browser import Browser, chromium_path, normalise_text  # noqa: E402
 from capture_run import capture_archive, read_related  # noqa: E402
 from parts_server import PartsServer  # noqa: E402
 
@@ -41,7 +46,7 @@ FILES = {
 <table background="img/t1.png" summary=Cat's><tr><td>cell</td></tr></table><p>mid text's</p>
 <td background="img/t2.png">x</td>
 <script src="js/a.js" data-x=Dan's></script><p>script text's</p><input type=image src="img/in.png">
-<a href="x.html" title=Eve's onmouseover="sw('img/m.png')">anchor</a><p>anchor text's</p>
+<a href="x.html" title=Eve's>anchor</a><p>anchor text</p><a onmouseover="sw('img/m.png')">over</a><p>it's</p>
 <link rel=icon href="fav.ico" title=Fay's><p>link text's</p><link rel=stylesheet href="css/q.css">
 <a href="y.html">closing link</a>
 </body></html>""", "text/html"),
@@ -122,6 +127,30 @@ class StyleFidelity(unittest.TestCase):
         parts = list(msg.iter_parts())
         return parts[0].get_content(), [p["Content-Location"] for p in parts], self.server.requests
 
+    def test_text_after_a_quote_that_closes_later_is_kept(self):
+        html, locations, requests = self.capture("/site/quotes.html")
+        u = self.server.url
+        # Every piece of page text survives every pass, in order.
+        pieces = ["start ", " text <b>bold</b> isn't it ", " end</p>", "<p>after the frame</p><p>it's here</p>",
+                  "<tr><td>cell</td></tr></table><p>mid text's</p>", "<p>script text's</p>",
+                  ">anchor</a><p>anchor text</p>", ">over</a><p>it's</p>", "<p>link text's</p>",
+                  ">closing link</a>"]
+        at = 0
+        for piece in pieces:
+            found = html.find(piece, at)
+            self.assertGreaterEqual(found, 0, "lost: %r\n%s" % (piece, html))
+            at = found + len(piece)
+        # The tags after the one that opened the quote are still handled.
+        for path in ["/site/img/a.png", "/site/img/b.png", "/site/frame.html", "/site/img/t1.png",
+                     "/site/img/t2.png", "/site/js/a.js", "/site/img/in.png", "/site/img/m.png",
+                     "/site/css/q.css"]:
+            self.assertIn(path, requests)
+        for path in ["/site/img/a.png", "/site/img/b.png", "/site/img/in.png", "/site/img/m.png"]:
+            self.assertIn(u(path), locations)
+        self.assertIn('src="%s"' % u("/site/img/b.png"), html)
+        self.assertIn('href="%s"' % u("/site/y.html"), html)
+        self.assertIn(".q { color: green }", html)
+
     def test_imported_sheets(self):
         html, locations, requests = self.capture("/site/styles.html")
         u = self.server.url
@@ -169,6 +198,97 @@ class StyleFidelity(unittest.TestCase):
         # The SVG image keeps its name; an HTML <IMAGE> is still an image.
         self.assertIn('<image href="img/svg.png" width="8" height="8"/>', html)
         self.assertIn('<img src="%s">' % u("/site/img/old.png"), html)
+
+
+# Read in the browser: the computed look of every element of the body, with the file
+# name of its background image (the archive names it by its web address, the page on
+# disk by its path).
+_LOOK = """(() => Array.from(document.body.querySelectorAll('*')).map(el => {
+  const cs = getComputedStyle(el);
+  const m = /url\\("?([^")]*)"?\\)/.exec(cs.backgroundImage);
+  return [el.tagName, cs.color, cs.backgroundColor, cs.display, cs.fontWeight, m ? m[1].split('/').pop() : ''];
+}))()"""
+
+
+@unittest.skipUnless(chromium_path(), "no Chromium")
+class StyleFidelityInBrowser(unittest.TestCase):
+    """Every case on one page, opened live from disk and from the archive."""
+
+    PAGE = b"""<html><head><title>all</title>
+<meta http-equiv="Content-Type" content="text/html; charset=utf-8">
+<link rel="stylesheet" type="text/css" href="gimp/gimp.css">
+<link rel="alternate stylesheet" type="text/css" href="gimp/gimp-alt.css" title="Alt">
+<link rel="stylesheet" href="theme/linked.css" media="screen and (min-width: 10px)">
+<link rel="stylesheet" href="css/printed.css" media="print">
+<link rel="stylesheet" type="text/css" href="dox/doxygen.css">
+<style>
+/* @import "css/commented.css"; */
+@import url(theme/imp.css) screen;
+@import "css/print-imp.css" print;
+</style></head><body>
+<p class="page">start <img src="img/a.png" alt=Bob's> text <b>bold</b> isn't it <img src="img/b.png"> end</p>
+<p class="imp">imp</p><p class="deep">deep</p><p class="alt">alt</p><p class="linked">linked</p>
+<p class="commented">commented</p><p class="printed">printed</p><p class="print-imp">print-imp</p>
+<div class="tabs"><span class="tab2">2</span><span class="tab4">4</span></div>
+<svg width="8" height="8"><image href="data:image/png;base64,SVGPNG" width="8" height="8"/></svg>
+<table background="img/t1.png" summary=Cat's><tr><td>cell</td></tr></table><p>it's the end</p>
+</body></html>"""
+
+    SHEETS = {
+        "/site/gimp/gimp.css": (b"body { color: #333 } .alt { font-weight: bold }", CSS),
+        "/site/gimp/gimp-alt.css": (b"body { color: red; background-color: yellow } p { display: inline }", CSS),
+        "/site/dox/doxygen.css": (b""".tabs { background: #F1F1F1; }
+.background { color: red }
+.tab2 { background-color: #fff; background: url(tab_a.png) repeat-x }
+.tab4 { background-image: url(tab_b.png) }
+""", CSS),
+        "/site/dox/tab_a.png": (png(17), IMG),
+        "/site/dox/tab_b.png": (png(18), IMG),
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        if not WEBKEEP:
+            raise unittest.SkipTest("WEBKEEP is not set")
+        files = dict(FILES)
+        files.update(cls.SHEETS)
+        import base64
+        page = cls.PAGE.replace(b"SVGPNG", base64.b64encode(png(9, 9)))
+        files["/site/all.html"] = (page, "text/html")
+        cls.tmp = tempfile.TemporaryDirectory()
+        for path, (body, _) in files.items():
+            local = os.path.join(cls.tmp.name, path.lstrip("/"))
+            os.makedirs(os.path.dirname(local), exist_ok=True)
+            with open(local, "wb") as f:
+                f.write(body)
+        cls.server = PartsServer(files).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.tmp.cleanup()
+
+    def test_archive_shows_what_the_live_page_shows(self):
+        archive = os.path.join(self.tmp.name, "all.mht")
+        with open(archive, "wb") as f:
+            f.write(capture_archive(self, WEBKEEP, self.server.url("/site/all.html")))
+        with Browser() as b:
+            live = b.open(os.path.join(self.tmp.name, "site", "all.html"), expression=_LOOK, screenshot=True)
+            saved = b.open(archive, expression=_LOOK, screenshot=True)
+        self.assertEqual(normalise_text(saved["text"]), normalise_text(live["text"]))
+        self.assertEqual([i["width"] for i in saved["images"]], [i["width"] for i in live["images"]])
+        self.assertTrue(all(i["width"] > 0 for i in live["images"]), live["images"])
+        self.assertEqual(saved["value"], live["value"])
+        # The backgrounds after the colour-only one apply, from the archive too.
+        backgrounds = [row[5] for row in saved["value"]]
+        for name in ["tab_a.png", "tab_b.png", "i.png", "d.png", "l.png", "t1.png"]:
+            self.assertIn(name, backgrounds)
+        # And the two look the same, pixel for pixel.
+        if saved["screenshot"] != live["screenshot"]:
+            for name, shown in [("live", live), ("saved", saved)]:
+                with open(os.path.join(tempfile.gettempdir(), "style_fidelity_%s.png" % name), "wb") as f:
+                    f.write(shown["screenshot"])
+            self.fail("the archive does not look like the live page (screenshots in %s)" % tempfile.gettempdir())
 
 
 if __name__ == "__main__":

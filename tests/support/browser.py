@@ -12,7 +12,9 @@ only what it holds itself.
         shown["text"], shown["images"]   # innerText; [{"src", "width", "complete"}]
         shown = b.open(path, expression="getComputedStyle(document.body).color")
         shown["value"]                   # what the expression gave (awaited when a promise)
+        b.open(path, screenshot=True)["screenshot"]   # PNG bytes of the visible page
 """
+import base64
 import json
 import os
 import select
@@ -161,12 +163,13 @@ class Browser:
 
     # -- use -------------------------------------------------------------------
 
-    def open(self, path_or_url, settle=0.3, expression=None):
+    def open(self, path_or_url, settle=0.3, expression=None, screenshot=False):
         """Opens a file (by path) or an address (a data: address included, which
         carries a served page's content type with its body) in a fresh tab and
         returns what the page shows once loaded: {"text", "title", "charset", "images"}.
         With an expression (JavaScript, evaluated in the page and awaited when it
-        gives a promise), its JSON value comes back too, under "value"."""
+        gives a promise), its JSON value comes back too, under "value"; with
+        screenshot, the PNG bytes of the visible page, under "screenshot"."""
         url = _address(path_or_url)
         target = self._call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self._call("Target.attachToTarget",
@@ -192,6 +195,9 @@ class Browser:
                 if "exceptionDetails" in extra:
                     raise BrowserError("expression failed: %s" % extra["exceptionDetails"])
                 shown["value"] = extra["result"].get("value")
+            if screenshot:
+                shot = self._call("Page.captureScreenshot", {"format": "png"}, session=session)
+                shown["screenshot"] = base64.b64decode(shot["data"])
             return shown
         finally:
             self._call("Target.closeTarget", {"targetId": target})

@@ -265,3 +265,34 @@ TEST(ParseEngine, ReusedCursorReadsLikeAFreshOne) {
         }
     }
 }
+
+// Reads from one cursor at growing positions, some inside the span of an earlier
+// read that found its character, give what a fresh cursor gives from each place.
+TEST(ParseEngine, ReadsFromInsideAnEarlierReadsSpan) {
+    const std::vector<std::string> texts = {
+        "<img alt=Bob's> text isn't <img src=b> end",
+        "<a t='x'> it's <a u=\"'\"> y's <a v=\"q\">'>\"",
+        std::string("<i a=\x1b$B'\x1b(B'> '>' <b>", 20),
+        "'''\"\"\">>>'\">'\"<'>",
+    };
+    for (const std::string& text : texts) {
+        for (bool iso : {false, true}) {
+            for (size_t step : {1u, 2u, 3u}) {
+                ParseEngine reused(text);
+                for (size_t from = 0; from < text.size(); from += step) {
+                    ParseEngine fresh(text);
+                    fresh.setPos(from);
+                    reused.setPos(from);
+                    EXPECT_EQ(reused.findUnquotedChar('>', iso), fresh.findUnquotedChar('>', iso))
+                        << text << " from " << from << (iso ? " iso" : "");
+                    StringBuffer a, b;
+                    reused.setPos(from);
+                    fresh.setPos(from);
+                    EXPECT_EQ(iso ? reused.captureUntilUnquotedCharIso2022('>', a) : reused.captureUntilUnquotedChar('>', a),
+                              iso ? fresh.captureUntilUnquotedCharIso2022('>', b) : fresh.captureUntilUnquotedChar('>', b));
+                    EXPECT_EQ(a.str(), b.str()) << text << " from " << from;
+                }
+            }
+        }
+    }
+}

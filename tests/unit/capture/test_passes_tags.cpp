@@ -11,6 +11,7 @@
 #include "capture_test_support.h"
 #include "log/LogBase.h"
 #include "platform/StringBuffer.h"
+#include "platform/XString.h"
 
 namespace {
 
@@ -217,4 +218,64 @@ TEST(PassesTags, HostileQuotesAndUnclosedTags) {
                "<iframe src=\"http://h/a/f.html>\">\" <iframe src=\"http://h/a/g.html>\">\" ",
                {"http://h/a/f.html>", "http://h/a/g.html>"}}},
              [](Engine& e, StringBuffer& sb) { e.m.getFrameUrlsAndUpdate("<iframe ", sb, e.log, nullptr); });
+}
+
+// A quote opened inside a tag that the page closes only later (an apostrophe in an
+// unquoted value): the tag ends where cleaning ends it, the page text the quote took
+// in is written back as it was, and the tags in it are still handled. The tag stands
+// at the start of the page, in its middle, and at its end.
+TEST(PassesTags, QuoteClosedLaterInThePage) {
+    struct PassRow {
+        const char* name;
+        Pass run;
+        const char* quoted;     // the tag with the quote, as written
+        const char* quotedOut;  // as the pass writes it
+        const char* later;      // a tag the quote would take in
+        const char* laterOut;
+        std::vector<std::string> recorded;
+    };
+    const std::vector<PassRow> passes = {
+        {"images", [](Engine& e, StringBuffer& sb) { e.m.getImageUrlsAndUpdate2("<img", sb, e.log, nullptr); },
+         "<img src=a.gif alt=Bob's>", "<img src=\"http://h/a/a.gif\" alt=\"Bob's\">", "<img src=b.gif>",
+         "<img src=\"http://h/a/b.gif\">", {"http://h/a/a.gif", "http://h/a/b.gif"}},
+        {"frames", [](Engine& e, StringBuffer& sb) { e.m.getFrameUrlsAndUpdate("<iframe ", sb, e.log, nullptr); },
+         "<iframe title=Ann's src=f.html>", "<iframe title=\"Ann's\" src=\"http://h/a/f.html\">",
+         "<iframe src=g.html>", "<iframe src=\"http://h/a/g.html\">", {"http://h/a/f.html", "http://h/a/g.html"}},
+        {"scripts", [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<script", sb, e.log, nullptr); },
+         "<script src=a.js data-x=Dan's>", "<script src=\"http://h/a/a.js\" data-x=\"Dan's\">", "<script src=b.js>",
+         "<script src=\"http://h/a/b.js\">", {"http://h/a/a.js", "http://h/a/b.js"}},
+        {"inputs", [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<input", sb, e.log, nullptr); },
+         "<input src=a.gif alt=Eve's>", "<input src=\"http://h/a/a.gif\" alt=\"Eve's\">", "<input src=b.gif>",
+         "<input src=\"http://h/a/b.gif\">", {"http://h/a/a.gif", "http://h/a/b.gif"}},
+        {"backgrounds", [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<td", sb, e.log, nullptr); },
+         "<td background=a.gif title=Cat's>", "<td background=\"http://h/a/a.gif\" title=\"Cat's\">",
+         "<td background=b.gif>", "<td background=\"http://h/a/b.gif\">", {"http://h/a/a.gif", "http://h/a/b.gif"}},
+        {"links", [](Engine& e, StringBuffer& sb) { XString noDir; e.m.updateLinkHrefs(sb, noDir, e.log, false, nullptr); },
+         "<link rel=icon href=a.ico title=Fay's>", "<link rel=\"icon\" href=\"http://h/a/a.ico\" title=\"Fay's\">",
+         "<link rel=icon href=b.ico>", "<link rel=\"icon\" href=\"http://h/a/b.ico\">", {}},
+        {"anchors", [](Engine& e, StringBuffer& sb) { e.m.makeAbsoluteUrls("<a ", "HREF", sb, e.log); },
+         "<a href=a.html title=Eve's>", "<a href=\"http://h/a/a.html\" title=\"Eve's\">", "<a href=b.html>",
+         "<a href=\"http://h/a/b.html\">", {}},
+        {"mouse-overs", [](Engine& e, StringBuffer& sb) { e.m.updateMouseOvers(sb, e.log, nullptr); },
+         "<a onmouseover=\"s('a.gif')\" title=Eve's>", "<a onmouseover=\"s('http://h/a/a.gif')\" title=Eve's>",
+         "<a onmouseover=\"s('b.gif')\">", "<a onmouseover=\"s('http://h/a/b.gif')\">",
+         {"http://h/a/a.gif", "http://h/a/b.gif"}},
+    };
+    struct Place { const char* name; const char* before; const char* between; const char* after; };
+    const std::vector<Place> places = {
+        {"start", "", " text <b>bold</b> isn't it ", " tail"},
+        {"middle", "head <p>x</p> ", " text <b>bold</b> isn't it ", " tail's end"},
+        {"end", "head ", " text isn't", ""},
+    };
+    for (const PassRow& p : passes) {
+        for (const Place& at : places) {
+            const std::string in = std::string(at.before) + p.quoted + at.between + p.later + at.after;
+            const std::string want = std::string(at.before) + p.quotedOut + at.between + p.laterOut + at.after;
+            Engine e;
+            StringBuffer sb(in);
+            p.run(e, sb);
+            EXPECT_EQ(sb.str(), want) << p.name << " at the " << at.name;
+            EXPECT_EQ(e.recorded(), p.recorded) << p.name << " at the " << at.name;
+        }
+    }
 }
