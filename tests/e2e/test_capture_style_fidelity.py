@@ -214,7 +214,8 @@ _LOOK = """(() => Array.from(document.body.querySelectorAll('*')).map(el => {
 class StyleFidelityInBrowser(unittest.TestCase):
     """Every case on one page, opened live from disk and from the archive."""
 
-    PAGE = b"""<html><head><title>all</title>
+    PAGE = b"""<!DOCTYPE html>
+<html><head><title>all</title>
 <meta http-equiv="Content-Type" content="text/html; charset=utf-8">
 <link rel="stylesheet" type="text/css" href="gimp/gimp.css">
 <link rel="alternate stylesheet" type="text/css" href="gimp/gimp-alt.css" title="Alt">
@@ -278,6 +279,7 @@ class StyleFidelityInBrowser(unittest.TestCase):
         self.assertEqual(normalise_text(saved["text"]), normalise_text(live["text"]))
         self.assertEqual([i["width"] for i in saved["images"]], [i["width"] for i in live["images"]])
         self.assertTrue(all(i["width"] > 0 for i in live["images"]), live["images"])
+        self.maxDiff = None
         self.assertEqual(saved["value"], live["value"])
         # The backgrounds after the colour-only one apply, from the archive too.
         backgrounds = [row[5] for row in saved["value"]]
