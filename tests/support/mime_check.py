@@ -13,11 +13,18 @@ are counted apart from the other defects.
 payload of a leaf ("" for a multipart); `headers` the header field names in order.
 Keys are sorted and the output is ASCII, so a caller can build the expected text
 itself and compare it byte for byte.
+
+With --compat32 the file is read with policy.compat32 instead, as older code reads
+mail: header values and parameters come back as written, and the reader decodes
+their encoded words itself (email.header.decode_header); `defects` then lists the
+parser's defects and the words that did not decode, and `quoted_words` is 0.
 """
+import email.utils
 import hashlib
 import json
 import sys
 from email import policy
+from email.header import decode_header
 from email.parser import BytesParser
 
 
@@ -58,13 +65,62 @@ def walk(part, depth, out, defects, quoted):
         entry["sha256"] = hashlib.sha256(payload).hexdigest()
 
 
+def compat32_text(value, defects):
+    """A compat32 header or parameter value with its encoded words decoded."""
+    if value is None:
+        return ""
+    if isinstance(value, tuple):  # an RFC 2231 value
+        value = email.utils.collapse_rfc2231_value(value)
+    text = str(value)
+    try:
+        # Each run of words in its own charset (not make_header, which also checks
+        # that the text would go back into the charset python writes for it).
+        decoded = "".join(chunk.decode(charset or "ascii", "surrogateescape") if isinstance(chunk, bytes)
+                          else chunk for chunk, charset in decode_header(text))
+    except (UnicodeError, LookupError, ValueError) as e:
+        defects.append("undecodable %r: %s" % (text, e))
+        return text
+    if "=?" in decoded and "?=" in decoded:
+        defects.append("encoded word left as text: %r" % decoded)
+    if any(ord(c) >= 0xDC80 and ord(c) <= 0xDCFF for c in decoded):
+        defects.append("undecodable bytes in %r" % decoded)
+    return decoded
+
+
+def walk_compat32(part, depth, out, defects):
+    for d in part.defects:
+        defects.append(type(d).__name__)
+    entry = {
+        "depth": depth,
+        "type": part.get_content_type(),
+        "charset": compat32_text(part.get_param("charset"), defects) if part.get_param("charset") else "",
+        "name": compat32_text(part.get_param("name"), defects),
+        "filename": compat32_text(part.get_filename(), defects),
+        "location": compat32_text(part.get("content-location"), defects),
+        "headers": [k for k in part.keys()],
+        "sha256": "",
+    }
+    out.append(entry)
+    if part.is_multipart():
+        for sub in part.get_payload():
+            walk_compat32(sub, depth + 1, out, defects)
+    else:
+        payload = part.get_payload(decode=True) or b""
+        entry["sha256"] = hashlib.sha256(payload).hexdigest()
+
+
 def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    compat32 = "--compat32" in sys.argv[1:]
     # parsebytes, not parse(file): reading through a text wrapper would turn every
     # CR LF of a body into LF.
-    with open(sys.argv[1], "rb") as f:
-        msg = BytesParser(policy=policy.default).parsebytes(f.read())
+    with open(args[0], "rb") as f:
+        data = f.read()
     parts, defects, quoted = [], [], []
-    walk(msg, 0, parts, defects, quoted)
+    if compat32:
+        walk_compat32(BytesParser(policy=policy.compat32).parsebytes(data), 0, parts, defects)
+    else:
+        walk(BytesParser(policy=policy.default).parsebytes(data), 0, parts, defects, quoted)
     print(json.dumps({"defects": defects, "parts": parts, "quoted_words": len(quoted)}, sort_keys=True,
                      ensure_ascii=True, separators=(",", ":")))
 

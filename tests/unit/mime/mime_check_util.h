@@ -95,9 +95,18 @@ inline std::string expectedJson(const std::vector<Part>& parts, int quotedWords 
     return s + "],\"quoted_words\":" + std::to_string(quotedWords) + "}";
 }
 
+// The independent readers: python's email package with its default policy or with
+// compat32 (tests/support/mime_check.py), and GMime (tests/support/gmime_check.cpp).
+enum class Reader { PythonDefault, PythonCompat32, GMime };
+
+inline const char* readerName(Reader r) {
+    return r == Reader::PythonDefault ? "python policy.default"
+           : r == Reader::PythonCompat32 ? "python compat32" : "GMime";
+}
+
 // Writes the message to a temporary file, runs the reader on it and returns its
 // output line (without the line end).
-inline std::string readBack(const DataBuffer& msg) {
+inline std::string readBack(const DataBuffer& msg, Reader reader = Reader::PythonDefault) {
     char path[] = "/tmp/mime_check_XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) return "mkstemp failed";
@@ -110,7 +119,12 @@ inline std::string readBack(const DataBuffer& msg) {
         left -= size_t(w);
     }
     close(fd);
-    std::string cmd = std::string("python3 '") + WEBKEEP_SOURCE_DIR + "/tests/support/mime_check.py' '" + path + "'";
+    std::string cmd;
+    if (reader == Reader::GMime)
+        cmd = std::string("'") + WEBKEEP_GMIME_CHECK + "' '" + path + "'";
+    else
+        cmd = std::string("python3 '") + WEBKEEP_SOURCE_DIR + "/tests/support/mime_check.py' " +
+              (reader == Reader::PythonCompat32 ? "--compat32 '" : "'") + path + "'";
     FILE* f = popen(cmd.c_str(), "r");
     std::string out;
     if (f) {
