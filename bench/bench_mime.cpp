@@ -1,13 +1,21 @@
 // Serialising a large archive: prints the throughput of getMimeDb on a 50 MB tree
 // of mixed parts, of the base64 and quoted-printable encoders, and the peak memory.
+// Then rows that must grow linearly with their input: charset conversion of text
+// that the target cannot hold (and of bytes that do not decode), header lines of
+// long address-like values; and one 50 MB base64 part with the peak memory of the
+// process that serialises it (a child of its own, so nothing else counts).
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "log/LogBase.h"
+#include "mime/MimeField.h"
 #include "mime/MimeMessage2.h"
+#include "platform/Charset.h"
 #include "platform/ContentCoding.h"
 #include "platform/DataBuffer.h"
 #include "platform/Random.h"
@@ -40,9 +48,114 @@ std::string binary(size_t n) {
     return s;
 }
 
+// Runs f in a child process and returns the child's peak resident memory in KB.
+template <class F>
+long peakRssOfChildKb(F f) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        f();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    struct rusage ru {};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return -1;
+    return ru.ru_maxrss;
+}
+
+void conversionRows() {
+    LogNull log;
+    EncodingConvert conv;
+    // CJK text has no character in windows-1252: every character fails to convert.
+    for (size_t mb : {1, 2}) {
+        std::string text;
+        while (text.size() < (mb << 20)) text += "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E ";
+        DataBuffer out;
+        auto t0 = std::chrono::steady_clock::now();
+        conv.fromUtf8(1252, text.data(), text.size(), out, log);
+        auto t1 = std::chrono::steady_clock::now();
+        std::printf("convert %zu MB of text windows-1252 cannot hold: %.3f s\n", mb, seconds(t0, t1));
+    }
+    // Bytes that are not UTF-8 at all: every other byte fails to decode.
+    for (size_t mb : {1, 2}) {
+        std::string text;
+        while (text.size() < (mb << 20)) text += "a\xFF";
+        DataBuffer out;
+        auto t0 = std::chrono::steady_clock::now();
+        conv.fromUtf8(932, text.data(), text.size(), out, log);
+        auto t1 = std::chrono::steady_clock::now();
+        std::printf("convert %zu MB of bytes that do not decode: %.3f s\n", mb, seconds(t0, t1));
+    }
+}
+
+// A header value of many addresses with one non-ASCII character at its end, as a
+// stored response header can hold.
+void headerRows() {
+    LogNull log;
+    _zkCharset utf8(65001);
+    for (const char* name : {"To", "X-Forwarded-For"})
+        for (size_t kb : {100, 200, 400}) {
+            std::string v;
+            while (v.size() < kb * 1024) v += "user" + std::to_string(v.size()) + "@host.test, ";
+            v += "\xC3\xA9";
+            MimeField f;
+            f.setNameValue(name, v.c_str(), log);
+            StringBuffer line, a, b, c, d;
+            auto t0 = std::chrono::steady_clock::now();
+            f.mfGetEncoded2(line, &utf8, log, a, b, c, d);
+            auto t1 = std::chrono::steady_clock::now();
+            std::printf("header line %s: %zu KB address-like value: %.3f s\n", name, kb, seconds(t0, t1));
+        }
+    // Every display name non-ASCII, in a Shift_JIS part: each becomes its own words.
+    _zkCharset sjis(932);
+    for (size_t kb : {100, 200, 400}) {
+        std::string v;
+        while (v.size() < kb * 1024) v += "\xE6\x97\xA5\xE6\x9C\xAC <user" + std::to_string(v.size()) + "@host.test>, ";
+        MimeField f;
+        f.setNameValue("To", v.c_str(), log);
+        StringBuffer line, a, b, c, d;
+        auto t0 = std::chrono::steady_clock::now();
+        f.mfGetEncoded2(line, &sjis, log, a, b, c, d);
+        auto t1 = std::chrono::steady_clock::now();
+        std::printf("header line To: %zu KB of non-ASCII display names, shift_jis: %.3f s\n", kb, seconds(t0, t1));
+    }
+}
+
+void base64PartRow() {
+    const size_t size = 50u << 20;
+    long kb = peakRssOfChildKb([&] {
+        LogNull log;
+        MimeMessage2 root;
+        root.newMultipartRelated(log);
+        MimeMessage2* p = MimeMessage2::createNewObject();
+        p->setContentType("image/png", log);
+        p->setTransferEncoding("base64", log);
+        {
+            std::string b = binary(size);
+            p->setBodyRaw(reinterpret_cast<const unsigned char*>(b.data()), b.size(), log);
+        }
+        root.addPart(p);
+        DataBuffer out;
+        auto t0 = std::chrono::steady_clock::now();
+        root.getMimeDb(out, log);
+        auto t1 = std::chrono::steady_clock::now();
+        std::printf("one 50 MB base64 part -> %.1f MB of MIME text in %.3f s\n", double(out.getSize()) / (1 << 20),
+                    seconds(t0, t1));
+    });
+    std::printf("peak RSS serialising one 50 MB base64 part: %.1f MB\n", double(kb) / 1024);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "bench_mime rows" prints only the linearity and memory rows.
+    const bool rowsOnly = argc > 1 && std::string(argv[1]) == "rows";
+    base64PartRow();
+    conversionRows();
+    headerRows();
+    if (rowsOnly) return 0;
+
     LogNull log;
     const size_t total = 50u << 20;
     MimeMessage2 root;

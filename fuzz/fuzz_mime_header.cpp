@@ -1,5 +1,7 @@
 // Outside text in header values: stored, re-read as content fields, encoded for a
-// part charset and written. No header value may start a line of its own.
+// part charset and written. No header value may start a line of its own, and no
+// header line may hold a byte of 0x80 or more. The encoded words of the output are
+// decoded again, and the text is cut into B words in each charset.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,11 +10,14 @@
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "mime/MimeParams.h"
+#include "platform/ContentCoding.h"
 #include "platform/Rfc2047.h"
 #include "platform/StringBuffer.h"
 
 namespace {
-const int kCodePages[] = {0, 65001, 20127, 28591, 1252, 932, 50220, 1200, 936, 65000, 51932, 28592};
+const int kCodePages[] = {0,     65001, 20127, 28591, 1252,  932,   50220, 1200,  936,   65000, 51932,
+                          28592, 12000, 12001, 1201,  50221, 50222, 50225, 50227, 38598, 874,   20932,
+                          949,   950,   54936, 1361};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,11 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     part->setFilename(text.c_str(), log);
     part->setHeaderField("Content-Location", text.c_str(), log);
     part->setHeaderField("To", text.c_str(), log);
+    part->setHeaderField("Reply-To", text.c_str(), log);
+    part->setHeaderField("Received", text.c_str(), log);
     part->setHeaderField("subject", text.c_str(), log);
     part->setTransferEncoding("base64", log);
     root.addPart(part);
     DataBuffer out;
     root.getMimeDb(out, log);
+
+    StringBuffer bWords;
+    ContentCoding::encodeRfc2047B(text.data(), text.size(), cp, cs.getName(), bWords);
+    StringBuffer back(bWords);
+    decodeRfc2047Words(back, log);
 
     // Inside each header block every line break is a fold.
     const std::string s = out.toString();
@@ -55,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 i += 2;
                 continue;
             }
-            if (c == '\r' || c == '\n') std::abort();
+            if (c == '\r' || c == '\n' || c >= 0x80) std::abort();
         }
         size_t next = s.find("\r\n--", blockEnd + 4);
         if (next == std::string::npos) break;

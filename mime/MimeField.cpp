@@ -20,6 +20,12 @@ bool nameIn(std::string_view name, std::initializer_list<const char*> list) {
 
 bool isAddressName(std::string_view n) { return nameIn(n, {"to", "cc", "bcc", "from"}); }
 
+// The fields whose values are lists of addresses (mailboxes with display names).
+bool isAddressFieldName(std::string_view n) {
+    return isAddressName(n) || nameIn(n, {"sender", "reply-to", "resent-from", "resent-sender", "resent-to",
+                                          "resent-cc", "resent-bcc"});
+}
+
 bool isBlankFoldingName(std::string_view n) {
     if (nameIn(n, {"subject", "Content-Location", "User-Agent", "Accept-Language", "X-UIDL", "Thread-Topic"}))
         return true;
@@ -28,9 +34,6 @@ bool isBlankFoldingName(std::string_view n) {
 
 bool isVerbatimName(std::string_view n) { return nameIn(n, {"received", "content-transfer-encoding"}); }
 
-bool isUnstructuredVerbatimName(std::string_view n) {
-    return isAddressName(n) || nameIn(n, {"return-path", "CKX-Bounce-Address"});
-}
 
 bool isWhitespaceFoldName(std::string_view n) {
     return nameIn(n, {"subject", "Content-Location", "X-UIDL", "DKIM-Signature", "received",
@@ -55,8 +58,6 @@ bool isWideCodePage(int cp) {
         return cp >= 50001 && cp < 65000;
     }
 }
-
-bool isIso2022Range(int cp) { return cp >= 50220 && cp <= 50230; }
 
 bool isSevenBit(std::string_view s) {
     for (char c : s)
@@ -169,22 +170,40 @@ void MimeField::encodeValueForCharset(StringBuffer& line, const _zkCharset* char
     const bool sevenBit = isSevenBit(v);
     EncodingConvert conv;
     LogNull quiet;
+    // Q words of the UTF-8 value, laid out in a buffer of their own.
+    auto utf8QWords = [&]() {
+        StringBuffer own;
+        encodeStructuredValue(true, vData, v.size(), &utf8Charset(), own, log, s1, s2, s3, s4);
+        if (own.isEmpty()) line.append(v);
+        else line.append(own);
+    };
 
-    if (isWideCodePage(cp)) {
-        if (cp >= 50220 && cp <= 50225 && sevenBit) {
-            line.append(v);
-            return;
-        }
-        if (cp == 1200 || cp == 1201) {
+    if (cp != 0 && !CodePage::labelsEncodedWords(cp)) {
+        // A charset that cannot carry header text: UTF-16/32, UTF-7 and ISO-2022-*
+        // would put NULs, shifts or escapes among the 7-bit text, and a reader does
+        // not know the few other names as the charset of an encoded word. The value
+        // is laid out on its UTF-8 text, whose 7-bit stretches (the media type, the
+        // parameter names) stay plain, and everything else becomes UTF-8 words.
+        // ISO-2022 text begins in ASCII, so a 7-bit value stands as it is there.
+        if (cp >= 50220 && cp <= 50225 && sevenBit) line.append(v);
+        else if (!CodePage::isAsciiCompatible(cp) || isWideCodePage(cp))
             encodeStructuredValue(false, vData, v.size(), &utf8Charset(), line, log, s1, s2, s3, s4);
-            return;
-        }
-        DataBuffer converted;
-        if (conv.EncConvert(CodePage::Utf8, cp, v.data(), v.size(), converted, quiet))
-            encodeStructuredValue(false, converted.getData(), converted.getSize(), charset, line, log, s1, s2, s3,
-                                  s4);
         else
-            encodeStructuredValue(false, vData, v.size(), &utf8Charset(), line, log, s1, s2, s3, s4);
+            utf8QWords();
+        return;
+    }
+    // The value is always laid out on its UTF-8 text, so that every ';', '"', '\\',
+    // ',' or '<' it finds is that character and never the second byte of a
+    // double-byte character (Shift_JIS, Big5 and Johab have such bytes); each stretch
+    // that becomes encoded words is converted to the label's charset on its own
+    // (appendEncoding). `converts` tells whether the whole value converts cleanly.
+    auto converts = [&](int toCp) {
+        DataBuffer scratch;
+        return conv.EncConvert(CodePage::Utf8, toCp, v.data(), v.size(), scratch, quiet);
+    };
+    if (isWideCodePage(cp)) {
+        const _zkCharset* label = sevenBit || converts(cp) ? charset : &utf8Charset();
+        encodeStructuredValue(false, vData, v.size(), label, line, log, s1, s2, s3, s4);
         return;
     }
     if (cp == CodePage::UsAscii) {
@@ -198,28 +217,16 @@ void MimeField::encodeValueForCharset(StringBuffer& line, const _zkCharset* char
     }
     static const _zkCharset noCharset;
     const _zkCharset* label = charset ? charset : &noCharset;
-    if (cp == 0) {
+    if (cp == 0 || sevenBit || converts(cp)) {
         encodeStructuredValue(true, vData, v.size(), label, line, log, s1, s2, s3, s4);
         return;
     }
-    DataBuffer converted;
-    if (conv.EncConvert(CodePage::Utf8, cp, v.data(), v.size(), converted, quiet)) {
-        encodeStructuredValue(true, converted.getData(), converted.getSize(), label, line, log, s1, s2, s3, s4);
+    if ((cp == CodePage::Latin1 || cp == CodePage::Windows1252) && converts(CodePage::Latin2)) {
+        static const _zkCharset latin2Charset(CodePage::Latin2);
+        encodeStructuredValue(true, vData, v.size(), &latin2Charset, line, log, s1, s2, s3, s4);
         return;
     }
-    if (cp == CodePage::Latin1 || cp == CodePage::Windows1252) {
-        DataBuffer latin2;
-        if (conv.EncConvert(CodePage::Utf8, CodePage::Latin2, v.data(), v.size(), latin2, quiet)) {
-            static const _zkCharset latin2Charset(CodePage::Latin2);
-            encodeStructuredValue(true, latin2.getData(), latin2.getSize(), &latin2Charset, line, log, s1, s2, s3,
-                                  s4);
-            return;
-        }
-    }
-    StringBuffer own;
-    encodeStructuredValue(true, vData, v.size(), &utf8Charset(), own, log, s1, s2, s3, s4);
-    if (own.isEmpty()) line.append(v);
-    else line.append(own);
+    utf8QWords();
 }
 
 void MimeField::encodeStructuredValue(bool useQ, const unsigned char* data, size_t n, const _zkCharset* label,
@@ -241,15 +248,9 @@ void MimeField::encodeStructuredValue(bool useQ, const unsigned char* data, size
     };
 
     const std::string_view all(reinterpret_cast<const char*>(data), n);
-    const int cp = label ? label->getCodePage() : 0;
-    const std::string_view name = m_name.view();
-    const bool exempt = isStructuredExemptName(name);
-    bool whole = exempt;
-    if (!whole && isIso2022Range(cp) && !ascii::equalsNoCase(name, "Content-Type") &&
-        !ascii::equalsNoCase(name, "Content-Disposition") && hasIso2022Shift(data, n))
-        whole = true;
+    const bool exempt = isStructuredExemptName(m_name.view());
     const size_t semi = all.find(';');
-    if (whole || semi == std::string_view::npos) {
+    if (exempt || semi == std::string_view::npos) {
         encodeWords(useQ, false, exempt, data, n, label, current, log, scratch);
         line.append(current);
         return;
@@ -312,31 +313,19 @@ void MimeField::encodeParameters(bool useQ, const unsigned char* data, size_t n,
             continue;
         }
 
-        // The value runs to the next ';' outside double quotes. In ISO-2022 text the
-        // bytes of a double-byte run (ESC '$' ... ESC '(') are characters, never
-        // quotes or separators.
-        const bool jis = isIso2022Range(label ? label->getCodePage() : 0);
-        auto stepShift = [&](std::string_view t, size_t i, bool& inDbcs) {
-            if (jis && t[i] == 0x1B && i + 1 < t.size()) {
-                if (t[i + 1] == '$') inDbcs = true;
-                else if (t[i + 1] == '(') inDbcs = false;
-            }
-        };
+        // The value runs to the next ';' outside double quotes. (The bytes handed in
+        // are always in an ASCII-compatible charset: every '"' and ';' is one.)
         size_t vs = delim + 1;
         size_t ve = vs;
         bool inQ = false;
-        bool inDbcs = false;
         while (ve < n) {
-            stepShift(s, ve, inDbcs);
             char c = s[ve];
-            if (!inDbcs) {
-                if (inQ && c == '\\' && ve + 1 < n) {
-                    ve += 2;  // quoted pair
-                    continue;
-                }
-                if (c == '"') inQ = !inQ;
-                else if (c == ';' && !inQ) break;
+            if (inQ && c == '\\' && ve + 1 < n) {
+                ve += 2;  // quoted pair
+                continue;
             }
+            if (c == '"') inQ = !inQ;
+            else if (c == ';' && !inQ) break;
             ++ve;
         }
         std::string_view raw = trimView(s.substr(vs, ve - vs));
@@ -346,15 +335,11 @@ void MimeField::encodeParameters(bool useQ, const unsigned char* data, size_t n,
             // Anything else that begins with a quote (a stray quote inside, text
             // after the closing one) loses only its outer quotes, so nothing of
             // it is dropped.
-            inDbcs = false;
             size_t q = 1;
             for (; q < raw.size(); ++q) {
-                stepShift(raw, q, inDbcs);
                 char c = raw[q];
-                if (!inDbcs) {
-                    if (c == '\\' && q + 1 < raw.size()) c = raw[++q];
-                    else if (c == '"') break;
-                }
+                if (c == '\\' && q + 1 < raw.size()) c = raw[++q];
+                else if (c == '"') break;
                 unquoted.push_back(c);
             }
             if (q + 1 == raw.size()) {
@@ -420,6 +405,15 @@ void MimeField::appendEncoding(bool useQ, bool commaVariant, std::string_view te
                                StringBuffer& out) {
     const int cp = label ? label->getCodePage() : 0;
     const char* name = label ? label->getName() : "";
+    // The text is UTF-8; words in another charset carry it converted there (ASCII
+    // stays as it is in every charset that labels words).
+    DataBuffer converted;
+    if (cp != 0 && cp != CodePage::Utf8 && !isSevenBit(text)) {
+        EncodingConvert conv;
+        LogNull quiet;
+        conv.EncConvert(CodePage::Utf8, cp, text.data(), text.size(), converted, quiet);
+        text = converted.view();
+    }
     if (useQ) ContentCoding::encodeRfc2047Q(text.data(), text.size(), cp, name, out, commaVariant);
     else ContentCoding::encodeRfc2047B(text.data(), text.size(), cp, name, out);
 }
@@ -433,44 +427,35 @@ void MimeField::encodeWords(bool useQ, bool isParameter, bool foldAtBlanks, cons
     size_t foldMark = out.getSize();
     const int cp = label ? label->getCodePage() : 0;
     const bool addressName = isAddressName(name);
+    // Only the address fields are laid out address by address: in any other value
+    // (a file name such as "Foto@2x,1.png") an '@' or '<' is just a character.
+    const bool splitAddresses = !isParameter && !blankFolding && isAddressFieldName(name);
 
-    std::string_view r(reinterpret_cast<const char*>(data), n);
-    while (!r.empty()) {
-        bool forceEncode = false;
-        bool comma = false;
-        if (cp == 65000 || isIso2022Range(cp)) {
-            if (ascii::equalsNoCase(name, "Thread-Topic") || ascii::equalsNoCase(name, "subject")) {
-                forceEncode = true;
-            } else if (isParameter && isIso2022Range(cp) &&
-                       hasIso2022Shift(reinterpret_cast<const unsigned char*>(r.data()), r.size())) {
-                forceEncode = true;
-            } else if (addressName) {
-                comma = true;
-                std::string_view t = trimView(r);
-                if (r.find('<') != std::string_view::npos && t.find(' ') != std::string_view::npos)
-                    forceEncode = true;
-            }
-        }
-        if (isVerbatimName(name)) {
-            out.append(r);
-            return;
-        }
-        bool sevenBit = true;
-        bool sawHigh = false;
-        for (char ch : r) {
-            unsigned char c = static_cast<unsigned char>(ch);
-            if (c >= 0x80) {
-                sawHigh = true;
-                sevenBit = false;
-                break;
-            }
-            // CR and LF, and the escapes of a converted ISO-2022 text, are not
-            // written raw: such a stretch is encoded.
-            if (c == '\r' || c == '\n' || c == 0x1B) sevenBit = false;
-        }
-        if (!sawHigh && !sevenBit && cp == CodePage::Utf8 && r.find('\x1b') == std::string_view::npos) useQ = true;
+    const std::string_view all(reinterpret_cast<const char*>(data), n);
+    // Every stretch below is a tail of the value; where its last byte of 0x80 or
+    // more and its last CR, LF or ESC stand is found once, so that no step reads
+    // the rest of the value again.
+    size_t lastHigh = std::string_view::npos, lastBreak = std::string_view::npos, lastEsc = std::string_view::npos;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = data[i];
+        if (c >= 0x80) lastHigh = i;
+        else if (c == '\r' || c == '\n') lastBreak = i;
+        else if (c == 0x1B) lastEsc = lastBreak = i;
+    }
+    auto inTail = [](size_t last, size_t from) { return last != std::string_view::npos && last >= from; };
 
-        if (sevenBit && !forceEncode) {
+    if (isVerbatimName(name) && !inTail(lastHigh, 0) && !inTail(lastBreak, 0)) {
+        out.append(all);
+        return;
+    }
+    size_t off = 0;
+    while (off < n) {
+        const std::string_view r = all.substr(off);
+        const bool high = inTail(lastHigh, off);
+        const bool sevenBit = !high && !inTail(lastBreak, off);
+        if (!high && !sevenBit && cp == CodePage::Utf8 && !inTail(lastEsc, off)) useQ = true;
+
+        if (sevenBit) {
             // A parameter value is never folded inside: the blank a fold brings
             // would become part of the value (a file name with ';' would come
             // back with a blank in it).
@@ -484,26 +469,21 @@ void MimeField::encodeWords(bool useQ, bool isParameter, bool foldAtBlanks, cons
             return;
         }
 
-        // Address split.
+        // Address split: the first ',' after an at sign, or the first '<', ends the
+        // scan; what the scan passed over is taken below, so each byte is read once.
         size_t addrStart = std::string_view::npos;
+        size_t comma = 0;
         bool angle = false;
-        if (!blankFolding) {
+        if (splitAddresses) {
             bool seenAt = false;
-            bool inDbcs = false;
-            const bool jis = isIso2022Range(cp);
             for (size_t i = 0; i < r.size(); ++i) {
                 char c = r[i];
-                if (jis && c == 0x1B && i + 1 < r.size()) {
-                    if (r[i + 1] == '$') inDbcs = true;
-                    else if (r[i + 1] == '(') inDbcs = false;
-                }
                 if (c == ',' && seenAt) {
                     addrStart = 0;
-                    angle = false;
-                    // the comma ends the address part
+                    comma = i;
                     break;
                 }
-                if (c == '<' && !(jis && inDbcs)) {
+                if (c == '<') {
                     addrStart = i;
                     angle = true;
                     break;
@@ -511,49 +491,42 @@ void MimeField::encodeWords(bool useQ, bool isParameter, bool foldAtBlanks, cons
                 if (c == '@') seenAt = true;
             }
         }
-        if (addrStart != std::string_view::npos && !(angle && addrStart + 1 == r.size())) {
-            size_t addrEnd;  // one past the address part
-            bool valid;
-            if (angle) {
-                size_t gt = r.find('>', addrStart + 1);
-                valid = gt != std::string_view::npos &&
-                        r.substr(addrStart, gt - addrStart).find('@') != std::string_view::npos;
-                addrEnd = valid ? gt + 1 : r.size();
-            } else {
-                size_t c = 0;
-                bool at = false;
-                for (; c < r.size(); ++c) {
-                    if (r[c] == '@') at = true;
-                    if (r[c] == ',' && at) break;
-                }
-                addrEnd = c + 1;
-                valid = true;
-            }
-            if (!valid) {
-                appendEncoding(useQ, comma, r, label, out);
+        if (addrStart == std::string_view::npos || (angle && addrStart + 1 == r.size())) {
+            appendEncoding(useQ, splitAddresses, r, label, out);
+            return;
+        }
+        size_t addrEnd;  // one past the address part
+        if (angle) {
+            size_t gt = r.find('>', addrStart + 1);
+            if (gt == std::string_view::npos ||
+                r.substr(addrStart, gt - addrStart).find('@') == std::string_view::npos) {
+                appendEncoding(useQ, true, r, label, out);
                 return;
             }
-            if (angle && addrStart > 0 && r[addrStart - 1] == ' ') --addrStart;
-            while (addrEnd < r.size() && (r[addrEnd] == ' ' || r[addrEnd] == ',')) ++addrEnd;
-            std::string_view display = r.substr(0, addrStart);
-            if (display.size() > 2 && display.front() == '"' && display.back() == '"')
-                display = display.substr(1, display.size() - 2);
-            if (addressName) display = trimView(display);
-            if (!display.empty()) appendEncoding(useQ, comma, display, label, scratch);
-            out.append(scratch);
-            out.append(r.substr(addrStart, addrEnd - addrStart));
-            scratch.clear();
-            if (addressName || out.getSize() - foldMark > 40) {
-                out.append("\r\n\t");
-                foldMark = out.getSize();
-            }
-            if (addrEnd >= r.size()) return;
-            r = r.substr(addrEnd);
-            continue;
+            addrEnd = gt + 1;
+        } else {
+            addrEnd = comma + 1;
         }
-        if (isUnstructuredVerbatimName(name)) out.append(r);
-        else appendEncoding(useQ, comma, r, label, out);
-        return;
+        if (angle && addrStart > 0 && r[addrStart - 1] == ' ') --addrStart;
+        while (addrEnd < r.size() && (r[addrEnd] == ' ' || r[addrEnd] == ',')) ++addrEnd;
+        std::string_view display = r.substr(0, addrStart);
+        if (display.size() > 2 && display.front() == '"' && display.back() == '"')
+            display = display.substr(1, display.size() - 2);
+        if (addressName) display = trimView(display);
+        // In a display name a ',' would end the mailbox: Q words encode it too.
+        if (!display.empty()) appendEncoding(useQ, true, display, label, scratch);
+        out.append(scratch);
+        scratch.clear();
+        // An address with non-ASCII bytes is written as encoded words too: no byte
+        // of 0x80 or more ever stands raw in a header line.
+        const std::string_view address = r.substr(addrStart, addrEnd - addrStart);
+        if (isSevenBit(address)) out.append(address);
+        else appendEncoding(useQ, true, address, label, out);
+        if (addressName || out.getSize() - foldMark > 40) {
+            out.append("\r\n\t");
+            foldMark = out.getSize();
+        }
+        off += addrEnd;
     }
 }
 

@@ -51,9 +51,16 @@ bool isSingleByteFamily(int cp) {
 
 bool beginsWithMultipart(const StringBuffer& type) { return type.beginsWithNoCase("multipart"); }
 
-// A generous guess of the serialised size, so the output grows once.
+// A guess of the serialised size that is not short of it for base64 bodies, so the
+// output is allocated once and never copied to grow: base64 writes 76 characters
+// and CR LF for every 57 bytes, plus a line end (and an empty line) at the end.
 size_t estimateSize(const MimeMessage2& m) {
-    size_t n = 512 + m.getBody().getSize() / 3 * 4 + m.getBody().getSize() / 38;
+    const size_t body = m.getBody().getSize();
+    StringBuffer encoding;
+    m.getTransferEncoding(encoding);
+    size_t n = 512;
+    if (encoding.equalsNoCase("base64")) n += (body + 56) / 57 * 78 + 4;
+    else n += body + body / 3;
     for (int i = 0; i < m.getNumParts(); ++i) n += estimateSize(*m.getPart(i));
     return n;
 }

@@ -135,6 +135,21 @@ const CodePageEntry* findEntry(int codePage) {
 
 bool isWindowsSingleByte(int cp) { return cp == 874 || (cp >= 1250 && cp <= 1258); }
 
+// Charsets whose 7-bit text is not plain ASCII bytes: two or four bytes per
+// character, or shift states (UTF-7's '+', the escapes and SO/SI of ISO-2022).
+bool isAsciiIncompatible(int cp) {
+    switch (cp) {
+    case 65000: case 1200: case 1201: case 12000: case 12001:
+    case 50220: case 50221: case 50222: case 50225: case 50227:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Names that common mail readers do not know as the charset of an encoded word.
+bool isNameUnknownToReaders(int cp) { return cp == 874 || cp == 38598 || cp == 20932 || cp == 50227; }
+
 const char* kUtf32Native =
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     "UTF-32BE";
@@ -163,7 +178,29 @@ class Encoder {
 public:
     Encoder(iconv_t cd, DataBuffer& out) : m_cd(cd), m_out(out) {}
 
+    // iconv is handed a few code points at a time. After a character that the
+    // target cannot hold, glibc's conversion goes over everything it was handed in
+    // that call once more to find where it stopped, so one call over a long run of
+    // text would cost time in proportion to the run for every such character.
     void put(const uint32_t* cps, size_t count) {
+        constexpr size_t kBatch = 64;
+        while (count > 0) {
+            const size_t k = count < kBatch ? count : kBatch;
+            putBatch(cps, k);
+            cps += k;
+            count -= k;
+        }
+    }
+    void finish() {
+        char* o = m_buf;
+        size_t oLeft = sizeof m_buf;
+        iconv(m_cd, nullptr, nullptr, &o, &oLeft);
+        m_out.append(m_buf, sizeof m_buf - oLeft);
+    }
+    bool clean() const { return m_clean; }
+
+private:
+    void putBatch(const uint32_t* cps, size_t count) {
         char* inp = reinterpret_cast<char*>(const_cast<uint32_t*>(cps));
         size_t inLeft = count * 4;
         while (inLeft > 0) {
@@ -180,15 +217,7 @@ public:
             inLeft = inLeft >= 4 ? inLeft - 4 : 0;
         }
     }
-    void finish() {
-        char* o = m_buf;
-        size_t oLeft = sizeof m_buf;
-        iconv(m_cd, nullptr, nullptr, &o, &oLeft);
-        m_out.append(m_buf, sizeof m_buf - oLeft);
-    }
-    bool clean() const { return m_clean; }
 
-private:
     void putQuestionMark() {
         uint32_t q = '?';
         char* inp = reinterpret_cast<char*>(&q);
@@ -203,7 +232,7 @@ private:
     iconv_t m_cd;
     DataBuffer& m_out;
     bool m_clean = true;
-    char m_buf[65536];
+    char m_buf[4096];
 };
 
 std::string normaliseName(std::string_view name) {
@@ -248,6 +277,12 @@ const char* canonicalName(int codePage) {
 }
 
 bool isKnown(int codePage) { return findEntry(codePage) != nullptr; }
+
+bool isAsciiCompatible(int codePage) { return findEntry(codePage) && !isAsciiIncompatible(codePage); }
+
+bool labelsEncodedWords(int codePage) {
+    return isAsciiCompatible(codePage) && !isNameUnknownToReaders(codePage);
+}
 
 }  // namespace CodePage
 
@@ -391,4 +426,37 @@ bool EncodingConvert::isValidUtf8(const void* in, size_t n) {
         i += len;
     }
     return true;
+}
+
+void EncodingConvert::markCharStarts(int codePage, const void* in, size_t n, std::vector<bool>& starts) {
+    starts.assign(n + 1, true);
+    const unsigned char* p = static_cast<const unsigned char*>(in);
+    if (!p || n == 0) return;
+    if (codePage == CodePage::Utf8) {
+        for (size_t i = 0; i < n; ++i) starts[i] = (p[i] & 0xC0) != 0x80;
+        return;
+    }
+    const CodePageEntry* from = findEntry(codePage);
+    if (!from) return;
+    Iconv dec(kUtf32Native, from->iconv);
+    if (!dec.ok()) return;
+    // One character at a time: an output room of one code point stops iconv after
+    // each, and where the input then stands is where the next one begins.
+    starts.assign(n + 1, false);
+    starts[n] = true;
+    char* inp = const_cast<char*>(reinterpret_cast<const char*>(p));
+    size_t inLeft = n;
+    while (inLeft > 0) {
+        const size_t at = n - inLeft;
+        starts[at] = true;
+        uint32_t cp = 0;
+        char* o = reinterpret_cast<char*>(&cp);
+        size_t oLeft = sizeof cp;
+        size_t r = iconv(dec.get(), &inp, &inLeft, &o, &oLeft);
+        if (r == static_cast<size_t>(-1) && n - inLeft == at) {
+            // Nothing taken: a byte that does not decode (or a truncated end).
+            ++inp;
+            --inLeft;
+        }
+    }
 }

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class DataBuffer;
 class StringBuffer;
@@ -52,6 +53,13 @@ int fromName(std::string_view name);
 const char* canonicalName(int codePage);
 // True when the code page is in the table (and so can be converted).
 bool isKnown(int codePage);
+// True for a code page of the table whose 7-bit text is the same bytes as in ASCII,
+// with no shift state: false for UTF-16/32 (either order), UTF-7 and ISO-2022-*.
+// Text in any other charset must never stand as plain text in a header line.
+bool isAsciiCompatible(int codePage);
+// True when an RFC 2047 encoded word may be labelled with this charset: it is ASCII
+// compatible, a word of it decodes on its own, and common readers know its name.
+bool labelsEncodedWords(int codePage);
 }  // namespace CodePage
 
 // A charset record: code page (0 for none) and canonical name ("" for none).
@@ -103,4 +111,9 @@ public:
     static bool convertsCleanly(int fromCodePage, const void* in, size_t n);
     // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
     static bool isValidUtf8(const void* in, size_t n);
+    // Marks where the characters of text in the code page begin: `starts` gets n + 1
+    // entries, starts[i] true when a character begins at byte i, and starts[n] true.
+    // A byte that does not decode is a character of its own; an unknown code page
+    // makes every byte one. Time linear in n.
+    static void markCharStarts(int codePage, const void* in, size_t n, std::vector<bool>& starts);
 };

@@ -1,6 +1,7 @@
 #include "platform/Rfc2047.h"
 
 #include <string>
+#include <vector>
 
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
@@ -19,9 +20,9 @@ bool onlyBlanks(const unsigned char* p, size_t n) {
     return true;
 }
 
-// Splits a long text into the pieces that become one encoded word each.
+// Splits a long text into the pieces that become one Q encoded word each.
 template <class F>
-void forEachPiece(const unsigned char* p, size_t n, F f) {
+void forEachQPiece(const unsigned char* p, size_t n, F f) {
     if (n <= 60) {
         f(p, n);
         return;
@@ -34,6 +35,40 @@ void forEachPiece(const unsigned char* p, size_t n, F f) {
         f(p + s, e - s);
         s = e;
     }
+}
+
+// Splits a text into the pieces that become one B encoded word each: a word of at
+// most 75 characters, and every piece but the last a whole number of 3-byte groups
+// and of characters. Readers that join the base64 of adjacent words before decoding
+// it (GMime) then read every word, and readers that decode each word on its own
+// never see a character cut in two. Where a run of characters offers no such cut
+// within one word (three-byte characters that start one byte after a group), the
+// piece runs on to the next cut that is both, at worst to the end.
+template <class F>
+void forEachBPiece(const unsigned char* p, size_t n, int codePage, size_t labelLen, F f) {
+    const size_t overhead = 7 + labelLen;  // "=?" label "?B?" ... "?="
+    const size_t groups = overhead + 4 < 75 ? (75 - overhead) / 4 : 1;
+    const size_t maxBytes = groups * 3;
+    if (n <= maxBytes) {
+        f(p, n);
+        return;
+    }
+    std::vector<bool> starts;
+    EncodingConvert::markCharStarts(codePage ? codePage : CodePage::Utf8, p, n, starts);
+    size_t s = 0;
+    while (n - s > maxBytes) {
+        size_t e = 0;
+        for (size_t k = s + maxBytes; k > s; k -= 3)
+            if (starts[k]) { e = k; break; }
+        if (e == 0) {
+            e = n;
+            for (size_t k = s + maxBytes + 3; k < n; k += 3)
+                if (starts[k]) { e = k; break; }
+        }
+        f(p + s, e - s);
+        s = e;
+    }
+    if (s < n) f(p + s, n - s);
 }
 
 bool qKeeps(unsigned char c, bool encodeComma) {
@@ -53,14 +88,14 @@ std::string labelOf(const char* name) {
     return (name && *name) ? std::string(name) : std::string("utf-8");
 }
 
-// Writes the text as encoded words "=?label<coding>...?=", one per piece, folded
-// onto continuation lines; encodePiece appends the encoded bytes of one piece.
-template <class F>
-void appendEncodedWords(const unsigned char* p, size_t n, const char* charsetName, const char* coding,
-                        StringBuffer& out, F encodePiece) {
-    const std::string label = labelOf(charsetName);
+// Writes the text as encoded words "=?label<coding>...?=", one per piece that
+// splitPieces hands out, folded onto continuation lines; encodePiece appends the
+// encoded bytes of one piece.
+template <class S, class F>
+void appendEncodedWords(const std::string& label, const char* coding, StringBuffer& out, S splitPieces,
+                        F encodePiece) {
     bool first = true;
-    forEachPiece(p, n, [&](const unsigned char* q, size_t m) {
+    splitPieces([&](const unsigned char* q, size_t m) {
         if (!first) out.append("\r\n\t");
         first = false;
         out.append("=?");
@@ -88,9 +123,10 @@ void ContentCoding::encodeRfc2047B(const void* data, size_t n, int codePage, con
         out.appendBytes(p, n);
         return;
     }
-    appendEncodedWords(p, n, charsetName, "?B?", out, [&](const unsigned char* q, size_t m) {
-        ContentCoding::encodeBase64(q, m, out, 0);
-    });
+    const std::string label = labelOf(charsetName);
+    appendEncodedWords(
+        label, "?B?", out, [&](auto f) { forEachBPiece(p, n, codePage, label.size(), f); },
+        [&](const unsigned char* q, size_t m) { ContentCoding::encodeBase64(q, m, out, 0); });
 }
 
 void ContentCoding::encodeRfc2047Q(const void* data, size_t n, int /*codePage*/, const char* charsetName,
@@ -101,7 +137,8 @@ void ContentCoding::encodeRfc2047Q(const void* data, size_t n, int /*codePage*/,
         out.appendBytes(p, n);
         return;
     }
-    appendEncodedWords(p, n, charsetName, "?Q?", out, [&](const unsigned char* q, size_t m) {
+    appendEncodedWords(labelOf(charsetName), "?Q?", out, [&](auto f) { forEachQPiece(p, n, f); },
+                       [&](const unsigned char* q, size_t m) {
         for (size_t i = 0; i < m; ++i) {
             unsigned char c = q[i];
             if (c == ' ') out.appendChar('_');

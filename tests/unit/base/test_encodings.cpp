@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "log/LogBase.h"
+#include "platform/Charset.h"
 #include "platform/ContentCoding.h"
 #include "platform/DataBuffer.h"
 #include "platform/DateParser.h"
@@ -178,17 +179,91 @@ TEST(Rfc2047, EncodedWords) {
     EXPECT_EQ(comma.str(), "=?utf-8?Q?a=2Cb?=");
 }
 
-TEST(Rfc2047, LongTextIsCutAtBlanks) {
+TEST(Rfc2047, LongQTextIsCutAtBlanks) {
     std::string in;
     for (int i = 0; i < 12; ++i) in += "\xC3\xA9t\xC3\xA9 ";  // 12 * 6 bytes
     StringBuffer out;
-    ContentCoding::encodeRfc2047B(in.data(), in.size(), 65001, "utf-8", out);
+    ContentCoding::encodeRfc2047Q(in.data(), in.size(), 65001, "utf-8", out);
     std::string s = out.str();
-    EXPECT_NE(s.find("?=\r\n\t=?utf-8?B?"), std::string::npos);
+    EXPECT_NE(s.find("?=\r\n\t=?utf-8?Q?"), std::string::npos);
     StringBuffer back(s);
     LogNull log;
     EXPECT_TRUE(decodeRfc2047Words(back, log));
     EXPECT_EQ(back.str(), in);
+}
+
+struct PieceCase {
+    const char* name;
+    std::string in;  // bytes in the code page
+    int codePage;
+    const char* label;
+    size_t longest;  // the longest word allowed (75 but where no cut exists)
+};
+
+// Long texts become several B words: each at most 75 characters, each piece but the
+// last a whole number of 3-byte groups (no '=' padding before the last word, which
+// readers that join the words' base64 need) and of whole characters of its charset.
+TEST(Rfc2047, BWordsAreCutOnGroupsAndCharacters) {
+    std::string cjk, mixed, emoji, sjis, oneThenCjk;
+    for (int i = 0; i < 40; ++i) cjk += "\xE6\x97\xA5";
+    for (int i = 0; i < 30; ++i) mixed += "a\xC3\xA9\xE6\x97\xA5 ";
+    for (int i = 0; i < 25; ++i) emoji += "\xF0\x9F\x98\x80" "b";
+    for (int i = 0; i < 40; ++i) sjis += "\x82\xA0" "a";
+    oneThenCjk = "a" + cjk + " end";
+    const PieceCase cases[] = {
+        {"three-byte characters", cjk, 65001, "utf-8", 75},
+        {"mixed widths", mixed, 65001, "utf-8", 75},
+        {"four-byte characters", emoji, 65001, "utf-8", 75},
+        {"shift_jis", sjis, 932, "shift_jis", 75},
+        {"long label", mixed, 65001, "ks_c_5601-1987-long-label", 75},
+        // After one byte, every character of the run starts one byte after a group:
+        // the first piece runs to the end of the run.
+        {"no cut inside the run", oneThenCjk, 65001, "utf-8", 200},
+    };
+    LogNull log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringBuffer out;
+        ContentCoding::encodeRfc2047B(c.in.data(), c.in.size(), c.codePage, c.label, out);
+        const std::string s = out.str();
+        const std::string prefix = std::string("=?") + c.label + "?B?";
+        std::vector<std::string> words;
+        size_t pos = 0;
+        while (pos < s.size()) {
+            size_t end = s.find("?=", pos + prefix.size());
+            ASSERT_NE(end, std::string::npos);
+            words.push_back(s.substr(pos, end + 2 - pos));
+            pos = end + 2;
+            if (pos < s.size()) {
+                ASSERT_EQ(s.compare(pos, 3, "\r\n\t"), 0);
+                pos += 3;
+            }
+        }
+        ASSERT_GE(words.size(), 2u) << s;
+        std::string joined;
+        for (size_t i = 0; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            EXPECT_LE(w.size(), c.longest) << w;
+            ASSERT_EQ(w.compare(0, prefix.size(), prefix), 0) << w;
+            const std::string b64 = w.substr(prefix.size(), w.size() - prefix.size() - 2);
+            DataBuffer piece;
+            ContentCoding::decodeBase64(b64.data(), b64.size(), piece);
+            if (i + 1 < words.size()) {
+                EXPECT_EQ(piece.getSize() % 3, 0u) << w;
+                EXPECT_EQ(b64.find('='), std::string::npos) << w;
+            }
+            EXPECT_TRUE(EncodingConvert::convertsCleanly(c.codePage, piece.getData(), piece.getSize())) << w;
+            joined += piece.toString();
+        }
+        EXPECT_EQ(joined, c.in);
+    }
+    // The bounds of the words leave the short ones whole.
+    StringBuffer one;
+    std::string in;
+    for (int i = 0; i < 15; ++i) in += "\xE6\x97\xA5";  // 45 bytes: one word of 72 characters
+    ContentCoding::encodeRfc2047B(in.data(), in.size(), 65001, "utf-8", one);
+    EXPECT_EQ(one.str().find("\r\n"), std::string::npos);
+    EXPECT_EQ(one.getSize(), 72u);
 }
 
 struct DecodeCase {
