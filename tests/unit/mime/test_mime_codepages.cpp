@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -157,9 +158,14 @@ void checkRow(const Row& r, const std::string& what) {
     parts[1].headers.push_back("Content-Transfer-Encoding");
     parts[1].headers.push_back("Content-Location");
     const std::string expected = withoutQuotedCount(mimecheck::expectedJson(parts));
+    // The three readers run side by side.
+    std::vector<std::future<std::string>> back;
     for (Reader reader : kReaders)
-        EXPECT_EQ(withoutQuotedCount(mimecheck::readBack(db, reader)), expected)
-            << mimecheck::readerName(reader) << "\n" << msg.substr(0, msg.find("\r\n\r\n--", msg.find("--") + 2) + 400);
+        back.push_back(std::async(std::launch::async, [&db, reader] { return mimecheck::readBack(db, reader); }));
+    for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_EQ(withoutQuotedCount(back[i].get()), expected)
+            << mimecheck::readerName(kReaders[i]) << "\n"
+            << msg.substr(0, msg.find("\r\n\r\n--", msg.find("--") + 2) + 400);
 }
 
 TEST(MimeCodePages, EveryCodePageReadsBack) {
