@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/page.html";
 
     auto t0 = std::chrono::steady_clock::now();
-    bool ok = engine.convertHttpGetUtf8(url.c_str(), out, log, false, nullptr);
+    bool ok = engine.convertHttpGetUtf8(url.c_str(), out, log);
     auto t1 = std::chrono::steady_clock::now();
     double secs = std::chrono::duration<double>(t1 - t0).count();
 

@@ -94,14 +94,14 @@ int main(int argc, char** argv) {
 
     XString baseDir;
     const std::vector<Pass> passes = {
-        {"src(<script)", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.updateSrcRefs("<script", h, l, nullptr); }},
-        {"frames(<iframe)", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.getFrameUrlsAndUpdate("<iframe ", h, l, nullptr); }},
-        {"images(<img)", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.getImageUrlsAndUpdate2("<img", h, l, nullptr); }},
-        {"src(<input)", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.updateSrcRefs("<input", h, l, nullptr); }},
+        {"src(<script)", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.updateSrcRefs("<script", h, l); }},
+        {"frames(<iframe)", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.getFrameUrlsAndUpdate("<iframe ", h, l); }},
+        {"images(<img)", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.getImageUrlsAndUpdate2("<img", h, l); }},
+        {"src(<input)", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.updateSrcRefs("<input", h, l); }},
         {"absolute(<a )", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.makeAbsoluteUrls("<a ", "HREF", h, l); }},
-        {"mouseovers", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.updateMouseOvers(h, l, nullptr); }},
-        {"links", [&baseDir](Mhtml& m, StringBuffer& h, LogBase& l) { m.updateLinkHrefs(h, baseDir, l, false, nullptr); }},
-        {"background(<td)", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.updateTagBackgroundImage2("<td", h, l, nullptr); }},
+        {"mouseovers", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.updateMouseOvers(h, l); }},
+        {"links", [&baseDir](Mhtml& m, StringBuffer& h, LogBase& l) { m.updateLinkHrefs(h, baseDir, l); }},
+        {"background(<td)", [](Mhtml& m, StringBuffer& h, LogBase& l) { m.updateTagBackgroundImage2("<td", h, l); }},
         {"removeBaseTags", [](Mhtml&, StringBuffer& h, LogBase&) { removeBaseTags(h); }},
     };
 

@@ -111,6 +111,6 @@ void Mhtml::setProxy(const XString& hostPort) {
     httpControl->m_proxy = hostPort;
 }
 
-void Mhtml::closeAllHttpConnections(ProgressMonitor* /*progress*/, LogBase& log) {
+void Mhtml::closeAllHttpConnections(LogBase& log) {
     connPool->removeAllHttpConnections(log);
 }

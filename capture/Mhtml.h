@@ -3,17 +3,20 @@
 // steer the conversion, the page under way, the stack of page contexts and the
 // records of the resources found).
 //
+// Most methods open a log context of their own name (convertHtml2, getImage, ...):
+// the log a user sends in shows those names, so they are kept as they are even where
+// a plainer name would read better.
+//
 // Engine entries for the component:
 //
-//   bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log,
-//                                  bool verbose, ProgressMonitor* progress);
+//   bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log);
 //       Captures an http: or https: page; the MHT text is APPENDED to out. False when
 //       the page could not be fetched (status outside 200-299, network failure,
 //       empty body, address too long); the log tells why. The caller writes out to
 //       the output file.
 //
 //   bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out,
-//                               LogBase& log, bool verbose, ProgressMonitor* progress);
+//                               LogBase& log);
 //       The same for a page that is a local file.
 #pragma once
 #include <cstddef>
@@ -36,7 +39,6 @@ class HttpControl;
 class HttpResult;
 class LogBase;
 class MimeMessage2;
-class ProgressMonitor;
 class XString;
 
 class Mhtml {
@@ -76,15 +78,18 @@ public:
     bool getUseCids() const { return useCids; }
     bool getUseFilename() const { return useFilename; }
     bool getUseInline() const { return useInline; }
-    void closeAllHttpConnections(ProgressMonitor* progress, LogBase& log);
+    void closeAllHttpConnections(LogBase& log);
 
     // ---- Capture entries ---------------------------------------------------------
-    bool convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log, bool verbose,
-                            ProgressMonitor* progress);
-    bool convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log,
-                         bool verbose, ProgressMonitor* progress);
-    bool convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log,
-                           bool verbose, ProgressMonitor* progress);
+    // Fetches the web page at url (following a meta refresh once) and appends its MHT
+    // text to out; false, with the reason logged, when the page cannot be had.
+    bool convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log);
+    // Entry for a local page: opens its log context and hands over to convertFileUtf8_2.
+    bool convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log);
+    // Reads the local page at path (BOM dropped, UTF-16 turned into UTF-8, includes
+    // expanded; its folder is the base of relative references, baseUrl the base address)
+    // and appends its MHT text to out; false when the file cannot be read (logged).
+    bool convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log);
     // Expands the server-side include directives of a local page in place. Only
     // "file" names a file (read relative to baseDir); nothing is ever run. A file that
     // is being included already, or a nesting too deep, is not included again.
@@ -123,14 +128,23 @@ public:
     bool isNetworkCapture() const { return networkCapture; }
 
     // ---- Fetching ----------------------------------------------------------------
-    bool getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log,
-                  bool verbose, ProgressMonitor* progress);
-    bool getWebImage1(const char* url, DataBuffer& body, LogBase& log, bool verbose,
-                      ProgressMonitor* progress);
+    // Fetches any resource (image, sheet, script, frame document) into body: a web
+    // address through getWebImage1, else a local file (relative to baseDir), whose
+    // folder goes to dirOut. False when refused or unreadable; the log names the
+    // address or file and why.
+    bool getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log);
+    // GET of a web resource (address tidied first) into body; false on a network
+    // failure or a status outside 200-299, whose code is logged as HttpResponseCode.
+    bool getWebImage1(const char* url, DataBuffer& body, LogBase& log);
+    // One GET through the connection pool (and disk cache) with the given settings;
+    // result holds status, headers and redirects. False when the address does not
+    // parse or the request fails (logged).
     bool quickRequest(const XString& url, HttpControl& control, DataBuffer& body, HttpResult& result,
-                      LogBase& log, ProgressMonitor* progress);
-    bool getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log,
-                        bool verbose, ProgressMonitor* progress);
+                      LogBase& log);
+    // GET of the page itself (one retry after a 401 when a login is set); sets the
+    // response's charset and, after a redirect, the root and base addresses. False,
+    // with the status or failure logged, when no page body in 200-299 came back.
+    bool getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log);
 
     // ---- Charset -----------------------------------------------------------------
     static bool isXmlDocument(const StringBuffer& html);
@@ -149,10 +163,16 @@ public:
     static void utf16PageToUtf8(const DataBuffer& body, int codePage, StringBuffer& text, LogBase& log);
 
     // ---- Conversion --------------------------------------------------------------
-    bool convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir, LogBase& log, bool verbose,
-                      ProgressMonitor* progress);
+    // Turns the page's HTML (base href applied) into a whole archive: builds the
+    // multipart/related root, runs convertHtml2, and appends the serialised MHT text
+    // to out (even when a part failed). False when the root or a part cannot be made
+    // (logged).
+    bool convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir, LogBase& log);
+    // Runs the passes over one document (the page, or a frame when isFrame) and adds
+    // its HTML part and resource parts to root; a frame's rewritten HTML goes to
+    // frameHtmlOut. False only when a part cannot be created (logged).
     bool convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool isFrame, MimeMessage2& root,
-                      XString& baseDir, LogBase& log, bool verbose, ProgressMonitor* progress);
+                      XString& baseDir, LogBase& log);
 
     // Script and style elements set aside behind placeholders while the passes run.
     void extractScripts(StringBuffer& html, ExtPtrArray<StringBuffer>& scripts, LogBase& log);
@@ -160,22 +180,19 @@ public:
     void restoreStyles(StringBuffer& html, ExtPtrArray<StringBuffer>& styles);
 
     // ---- Passes of the conversion, in the order convertHtml2 runs them -------------
-    void addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& log, bool verbose,
-                             ProgressMonitor* progress);
+    void addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& log);
     void extractStyles(StringBuffer& html, bool setAside, XString& baseDir, ExtPtrArray<StringBuffer>& styles,
-                       LogBase& log, bool verbose, ProgressMonitor* progress);
-    void updateSrcRefs(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* progress);
-    void getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* progress);
-    void getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* progress);
+                       LogBase& log);
+    void updateSrcRefs(const char* tag, StringBuffer& html, LogBase& log);
+    void getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& log);
+    void getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase& log);
     void makeAbsoluteUrls(const char* tag, const char* attr, StringBuffer& html, LogBase& log);
-    void updateMouseOvers(StringBuffer& html, LogBase& log, ProgressMonitor* progress);
-    void updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, bool verbose,
-                         ProgressMonitor* progress);
-    void updateTagBackgroundImage2(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* progress);
+    void updateMouseOvers(StringBuffer& html, LogBase& log);
+    void updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log);
+    void updateTagBackgroundImage2(const char* tag, StringBuffer& html, LogBase& log);
     // One part per resource recorded in the top page context (frames recurse through
     // convertHtml2). False only when a part cannot be created.
-    bool addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log, bool verbose,
-                          ProgressMonitor* progress);
+    bool addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log);
     // Puts the web address back for every "cid:" image key left in partsByUrl, and
     // sets the HTML part's body again when anything was applied.
     void finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log);
@@ -226,17 +243,15 @@ public:
     // Rewrites the url(...) references after background-image and background in a
     // style text. styleBasePath: a local folder the references are read from when no
     // style-sheet base address is set.
-    void updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePath, LogBase& log,
-                               ProgressMonitor* progress);
+    void updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePath, LogBase& log);
     // Replaces every @import rule of a style text by the imported sheet's text, or
     // removes it (a sheet that cannot be fetched, a repeat, a cycle, too deep).
-    void handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& log, bool verbose,
-                            ProgressMonitor* progress);
+    void handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& log);
     // Fetches a sheet and appends it to out as a STYLE element, processed. False when
     // it could not be fetched. A media list other than "all" wraps the sheet's text in
     // an @media rule, so that it applies only where the link that named it applies.
-    bool downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log, bool verbose,
-                       ProgressMonitor* progress, std::string_view media = {});
+    bool downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log,
+                       std::string_view media = {});
     // Sheets whose imports are being handled, outermost first: an import of one of
     // them is a cycle and is dropped.
     std::vector<std::string> importChain;

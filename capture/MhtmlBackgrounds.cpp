@@ -28,8 +28,7 @@ size_t skipWs(std::string_view s, size_t i) {
 
 }  // namespace
 
-void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, LogBase& log,
-                                      ProgressMonitor* /*progress*/) {
+void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, LogBase& log) {
     LogContextExitor ctx(log, "updateTagBackgroundImage2");
     if (!tagText) return;
     StringBuffer cleaned, value, address, fetchForm, ref;
@@ -64,8 +63,7 @@ void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, L
     });
 }
 
-void Mhtml::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePath, LogBase& log,
-                                  ProgressMonitor* /*progress*/) {
+void Mhtml::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePath, LogBase& log) {
     LogContextExitor ctx(log, "updateStyleBgImages_2");
     style.replaceAll("BACKGROUND-IMAGE", "background-image");
     style.replaceAll("background: url(", "background:url(");

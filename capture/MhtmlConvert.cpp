@@ -78,7 +78,7 @@ void Mhtml::fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBa
 }
 
 bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool isFrame, MimeMessage2& root,
-                         XString& baseDir, LogBase& log, bool verbose, ProgressMonitor* progress) {
+                         XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "convertHtml2");
     ExtPtrArray<StringBuffer> styles;
     ExtPtrArray<StringBuffer> scripts;
@@ -86,9 +86,9 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     trimHtml(html);
     normaliseTagCase(html);
 
-    addExtraStyleSheets(html, baseDir, log, verbose, progress);
-    extractStyles(html, true, baseDir, styles, log, verbose, progress);
-    updateSrcRefs("<script", html, log, progress);
+    addExtraStyleSheets(html, baseDir, log);
+    extractStyles(html, true, baseDir, styles, log);
+    updateSrcRefs("<script", html, log);
     extractScripts(html, scripts, log);
 
     StringBuffer metaCharset;
@@ -138,11 +138,11 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
         }
     }
 
-    getFrameUrlsAndUpdate("<frame ", html, log, progress);
-    getFrameUrlsAndUpdate("<iframe ", html, log, progress);
-    getImageUrlsAndUpdate2("<img", html, log, progress);
-    getImageUrlsAndUpdate2("<v:", html, log, progress);
-    updateSrcRefs("<input", html, log, progress);
+    getFrameUrlsAndUpdate("<frame ", html, log);
+    getFrameUrlsAndUpdate("<iframe ", html, log);
+    getImageUrlsAndUpdate2("<img", html, log);
+    getImageUrlsAndUpdate2("<v:", html, log);
+    updateSrcRefs("<input", html, log);
     {
         LogContextExitor abs(log, "makeAbsoluteUrls");
         static const char* const pairs[][2] = {
@@ -151,13 +151,13 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
         };
         for (const auto& p : pairs) makeAbsoluteUrls(p[0], p[1], html, log);
     }
-    updateMouseOvers(html, log, progress);
-    updateLinkHrefs(html, baseDir, log, verbose, progress);
+    updateMouseOvers(html, log);
+    updateLinkHrefs(html, baseDir, log);
     {
         LogContextExitor bg(log, "updateTagBackgroundImages");
-        updateTagBackgroundImage2("<body", html, log, progress);
-        updateTagBackgroundImage2("<table", html, log, progress);
-        updateTagBackgroundImage2("<td", html, log, progress);
+        updateTagBackgroundImage2("<body", html, log);
+        updateTagBackgroundImage2("<table", html, log);
+        updateTagBackgroundImage2("<td", html, log);
     }
 
     restoreScripts(html, scripts);
@@ -172,7 +172,7 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
         root.addPart(htmlPart.release());
     }
 
-    if (!addResourceParts(html, root, baseDir, log, verbose, progress)) return false;
+    if (!addResourceParts(html, root, baseDir, log)) return false;
 
     if (isFrame) {
         frameHtmlOut.clear();

@@ -24,12 +24,11 @@ void replaceAllIn(std::string& s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-bool Mhtml::getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log,
-                     bool verbose, ProgressMonitor* progress) {
+bool Mhtml::getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log) {
     LogContextExitor ctx(log, "getImage");
     dirOut.clear();
     if (!url) return false;
-    if (isHttpUrl(url)) return getWebImage1(url, body, log, verbose, progress);
+    if (isHttpUrl(url)) return getWebImage1(url, body, log);
 
     // A page that came over the network never makes the tool read a local file.
     if (refusesLocalReference(url, log)) return false;
@@ -64,8 +63,7 @@ bool Mhtml::getImage(const char* url, DataBuffer& body, XString& baseDir, XStrin
     return true;
 }
 
-bool Mhtml::getWebImage1(const char* url, DataBuffer& body, LogBase& log, bool /*verbose*/,
-                         ProgressMonitor* progress) {
+bool Mhtml::getWebImage1(const char* url, DataBuffer& body, LogBase& log) {
     LogContextExitor ctx(log, "getWebImage1");
     StringBuffer copy(url ? url : "");
 
@@ -82,7 +80,7 @@ bool Mhtml::getWebImage1(const char* url, DataBuffer& body, LogBase& log, bool /
     XString xurl;
     xurl.setFromAnsi(copy.getString());
     HttpResult result;
-    bool ok = quickRequest(xurl, *httpControl, body, result, log, progress);
+    bool ok = quickRequest(xurl, *httpControl, body, result, log);
     if (!result.m_bodyFromCache) {
         if (result.m_statusCode != 0) log.logDataLong("HttpResponseCode", result.m_statusCode);
         if (result.m_statusCode < 200 || result.m_statusCode >= 300) ok = false;
@@ -91,7 +89,7 @@ bool Mhtml::getWebImage1(const char* url, DataBuffer& body, LogBase& log, bool /
 }
 
 bool Mhtml::quickRequest(const XString& url, HttpControl& control, DataBuffer& body, HttpResult& result,
-                         LogBase& log, ProgressMonitor* /*progress*/) {
+                         LogBase& log) {
     LogContextExitor ctx(log, "quickRequest");
     UrlObject parsed;
     bool parsedOk;

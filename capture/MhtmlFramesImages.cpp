@@ -10,7 +10,7 @@
 #include "platform/Charset.h"
 #include "platform/StringBuffer.h"
 
-void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* /*progress*/) {
+void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& log) {
     LogContextExitor ctx(log, "getFrameUrlsAndUpdate");
     if (!tag) return;
     StringBuffer cleaned, value, address, fetchForm, cid;
@@ -50,7 +50,7 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
     });
 }
 
-void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase& log, ProgressMonitor* /*progress*/) {
+void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase& log) {
     LogContextExitor ctx(log, "getImageUrlsAndUpdate2");
     if (!tag) return;
     StringBuffer cleaned, value, address, fetchForm, cid, key;

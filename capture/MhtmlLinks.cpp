@@ -31,8 +31,7 @@ bool relNamesAlternate(std::string_view cleaned) {
 
 }  // namespace
 
-void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, bool verbose,
-                            ProgressMonitor* progress) {
+void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "updateLinkHrefs");
     StringBuffer cleaned, kind, href, media, address, fetchForm, inserted;
     mhtparts::scanTags("<link", html, false, cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
@@ -95,7 +94,7 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log, 
             return;
         }
         inserted.clear();
-        if (downloadStyle(fetchForm.getString(), inserted, baseDir, log, verbose, progress, media.view())) {
+        if (downloadStyle(fetchForm.getString(), inserted, baseDir, log, media.view())) {
             {
                 LogContextExitor ext(log, "external_content");
                 log.logDataUrl("contentLocation1", fetchForm.getString());

@@ -108,14 +108,12 @@ void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vec
 
 }  // namespace
 
-bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log, bool verbose,
-                            ProgressMonitor* progress) {
+bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log) {
     LogContextExitor ctx(log, "convertFileUtf8");
-    return convertFileUtf8_2(path, baseUrl, out, log, verbose, progress);
+    return convertFileUtf8_2(path, baseUrl, out, log);
 }
 
-bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log, bool verbose,
-                              ProgressMonitor* progress) {
+bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log) {
     LogContextExitor ctx(log, "convertFileUtf8_2");
     if (!path) path = "";
     if (!baseUrl) baseUrl = "";
@@ -168,7 +166,7 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffe
     std::vector<std::string> chain{getFullPath(filePath.view())};
     expandIncludes(text, baseDirX, log, chain);
 
-    return convertHtml1(text, out, baseDirX, log, verbose, progress);
+    return convertHtml1(text, out, baseDirX, log);
 }
 
 void Mhtml::processIncludes(StringBuffer& text, XString& baseDir, LogBase& log) {

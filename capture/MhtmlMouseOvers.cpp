@@ -34,7 +34,7 @@ bool isScriptAddress(std::string_view url) {
 
 }  // namespace
 
-void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log, ProgressMonitor* /*progress*/) {
+void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log) {
     LogContextExitor ctx(log, "updateMouseOvers");
     ParseEngine cursor(html.view());
     html.clear();
@@ -89,7 +89,7 @@ void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log, ProgressMonitor* 
     cursor.captureRest(html);
 }
 
-void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log, ProgressMonitor* /*progress*/) {
+void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log) {
     LogContextExitor ctx(log, "updateSrcRefs");
     if (!tagText) return;
     const bool scripts = std::string_view(tagText) == "<script";

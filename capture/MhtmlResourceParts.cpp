@@ -50,8 +50,7 @@ void collectContentIds(std::string_view text, std::unordered_set<std::string>& o
 
 }  // namespace
 
-bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log, bool verbose,
-                             ProgressMonitor* progress) {
+bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log) {
     LoopDepth depthGuard(resourceLoopDepth);
 
     // externalContent is emptied by the capture around the conversion; the index
@@ -107,7 +106,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
 
         DataBuffer body;
         XString dirOut;
-        if (!getImage(url.c_str(), body, baseDir, dirOut, log, verbose, progress)) {
+        if (!getImage(url.c_str(), body, baseDir, dirOut, log)) {
             log.logError("Failed to download or include external content.");
             log.logElapsedMs("contentPartTime", start);
             continue;
@@ -218,7 +217,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             if (localPage && !frameDir.isEmpty()) setLocalDocumentBase(frameDir, baseDir, &log);
 
             StringBuffer frameOut;
-            convertHtml2(htmlText, frameOut, true, root, frameDir, log, verbose, progress);
+            convertHtml2(htmlText, frameOut, true, root, frameDir, log);
 
             frameCodePage = savedCodePage;
             frameChain.pop_back();

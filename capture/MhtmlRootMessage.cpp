@@ -35,8 +35,7 @@ bool resolveNetworkBase(const StringBuffer& documentUrl, const StringBuffer& hre
 
 }  // namespace
 
-bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir, LogBase& log, bool verbose,
-                         ProgressMonitor* progress) {
+bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "convertHtml1");
 
     StringBuffer href;
@@ -69,7 +68,7 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
     }
     root->newMultipartRelated(log);
 
-    bool ok = convertHtml2(html, out, false, *root, baseDir, log, verbose, progress);
+    bool ok = convertHtml2(html, out, false, *root, baseDir, log);
     externalContent.removeAllObjects();
     fetchedIndex.clear();
 

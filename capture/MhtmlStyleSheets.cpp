@@ -156,7 +156,7 @@ struct NestingGuard {
 }  // namespace
 
 void Mhtml::extractStyles(StringBuffer& html, bool setBase, XString& baseDir, ExtPtrArray<StringBuffer>& styles,
-                          LogBase& log, bool verbose, ProgressMonitor* progress) {
+                          LogBase& log) {
     LogContextExitor ctx(log, "extractStyles");
     if (setBase && baseDir.isEmpty()) {
         // A web document's base is its whole address; anything else a folder.
@@ -185,15 +185,14 @@ void Mhtml::extractStyles(StringBuffer& html, bool setBase, XString& baseDir, Ex
             auto element = std::make_unique<StringBuffer>(text);
             // The element's own images first: an imported sheet's text comes in with
             // its images already read against its own address.
-            updateStyleBgImages_2(*element, styleBasePath, log, progress);
-            handleStyleImports(*element, baseDir, log, verbose, progress);
+            updateStyleBgImages_2(*element, styleBasePath, log);
+            handleStyleImports(*element, baseDir, log);
             return element;
         });
     html.str().swap(out);
 }
 
-void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& log, bool verbose,
-                               ProgressMonitor* progress) {
+void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "handleStyleImports");
     NestingGuard nest(styleNesting);
     if (styleNesting == 1) importsLeft = kMaxImportsPerStyle;
@@ -257,7 +256,7 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
         fetchFormOfAddress(resolved, fetchForm, log);
         DataBuffer body;
         XString dirOut;
-        if (!getImage(fetchForm.getString(), body, baseDir, dirOut, log, verbose, progress)) continue;
+        if (!getImage(fetchForm.getString(), body, baseDir, dirOut, log)) continue;
         sheetTextOf(body, sheet);
         sheet.appendChar('\n');
 
@@ -279,13 +278,13 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
             localSheetFolderPrefix.setString(sheetFolder);
             styleBaseIsSheetFolder = true;
         }
-        updateStyleBgImages_2(sheet, sheetFolder, log, progress);
+        updateStyleBgImages_2(sheet, sheetFolder, log);
         styleBaseIsSheetFolder = savedFolderFlag;
         if (findImportOutsideComments(sheet.view(), 0) != std::string::npos) {
             importChain.push_back(key);
             // A local sheet's imports are read relative to its folder (dirOut), as
             // for a sheet that downloadStyle reads.
-            handleStyleImports(sheet, dirOut, log, verbose, progress);
+            handleStyleImports(sheet, dirOut, log);
             importChain.pop_back();
         }
         styleSheetBaseUrl.setString(savedBase);
@@ -301,8 +300,7 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
     style.str().swap(out);
 }
 
-bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log, bool verbose,
-                          ProgressMonitor* progress, std::string_view media) {
+bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log, std::string_view media) {
     if (!url) return false;
     LogContextExitor ctx(log, "downloadStyle");
     NestingGuard nest(styleNesting);
@@ -320,22 +318,22 @@ bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, 
 
     DataBuffer body;
     XString dirOut;
-    if (!getImage(url, body, baseDir, dirOut, log, verbose, progress)) return false;
+    if (!getImage(url, body, baseDir, dirOut, log)) return false;
     StringBuffer sheet;
     sheetTextOf(body, sheet);
 
     ExtPtrArray<StringBuffer> elements;
-    extractStyles(sheet, false, dirOut, elements, log, verbose, progress);
+    extractStyles(sheet, false, dirOut, elements, log);
     sheet.replaceAll(kStylePlaceholder, "");
 
     // The sheet's own images first, then its imports, each read against its own address.
     styleBaseIsSheetFolder = true;
-    updateStyleBgImages_2(sheet, styleBasePath, log, progress);
+    updateStyleBgImages_2(sheet, styleBasePath, log);
     styleBaseIsSheetFolder = false;
     StringBuffer savedFolder(localSheetFolderPrefix);
     localSheetFolderPrefix.setString(styleBasePath);
     importChain.push_back(lowerCopy(u));
-    handleStyleImports(sheet, dirOut, log, verbose, progress);
+    handleStyleImports(sheet, dirOut, log);
     importChain.pop_back();
     localSheetFolderPrefix.setString(savedFolder);
     wrapInMedia(media, sheet);
@@ -356,8 +354,7 @@ bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, 
     return true;
 }
 
-void Mhtml::addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& log, bool verbose,
-                                ProgressMonitor* progress) {
+void Mhtml::addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "addExtraStyleSheets");
     if (extraStyleSheets.isEmpty()) return;
     html.replaceFirst("</HEAD>", "</head>");
@@ -367,7 +364,7 @@ void Mhtml::addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& l
         const StringBuffer* url = extraStyleSheets.elementAt(i);
         if (!url) continue;
         StringBuffer one;
-        if (!downloadStyle(url->getString(), one, baseDir, log, verbose, progress)) continue;
+        if (!downloadStyle(url->getString(), one, baseDir, log)) continue;
         sheets.append(one);
         sheets.append("\n");
     }

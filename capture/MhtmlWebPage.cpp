@@ -55,8 +55,7 @@ private:
 
 }  // namespace
 
-bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log, bool verbose,
-                               ProgressMonitor* progress) {
+bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log) {
     LogContextExitor ctx(log, "convertHttpGetUtf8");
     pageUrl.clear();
     resetContextStack();
@@ -99,7 +98,7 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log,
     StringBuffer responseCharset;
     {
         CacheSuspender noCache(*httpControl);
-        if (!getWebPageUtf8(address.getString(), body, responseCharset, log, verbose, progress)) return false;
+        if (!getWebPageUtf8(address.getString(), body, responseCharset, log)) return false;
     }
 
     if (body.findBytes(kMetaRefresh, sizeof(kMetaRefresh) - 1) != DataBuffer::npos) {
@@ -107,7 +106,7 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log,
         body.clear();
         CacheSuspender noCache(*httpControl);
         log.logInfo("Getting web page from META refresh...");
-        if (!getWebPageUtf8(address.getString(), body, responseCharset, log, verbose, progress)) return false;
+        if (!getWebPageUtf8(address.getString(), body, responseCharset, log)) return false;
     }
 
     if (body.isEmpty()) {
@@ -122,7 +121,7 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log,
         utf16PageToUtf8(body, utf16, html, log);
         pageCharset.setByCodePage(CodePage::Utf8);
         XString noBaseDir;
-        return convertHtml1(html, out, noBaseDir, log, verbose, progress);
+        return convertHtml1(html, out, noBaseDir, log);
     }
 
     if (!responseCharset.isEmpty()) pageCharset.setByName(responseCharset.view());
@@ -167,16 +166,15 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log,
     }
 
     XString noBaseDir;
-    return convertHtml1(html, out, noBaseDir, log, verbose, progress);
+    return convertHtml1(html, out, noBaseDir, log);
 }
 
-bool Mhtml::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log,
-                           bool /*verbose*/, ProgressMonitor* progress) {
+bool Mhtml::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log) {
     LogContextExitor ctx(log, "getWebPageUtf8");
     responseCharset.clear();
     XString xurl(url);
     HttpResult result;
-    bool ok = quickRequest(xurl, *httpControl, body, result, log, progress);
+    bool ok = quickRequest(xurl, *httpControl, body, result, log);
 
     if (result.m_statusCode == 401 && !httpControl->m_login.isEmpty()) {
         log.logInfo("Retrying after 401 response because application indicates authentication may be needed.");
@@ -187,7 +185,7 @@ bool Mhtml::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& resp
             "pre-set.");
         body.clear();
         result.clear();
-        ok = quickRequest(xurl, *httpControl, body, result, log, progress);
+        ok = quickRequest(xurl, *httpControl, body, result, log);
     }
 
     result.getCharset(responseCharset);

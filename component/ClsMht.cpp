@@ -30,7 +30,7 @@ void ClsMht::clearListsAndConnections() {
     m_extraStyleSheets.removeAllObjects();
     m_excludePatterns.removeAllObjects();
     LogNull quiet;
-    m_engine.closeAllHttpConnections(nullptr, quiet);
+    m_engine.closeAllHttpConnections(quiet);
 }
 
 // ---- Settings written straight into the engine ---------------------------------------
@@ -116,8 +116,8 @@ void ClsMht::stripFileUrlPrefix(StringBuffer& url) {
 // ---- Operations ------------------------------------------------------------------------
 
 bool ClsMht::GetAndSaveMHT(const XString& url, const XString& mhtPath, ProgressEvent* sink) {
-    // The engine reports progress through a monitor; no caller of this component
-    // installs an event sink, so captures run without one.
+    // The engine reports no progress events; the sink is accepted for callers of the
+    // public interface and left unused.
     (void)sink;
     LogBase& log = componentLog;
     enterMethodContext("GetAndSaveMHT");
@@ -147,10 +147,10 @@ bool ClsMht::GetAndSaveMHT(const XString& url, const XString& mhtPath, ProgressE
     bool ok;
     if (pageUrl.beginsWithNoCase("http:") || pageUrl.beginsWithNoCase("https:")) {
         LogContextExitor ctx(log, "convertHttpGet");
-        ok = m_engine.convertHttpGetUtf8(pageUrl.getString(), mhtText, log, verboseFlag, nullptr);
+        ok = m_engine.convertHttpGetUtf8(pageUrl.getString(), mhtText, log);
     } else {
         LogContextExitor ctx(log, "convertFile");
-        ok = m_engine.convertFileUtf8(pageUrl.getString(), m_baseUrl.getUtf8(), mhtText, log, verboseFlag, nullptr);
+        ok = m_engine.convertFileUtf8(pageUrl.getString(), m_baseUrl.getUtf8(), mhtText, log);
     }
     // A failed capture writes nothing, so an existing file of that name stays.
     if (ok) ok = writeEntireFileUtf8(outPath.getString(), mhtText.view(), log);

@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!engine.localPage) engine.setRootAndBaseUrl("http://h/a/page.html", nullptr);
 
     StringBuffer html(page);
-    engine.getFrameUrlsAndUpdate("<frame ", html, log, nullptr);
-    engine.getFrameUrlsAndUpdate("<iframe ", html, log, nullptr);
-    engine.getImageUrlsAndUpdate2("<img", html, log, nullptr);
-    engine.getImageUrlsAndUpdate2("<v:", html, log, nullptr);
+    engine.getFrameUrlsAndUpdate("<frame ", html, log);
+    engine.getFrameUrlsAndUpdate("<iframe ", html, log);
+    engine.getImageUrlsAndUpdate2("<img", html, log);
+    engine.getImageUrlsAndUpdate2("<v:", html, log);
 
     if (page.find('<') == std::string::npos && html.str() != page) __builtin_trap();
     engine.partsByUrl.clear();

@@ -37,22 +37,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StringBuffer html(page);
     XString baseDir;
     ExtPtrArray<StringBuffer> styles;
-    engine.extractStyles(html, true, baseDir, styles, log, false, nullptr);
-    engine.updateSrcRefs("<script", html, log, nullptr);
-    engine.updateSrcRefs("<input", html, log, nullptr);
+    engine.extractStyles(html, true, baseDir, styles, log);
+    engine.updateSrcRefs("<script", html, log);
+    engine.updateSrcRefs("<input", html, log);
     static const char* const pairs[][2] = {
         {"<area", "HREF"}, {"<a ", "HREF"},    {"<a\r", "HREF"},    {"<a\n", "HREF"},
         {"<a\t", "HREF"},  {"<embed", "SRC"}, {"<form", "ACTION"},
     };
     for (const auto& p : pairs) engine.makeAbsoluteUrls(p[0], p[1], html, log);
-    engine.updateMouseOvers(html, log, nullptr);
-    engine.updateTagBackgroundImage2("<body", html, log, nullptr);
-    engine.updateTagBackgroundImage2("<td", html, log, nullptr);
+    engine.updateMouseOvers(html, log);
+    engine.updateTagBackgroundImage2("<body", html, log);
+    engine.updateTagBackgroundImage2("<td", html, log);
     engine.restoreStyles(html, styles);
 
     mediaListReachesScreen(page);
     StringBuffer css(page), noPath;
-    engine.updateStyleBgImages_2(css, noPath, log, nullptr);
+    engine.updateStyleBgImages_2(css, noPath, log);
 
     bool plain = page.find('<') == std::string::npos && ascii::findNoCase(page, "background") == std::string::npos;
     if (plain && (html.str() != page || css.str() != page)) __builtin_trap();

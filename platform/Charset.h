@@ -62,7 +62,9 @@ bool isAsciiCompatible(int codePage);
 bool labelsEncodedWords(int codePage);
 }  // namespace CodePage
 
-// A charset record: code page (0 for none) and canonical name ("" for none).
+// A charset record: code page (0 for none) and canonical name ("" for none). The page,
+// each MIME part and each converted text carry one, so that a label written out and
+// the bytes it labels always come from the same record.
 class _zkCharset {
 public:
     _zkCharset() = default;

@@ -205,7 +205,7 @@ TEST_F(LocalPage, BaseDirectoryOfThePath) {
         Mhtml m;
         Logger log;
         StringBuffer out;
-        EXPECT_FALSE(m.convertFileUtf8(c.path.c_str(), "", out, log, false, nullptr));
+        EXPECT_FALSE(m.convertFileUtf8(c.path.c_str(), "", out, log));
         EXPECT_TRUE(out.isEmpty());
         std::string t = logText(log);
         EXPECT_TRUE(inOrder(t, {"convertFileUtf8:", "convertFileUtf8_2:", "filename: ", "baseDir: " + c.baseDir + "\r\n",
@@ -224,7 +224,7 @@ TEST_F(LocalPage, Utf16PagesBecomeUtf8) {
         Mhtml m;
         Logger log;
         StringBuffer out;
-        ASSERT_TRUE(m.convertFileUtf8((dir + "/u16.html").c_str(), "", out, log, false, nullptr)) << logText(log);
+        ASSERT_TRUE(m.convertFileUtf8((dir + "/u16.html").c_str(), "", out, log)) << logText(log);
         std::string body = qpDecode(out.str());
         EXPECT_NE(out.str().find("charset=utf-8"), std::string::npos) << out.str();
         EXPECT_NE(body.find("<head><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">"),
@@ -244,7 +244,7 @@ TEST_F(LocalPage, Utf8MarkIsDroppedAndOwnMetaKept) {
     Mhtml m;
     Logger log;
     StringBuffer out;
-    ASSERT_TRUE(m.convertFileUtf8((dir + "/u8.html").c_str(), "", out, log, false, nullptr)) << logText(log);
+    ASSERT_TRUE(m.convertFileUtf8((dir + "/u8.html").c_str(), "", out, log)) << logText(log);
     std::string body = qpDecode(out.str());
     EXPECT_EQ(body.find("\xEF\xBB\xBF"), std::string::npos);
     EXPECT_NE(body.find("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"),
@@ -280,7 +280,7 @@ TEST_F(LocalPage, FramesReadTheirResourcesFromTheirOwnFolder) {
         Mhtml m;
         Logger log;
         StringBuffer out;
-        ASSERT_TRUE(m.convertFileUtf8(path.c_str(), "", out, log, false, nullptr)) << logText(log);
+        ASSERT_TRUE(m.convertFileUtf8(path.c_str(), "", out, log)) << logText(log);
         const std::string& mht = out.str();
         std::string t = logText(log);
         // base64 of the four bodies, each under its own address.

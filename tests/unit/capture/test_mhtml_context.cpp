@@ -138,8 +138,8 @@ TEST(MhtmlFetch, NetworkCaptureNeverReadsLocalFile) {
     LogNull log;
     DataBuffer body;
     XString baseDir, dirOut;
-    EXPECT_FALSE(m.getImage("file:///etc/hostname", body, baseDir, dirOut, log, false, nullptr));
-    EXPECT_FALSE(m.getImage("/etc/hostname", body, baseDir, dirOut, log, false, nullptr));
+    EXPECT_FALSE(m.getImage("file:///etc/hostname", body, baseDir, dirOut, log));
+    EXPECT_FALSE(m.getImage("/etc/hostname", body, baseDir, dirOut, log));
     EXPECT_TRUE(body.isEmpty());
 }
 
@@ -193,7 +193,7 @@ TEST(MhtmlFetch, UnreadableAddressFailsInTheRequestContext) {
     DataBuffer body;
     HttpResult result;
     XString url("http://");
-    EXPECT_FALSE(m.quickRequest(url, m.getHttpControl(), body, result, log, nullptr));
+    EXPECT_FALSE(m.quickRequest(url, m.getHttpControl(), body, result, log));
     StringBuffer text;
     log.getLogText(text);
     const std::string& t = text.str();

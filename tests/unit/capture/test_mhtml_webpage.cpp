@@ -104,7 +104,7 @@ TEST(MhtmlWebPage, RootAndBaseOfThePageAddress) {
     Logger log;
     StringBuffer out;
     std::string asked = srv.url("/dir/page.htm?x=1#top");
-    ASSERT_TRUE(m.convertHttpGetUtf8(asked.c_str(), out, log, false, nullptr));
+    ASSERT_TRUE(m.convertHttpGetUtf8(asked.c_str(), out, log));
     std::string host = srv.url("");
     expectLinesInOrder(logText(log), {
         "convertHttpGetUtf8:\r\n",
@@ -134,7 +134,7 @@ TEST(MhtmlWebPage, MetaCharsetDifferentFromTheResponse) {
     Mhtml m;
     Logger log;
     StringBuffer out;
-    ASSERT_TRUE(m.convertHttpGetUtf8(srv.url("/m.html").c_str(), out, log, false, nullptr));
+    ASSERT_TRUE(m.convertHttpGetUtf8(srv.url("/m.html").c_str(), out, log));
     expectLinesInOrder(logText(log), {
         "--getWebPageUtf8\r\n",
         "Charset in HTML does not match charset in HTTP response.\r\n",
@@ -153,7 +153,7 @@ TEST(MhtmlWebPage, NoCharsetAnywhereIsGuessed) {
     Mhtml m;
     Logger log;
     StringBuffer out;
-    ASSERT_TRUE(m.convertHttpGetUtf8(srv.url("/g.html").c_str(), out, log, false, nullptr));
+    ASSERT_TRUE(m.convertHttpGetUtf8(srv.url("/g.html").c_str(), out, log));
     std::string text = logText(log);
     expectLinesInOrder(text, {"htmlCharset: \r\n", "codePage3: 28591\r\n"});
     EXPECT_EQ(text.find("Charset in HTML does not match"), std::string::npos) << text;
@@ -170,7 +170,7 @@ TEST(MhtmlWebPage, MetaRefreshFetchesThePageOnceMore) {
     Mhtml m;
     Logger log;
     StringBuffer out;
-    ASSERT_TRUE(m.convertHttpGetUtf8(srv.url("/r.html").c_str(), out, log, false, nullptr));
+    ASSERT_TRUE(m.convertHttpGetUtf8(srv.url("/r.html").c_str(), out, log));
     expectLinesInOrder(logText(log), {
         "getWebPageUtf8:\r\n",
         "HttpResponseCode: 200\r\n",
@@ -210,7 +210,7 @@ TEST(MhtmlWebPage, UnauthorizedIsRetriedOnceWithALogin) {
         if (c.withLogin) m.setSiteAuth(XString(""), XString("bob"), XString("pw"));
         Logger log;
         StringBuffer out;
-        EXPECT_FALSE(m.convertHttpGetUtf8(srv.url("/p.html").c_str(), out, log, false, nullptr));
+        EXPECT_FALSE(m.convertHttpGetUtf8(srv.url("/p.html").c_str(), out, log));
         EXPECT_TRUE(out.isEmpty());
         std::string text = logText(log);
         expectLinesInOrder(text, c.lines);

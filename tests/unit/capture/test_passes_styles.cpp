@@ -24,7 +24,7 @@ struct Engine : PassEngine {
     std::string styleBg(const std::string& css, const char* base = "http://h/a/") {
         m.styleSheetBaseUrl.setString(base);
         StringBuffer sb(css), path;
-        m.updateStyleBgImages_2(sb, path, log, nullptr);
+        m.updateStyleBgImages_2(sb, path, log);
         return sb.str();
     }
 };
@@ -135,7 +135,7 @@ TEST(PassesStyles, StyleElementsSetAsideAndPutBack) {
     StringBuffer html("<head><STYLE type=\"text/css\">p{background-image:url(a.gif)}</STYLE>"
                       "<p>literal <zidavev_style> text</p><style>q{background:url(b.gif)}</style>"
                       "<style>unclosed<p>tail");
-    e.m.extractStyles(html, true, noDir, styles, e.log, false, nullptr);
+    e.m.extractStyles(html, true, noDir, styles, e.log);
     EXPECT_EQ(html.str(),
               "<head><zidavev_style><p>literal <zidavev_style> text</p><zidavev_style><style>unclosed<p>tail");
     ASSERT_EQ(styles.getSize(), 3u);
@@ -159,7 +159,7 @@ TEST(PassesStyles, ImportsInlinedInEveryForm) {
     LocalEngine e(site);
     StringBuffer css("@import url(\"a.css\");\n@import url('b.css') screen;\n@import url(c.css);\n"
                      "@import \"d.css\";\n@import 'e.css';\n@IMPORT f.css;\n@import \"a.css\";\nx{}");
-    e.m.handleStyleImports(css, e.baseDir, e.log, false, nullptr);
+    e.m.handleStyleImports(css, e.baseDir, e.log);
     // The media list of an import wraps its text.
     EXPECT_EQ(css.str(), "A{}\n\n@media screen {\nB{}\n\n}\n\nC{}\n\nD{}\n\nE{}\n\nF{}\n\n\nx{}");
 }
@@ -192,7 +192,7 @@ TEST(PassesStyles, ImportMediaAndComments) {
     for (const Row& r : rows) {
         LocalEngine e(site);
         StringBuffer css(r.in);
-        e.m.handleStyleImports(css, e.baseDir, e.log, false, nullptr);
+        e.m.handleStyleImports(css, e.baseDir, e.log);
         EXPECT_EQ(css.str(), r.out) << r.in;
     }
 }
@@ -214,7 +214,7 @@ TEST(PassesStyles, ImportedSheetsReadAgainstTheirOwnFolder) {
     site.write("css/c.css", "C{background:url(c.gif)}");
     LocalEngine e(site);
     StringBuffer css("<style>@import 'theme/t.css';\nP{background-image:url(p.gif)}</style>");
-    e.m.handleStyleImports(css, e.baseDir, e.log, false, nullptr);
+    e.m.handleStyleImports(css, e.baseDir, e.log);
     EXPECT_EQ(css.str(), "<style>C{background:url(theme/../css/c.gif)}\n\nT{background-image:url(theme/t.gif)}\n\n"
                          "P{background-image:url(p.gif)}</style>");
 }
@@ -226,14 +226,14 @@ TEST(PassesStyles, NestedImportsAndCyclesEnd) {
     site.write("self.css", "@import 'self.css';S{}");
     LocalEngine e(site);
     StringBuffer css("@import 'outer.css';\nP{}");
-    e.m.handleStyleImports(css, e.baseDir, e.log, false, nullptr);
+    e.m.handleStyleImports(css, e.baseDir, e.log);
     // outer -> inner -> outer again (dropped), self -> self (dropped).
     EXPECT_EQ(css.str(), "\nS{}\n\nI{}\n\nO{}\n\nP{}");
     EXPECT_TRUE(e.m.importChain.empty());
 
     // A missing sheet leaves no trace; an unreadable rule stops the handling there.
     StringBuffer broken("@import 'missing.css';\nM{}\n@import \"unclosed.css;\nN{}");
-    e.m.handleStyleImports(broken, e.baseDir, e.log, false, nullptr);
+    e.m.handleStyleImports(broken, e.baseDir, e.log);
     EXPECT_EQ(broken.str(), "\nM{}\n@import \"unclosed.css;\nN{}");
 }
 
@@ -244,7 +244,7 @@ TEST(PassesStyles, ImportChainIsBoundedInDepth) {
                    "@import 's" + std::to_string(i + 1) + ".css';L" + std::to_string(i) + "{}");
     LocalEngine e(site);
     StringBuffer css("@import 's0.css';");
-    e.m.handleStyleImports(css, e.baseDir, e.log, false, nullptr);
+    e.m.handleStyleImports(css, e.baseDir, e.log);
     EXPECT_NE(css.str().find("L0{}"), std::string::npos);
     EXPECT_NE(css.str().find("L" + std::to_string(Mhtml::kMaxImportDepth - 1) + "{}"), std::string::npos);
     EXPECT_EQ(css.str().find("L" + std::to_string(Mhtml::kMaxImportDepth) + "{}"), std::string::npos);
@@ -257,11 +257,11 @@ TEST(PassesStyles, DownloadedSheetBecomesAStyleElement) {
     site.write("more.css", "M{}");
     LocalEngine e(site);
     StringBuffer out;
-    ASSERT_TRUE(e.m.downloadStyle("main.css", out, e.baseDir, e.log, false, nullptr));
+    ASSERT_TRUE(e.m.downloadStyle("main.css", out, e.baseDir, e.log));
     EXPECT_EQ(out.str(), "\n<STYLE TYPE=\"text/css\">\n<!--\nM{}\n\nbody{background-image:url(bg.gif)}\n"
                          "/* <\\/style><script>x()</script> */\n-->\n</STYLE>\n");
-    EXPECT_FALSE(e.m.downloadStyle("none.css", out, e.baseDir, e.log, false, nullptr));
-    EXPECT_FALSE(e.m.downloadStyle(nullptr, out, e.baseDir, e.log, false, nullptr));
+    EXPECT_FALSE(e.m.downloadStyle("none.css", out, e.baseDir, e.log));
+    EXPECT_FALSE(e.m.downloadStyle(nullptr, out, e.baseDir, e.log));
 }
 
 TEST(PassesStyles, LinkElements) {
@@ -298,7 +298,7 @@ TEST(PassesStyles, LinkElements) {
         LocalEngine e(site);
         e.m.getBaseUrl().setString("/abs");
         StringBuffer html(c.first);
-        e.m.updateLinkHrefs(html, e.baseDir, e.log, false, nullptr);
+        e.m.updateLinkHrefs(html, e.baseDir, e.log);
         EXPECT_EQ(html.str(), c.second) << c.first;
     }
 }
@@ -311,8 +311,8 @@ TEST(PassesStyles, NetworkPageNeverReadsLocalSheets) {
     std::string link = "<link rel=\"stylesheet\" href=\"file://" + site.dir + "/s.css\">";
     StringBuffer html(link + "<style>@import 'file://" + site.dir + "/s.css';</style>");
     ExtPtrArray<StringBuffer> styles;
-    e.m.extractStyles(html, true, noDir, styles, e.log, false, nullptr);
-    e.m.updateLinkHrefs(html, noDir, e.log, false, nullptr);
+    e.m.extractStyles(html, true, noDir, styles, e.log);
+    e.m.updateLinkHrefs(html, noDir, e.log);
     e.m.restoreStyles(html, styles);
     EXPECT_EQ(html.str().find("SECRET"), std::string::npos) << html.str();
     EXPECT_EQ(html.str().substr(0, link.size()), link);
@@ -324,9 +324,9 @@ TEST(PassesStyles, PlaceholderTextsInAFetchedSheetTakeNothing) {
     LocalEngine e(site);
     ExtPtrArray<StringBuffer> styles, scripts;
     StringBuffer html("<style>S{}</style><link rel=stylesheet href=p.css><script>one()</script>");
-    e.m.extractStyles(html, true, e.baseDir, styles, e.log, false, nullptr);
+    e.m.extractStyles(html, true, e.baseDir, styles, e.log);
     e.m.extractScripts(html, scripts, e.log);
-    e.m.updateLinkHrefs(html, e.baseDir, e.log, false, nullptr);
+    e.m.updateLinkHrefs(html, e.baseDir, e.log);
     e.m.restoreScripts(html, scripts);
     e.m.restoreStyles(html, styles);
     EXPECT_EQ(html.str(), "<style>S{}</style>\n<STYLE TYPE=\"text/css\">\n<!--\n/* <\\zidavev_script>  */ P{}\n"
@@ -339,7 +339,7 @@ TEST(PassesStyles, LocalDocumentStylesIgnoreAnEarlierSheetsAddress) {
     e.m.styleSheetBaseUrl.setString("http://old/site/s.css");
     ExtPtrArray<StringBuffer> styles;
     StringBuffer html("<style>p{background-image:url(img/a.gif)}</style>");
-    e.m.extractStyles(html, true, e.baseDir, styles, e.log, false, nullptr);
+    e.m.extractStyles(html, true, e.baseDir, styles, e.log);
     e.m.restoreStyles(html, styles);
     EXPECT_TRUE(e.m.styleSheetBaseUrl.isEmpty());
     EXPECT_EQ(html.str(), "<style>p{background-image:url(img/a.gif)}</style>");
@@ -353,7 +353,7 @@ TEST(PassesStyles, LocalSheetImagesReadFromTheSheetsFolder) {
     site.write("css/s.css", "p{background-image:url(../img/a.gif)} q{background-image:url(/abs/b.gif)}");
     LocalEngine e(site);
     StringBuffer html("<link rel=\"stylesheet\" href=\"css/s.css\">");
-    e.m.updateLinkHrefs(html, e.baseDir, e.log, false, nullptr);
+    e.m.updateLinkHrefs(html, e.baseDir, e.log);
     EXPECT_EQ(html.str(), "\n<STYLE TYPE=\"text/css\">\n<!--\np{background-image:url(css/../img/a.gif)} "
                           "q{background-image:url(/abs/b.gif)}\n-->\n</STYLE>\n");
     ASSERT_EQ(e.m.topContext().numPairs(), 2u);

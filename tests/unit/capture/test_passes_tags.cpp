@@ -54,12 +54,12 @@ TEST(PassesTags, MouseOverImages) {
         // Text outside tags is untouched, also when it looks like a reference.
         {"f('z.gif') onmouseover <b>", "f('z.gif') onmouseover <b>", {}},
     };
-    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateMouseOvers(sb, e.log, nullptr); });
+    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateMouseOvers(sb, e.log); });
 
     Engine e;
     e.m.setUseCids(true);
     StringBuffer sb("<a onmouseover=\"s('a.gif')\" onmouseout=\"s('a.gif')\">");
-    e.m.updateMouseOvers(sb, e.log, nullptr);
+    e.m.updateMouseOvers(sb, e.log);
     ASSERT_EQ(e.recorded(), std::vector<std::string>{"http://h/a/a.gif"});
     std::string cid = "cid:" + e.cidOf(0);
     EXPECT_EQ(sb.str(), "<a onmouseover=\"s('" + cid + "')\" onmouseout=\"s('" + cid + "')\">");
@@ -81,7 +81,7 @@ TEST(PassesTags, ScriptSources) {
         {"<script src=\"file:///tmp/s.js\">", "<script src=\"file:///tmp/s.js\">", {}},
         {"<script src=\"http://o/s.js\">", "<script src=\"http://o/s.js\">", {"http://o/s.js"}},
     };
-    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<script", sb, e.log, nullptr); });
+    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<script", sb, e.log); });
 }
 
 TEST(PassesTags, InputSources) {
@@ -92,12 +92,12 @@ TEST(PassesTags, InputSources) {
         // "#" points at the page's folder, recorded like any other.
         {"<input src=\"#\">", "<input src=\"http://h/a/\">", {"http://h/a/"}},
     };
-    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<input", sb, e.log, nullptr); });
+    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<input", sb, e.log); });
 
     Engine e;
     e.m.setUseCids(true);
     StringBuffer sb("<input src=\"b.gif\">");
-    e.m.updateSrcRefs("<input", sb, e.log, nullptr);
+    e.m.updateSrcRefs("<input", sb, e.log);
     EXPECT_EQ(sb.str(), "<input src=\"cid:" + e.cidOf(0) + "\">");
 }
 
@@ -111,17 +111,17 @@ TEST(PassesTags, TagBackgrounds) {
         {"<body background=\"file:///etc/bg.gif\">", "<body background=\"file:///etc/bg.gif\">", {}},
         {"<body background=\"data:image/gif;base64,R0\">", "<body background=\"data:image/gif;base64,R0\">", {}},
     };
-    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<body", sb, e.log, nullptr); });
+    runTable(cases, [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<body", sb, e.log); });
     runTable({{"<td background='/c.jpg'>x</td><tdx background=y.gif>",
                "<td background='http://h/c.jpg'>x</td><tdx background=\"http://h/a/y.gif\">",
                {"http://h/c.jpg", "http://h/a/y.gif"}}},
-             [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<td", sb, e.log, nullptr); });
+             [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<td", sb, e.log); });
 
     // Not embedded: the address is still made absolute, nothing recorded.
     Engine e;
     e.m.setEmbedImages(false, false);
     StringBuffer sb("<table background=\"t.png\">");
-    e.m.updateTagBackgroundImage2("<table", sb, e.log, nullptr);
+    e.m.updateTagBackgroundImage2("<table", sb, e.log);
     EXPECT_EQ(sb.str(), "<table background=\"http://h/a/t.png\">");
     EXPECT_TRUE(e.recorded().empty());
 }
@@ -180,7 +180,7 @@ TEST(PassesTags, HostileQuotesAndUnclosedTags) {
         {"<a onmouseover=x <a onmouseover=s('y.gif') <a", "<a onmouseover=x <a onmouseover=s('http://h/a/y.gif') <a", {"http://h/a/y.gif"}},
         {"<<a<<a onmouseover='q.png'<<<a>", "<<a<<a onmouseover='http://h/a/q.png'<<<a>", {"http://h/a/q.png"}},
     };
-    runTable(mouseOvers, [](Engine& e, StringBuffer& sb) { e.m.updateMouseOvers(sb, e.log, nullptr); });
+    runTable(mouseOvers, [](Engine& e, StringBuffer& sb) { e.m.updateMouseOvers(sb, e.log); });
 
     const std::vector<Case> scripts = {
         {"<script src=\"a.js>\" <script src=\"b.js>\" <script src=\"c.js>\" ",
@@ -191,7 +191,7 @@ TEST(PassesTags, HostileQuotesAndUnclosedTags) {
         {"<script src=a.js <script src=b.js", "<script src=\"http://h/a/a.js\" <script src=\"b.js\">", {"http://h/a/a.js"}},
         {"<<script<<script src=s.js<<", "<<script<<script src=\"http://h/a/s.js<<\">", {"http://h/a/s.js<<"}},
     };
-    runTable(scripts, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<script", sb, e.log, nullptr); });
+    runTable(scripts, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<script", sb, e.log); });
 
     const std::vector<Case> inputs = {
         {"<input src=\"a.gif>\" <input src='b.gif>' <input src=\"c.gif>\" ",
@@ -200,24 +200,24 @@ TEST(PassesTags, HostileQuotesAndUnclosedTags) {
         {"<input alt=\"it's>\" src=i.gif> <input src=\"j.gif\">", "<input alt=\"it's>\" src=\"http://h/a/i.gif\"> <input src=\"http://h/a/j.gif\">",
          {"http://h/a/i.gif", "http://h/a/j.gif"}},
     };
-    runTable(inputs, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<input", sb, e.log, nullptr); });
+    runTable(inputs, [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<input", sb, e.log); });
 
     runTable({{"<td background=\"a.gif>\" <td background=\"b.gif>\" <td background='c.gif'>",
                "<td background=\"http://h/a/a.gif>\" <td background=\"b.gif>\" <td background='c.gif'>",
                {"http://h/a/a.gif>"}},
               {"<td background=a.gif <td", "<td background=\"http://h/a/a.gif\" <td>", {"http://h/a/a.gif"}}},
-             [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<td", sb, e.log, nullptr); });
+             [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<td", sb, e.log); });
 
     runTable({{"<img src=\"a.gif>\" <img src=\"b.gif>\" <IMG src='c.gif>' ", 
                "<img src=\"http://h/a/a.gif>\">\" <img src=\"http://h/a/b.gif>\">\" <IMG src='http://h/a/c.gif>'>' ",
                {"http://h/a/a.gif>", "http://h/a/b.gif>", "http://h/a/c.gif>"}},
               {"<img alt='x> <img src=\"d.gif\">", "<img alt='x> <img src=\"http://h/a/d.gif\">", {"http://h/a/d.gif"}},
               {"<img src=e.gif <img", "<img src=\"http://h/a/e.gif\" <img>", {"http://h/a/e.gif"}}},
-             [](Engine& e, StringBuffer& sb) { e.m.getImageUrlsAndUpdate2("<img", sb, e.log, nullptr); });
+             [](Engine& e, StringBuffer& sb) { e.m.getImageUrlsAndUpdate2("<img", sb, e.log); });
     runTable({{"<iframe src=\"f.html>\" <iframe src=\"g.html>\" ", 
                "<iframe src=\"http://h/a/f.html>\">\" <iframe src=\"http://h/a/g.html>\">\" ",
                {"http://h/a/f.html>", "http://h/a/g.html>"}}},
-             [](Engine& e, StringBuffer& sb) { e.m.getFrameUrlsAndUpdate("<iframe ", sb, e.log, nullptr); });
+             [](Engine& e, StringBuffer& sb) { e.m.getFrameUrlsAndUpdate("<iframe ", sb, e.log); });
 }
 
 // A quote opened inside a tag that the page closes only later (an apostrophe in an
@@ -235,28 +235,28 @@ TEST(PassesTags, QuoteClosedLaterInThePage) {
         std::vector<std::string> recorded;
     };
     const std::vector<PassRow> passes = {
-        {"images", [](Engine& e, StringBuffer& sb) { e.m.getImageUrlsAndUpdate2("<img", sb, e.log, nullptr); },
+        {"images", [](Engine& e, StringBuffer& sb) { e.m.getImageUrlsAndUpdate2("<img", sb, e.log); },
          "<img src=a.gif alt=Bob's>", "<img src=\"http://h/a/a.gif\" alt=\"Bob's\">", "<img src=b.gif>",
          "<img src=\"http://h/a/b.gif\">", {"http://h/a/a.gif", "http://h/a/b.gif"}},
-        {"frames", [](Engine& e, StringBuffer& sb) { e.m.getFrameUrlsAndUpdate("<iframe ", sb, e.log, nullptr); },
+        {"frames", [](Engine& e, StringBuffer& sb) { e.m.getFrameUrlsAndUpdate("<iframe ", sb, e.log); },
          "<iframe title=Ann's src=f.html>", "<iframe title=\"Ann's\" src=\"http://h/a/f.html\">",
          "<iframe src=g.html>", "<iframe src=\"http://h/a/g.html\">", {"http://h/a/f.html", "http://h/a/g.html"}},
-        {"scripts", [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<script", sb, e.log, nullptr); },
+        {"scripts", [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<script", sb, e.log); },
          "<script src=a.js data-x=Dan's>", "<script src=\"http://h/a/a.js\" data-x=\"Dan's\">", "<script src=b.js>",
          "<script src=\"http://h/a/b.js\">", {"http://h/a/a.js", "http://h/a/b.js"}},
-        {"inputs", [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<input", sb, e.log, nullptr); },
+        {"inputs", [](Engine& e, StringBuffer& sb) { e.m.updateSrcRefs("<input", sb, e.log); },
          "<input src=a.gif alt=Eve's>", "<input src=\"http://h/a/a.gif\" alt=\"Eve's\">", "<input src=b.gif>",
          "<input src=\"http://h/a/b.gif\">", {"http://h/a/a.gif", "http://h/a/b.gif"}},
-        {"backgrounds", [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<td", sb, e.log, nullptr); },
+        {"backgrounds", [](Engine& e, StringBuffer& sb) { e.m.updateTagBackgroundImage2("<td", sb, e.log); },
          "<td background=a.gif title=Cat's>", "<td background=\"http://h/a/a.gif\" title=\"Cat's\">",
          "<td background=b.gif>", "<td background=\"http://h/a/b.gif\">", {"http://h/a/a.gif", "http://h/a/b.gif"}},
-        {"links", [](Engine& e, StringBuffer& sb) { XString noDir; e.m.updateLinkHrefs(sb, noDir, e.log, false, nullptr); },
+        {"links", [](Engine& e, StringBuffer& sb) { XString noDir; e.m.updateLinkHrefs(sb, noDir, e.log); },
          "<link rel=icon href=a.ico title=Fay's>", "<link rel=\"icon\" href=\"http://h/a/a.ico\" title=\"Fay's\">",
          "<link rel=icon href=b.ico>", "<link rel=\"icon\" href=\"http://h/a/b.ico\">", {}},
         {"anchors", [](Engine& e, StringBuffer& sb) { e.m.makeAbsoluteUrls("<a ", "HREF", sb, e.log); },
          "<a href=a.html title=Eve's>", "<a href=\"http://h/a/a.html\" title=\"Eve's\">", "<a href=b.html>",
          "<a href=\"http://h/a/b.html\">", {}},
-        {"mouse-overs", [](Engine& e, StringBuffer& sb) { e.m.updateMouseOvers(sb, e.log, nullptr); },
+        {"mouse-overs", [](Engine& e, StringBuffer& sb) { e.m.updateMouseOvers(sb, e.log); },
          "<a onmouseover=\"s('a.gif')\" title=Eve's>", "<a onmouseover=\"s('http://h/a/a.gif')\" title=Eve's>",
          "<a onmouseover=\"s('b.gif')\">", "<a onmouseover=\"s('http://h/a/b.gif')\">",
          {"http://h/a/a.gif", "http://h/a/b.gif"}},

@@ -26,12 +26,12 @@ struct Engine : PassEngine {
     using PassEngine::PassEngine;
     std::string images(const std::string& html) {
         StringBuffer sb(html);
-        m.getImageUrlsAndUpdate2("<img", sb, log, nullptr);
+        m.getImageUrlsAndUpdate2("<img", sb, log);
         return sb.str();
     }
     std::string frames(const std::string& html, const char* tag = "<iframe ") {
         StringBuffer sb(html);
-        m.getFrameUrlsAndUpdate(tag, sb, log, nullptr);
+        m.getFrameUrlsAndUpdate(tag, sb, log);
         return sb.str();
     }
 };
@@ -284,8 +284,8 @@ struct LocalCapture {
         root.newMultipartRelated(log);
         html.setString("<iframe src=\"frame.htm\"></iframe><img src=\"a.gif\"><img src=\"logo.svg\">"
                        "<img src=\"blob.htm\"><img src=\"missing.gif\"><img src=\"a.gif\">");
-        m.getFrameUrlsAndUpdate("<iframe ", html, log, nullptr);
-        m.getImageUrlsAndUpdate2("<img", html, log, nullptr);
+        m.getFrameUrlsAndUpdate("<iframe ", html, log);
+        m.getImageUrlsAndUpdate2("<img", html, log);
     }
     std::string field(int i, const char* name) {
         StringBuffer v;
@@ -299,7 +299,7 @@ struct LocalCapture {
 TEST(ResourceParts, LocalFilesInRecordedOrderFramesFirstWithTheirOwnResources) {
     LocalSite site;
     LocalCapture c(site, false);
-    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log, false, nullptr));
+    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log));
 
     struct Want { const char* location; const char* type; const char* name; const char* cte; };
     const std::vector<Want> want = {
@@ -346,7 +346,7 @@ TEST(ResourceParts, ContentIdsAndTheUnreferencedSkip) {
     // A recorded resource the text never names is left out.
     StringBuffer cid;
     c.m.getCidForUrl("unref.gif", cid);
-    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log, false, nullptr));
+    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log));
     ASSERT_EQ(c.root.getNumParts(), 5);
     for (int i = 0; i < c.root.getNumParts(); ++i) {
         std::string id = c.field(i, "Content-ID");
@@ -376,7 +376,7 @@ TEST(ResourceParts, UnreferencedResourcesOfAFramesetAreKept) {
         c.m.getCidForUrl("unref.gif", cid);
         if (k.extra) c.html.append(k.extra);
         else c.html.append("<!-- " + cid.str() + " -->");
-        ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log, false, nullptr));
+        ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log));
         EXPECT_EQ(c.root.getNumParts(), k.parts) << (k.extra ? k.extra : "cid in a comment");
         bool stored = false;
         for (const auto& sb : c.m.externalContent) stored = stored || sb->str() == "unref.gif";
@@ -393,7 +393,7 @@ TEST(ResourceParts, ADocumentFromTheNetworkNeverStoresALocalFile) {
     c.m.getCidForUrl(("file://" + site.dir + "/a.gif").c_str(), cid);
     c.m.getCidForUrl((site.dir + "/c.png").c_str(), cid);
     XString noBase;
-    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, noBase, c.log, false, nullptr));
+    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, noBase, c.log));
     EXPECT_EQ(c.root.getNumParts(), 0);
 }
 
@@ -422,8 +422,8 @@ TEST(RefPass, LogLinesOfTheFrameAndImagePasses) {
     Engine e;
     RecordingLog log;
     StringBuffer html("<img src=\"a.gif\"><img alt=x><iframe src=\"f.html\"></iframe><iframe src=\"g.html\"");
-    e.m.getImageUrlsAndUpdate2("<img", html, log, nullptr);
-    e.m.getFrameUrlsAndUpdate("<iframe ", html, log, nullptr);
+    e.m.getImageUrlsAndUpdate2("<img", html, log);
+    e.m.getFrameUrlsAndUpdate("<iframe ", html, log);
     const std::vector<std::string> want = {
         "enter:getImageUrlsAndUpdate2",
         "imageUrl=http://h/a/a.gif",
@@ -459,7 +459,7 @@ TEST(ResourceParts, LogLinesOfTheLoop) {
     m.getCidForUrl("missing.gif", cidB);
     m.getCidForUrl("a.gif", cidA);
     StringBuffer html("<img src=\"a.gif\"><img src=\"missing.gif\">");
-    ASSERT_TRUE(m.addResourceParts(html, root, baseDir, log, false, nullptr));
+    ASSERT_TRUE(m.addResourceParts(html, root, baseDir, log));
 
     // The fetch writes lines of its own; the loop's lines come in this order.
     std::vector<std::string> loop;
