@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/CaptureLimits.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
 #include "platform/Charset.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::string_view kWhite = " \t\r\n";
 constexpr std::string_view kIsoPlaceholder = "CK_ISO2022_";
-constexpr int kMaxCleanedAttributes = 101;
+using capturelimits::kMaxCleanedAttributes;
 
 std::string_view sv(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 

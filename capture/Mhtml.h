@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "capture/CaptureLimits.h"
 #include "capture/MhtmlContext.h"
 #include "platform/Charset.h"
 #include "platform/ExtPtrArray.h"
@@ -237,7 +238,7 @@ public:
     // outermost resource loop ends.
     std::unordered_set<std::string> storedCidKeys;
     int resourceLoopDepth = 0;
-    static constexpr size_t kMaxFrameDepth = 8;
+    static constexpr size_t kMaxFrameDepth = capturelimits::kMaxFrameDepth;
 
     // ---- Style text: background images, imports, fetched sheets ---------------------
     // Rewrites the url(...) references after background-image and background in a
@@ -255,10 +256,10 @@ public:
     // Sheets whose imports are being handled, outermost first: an import of one of
     // them is a cycle and is dropped.
     std::vector<std::string> importChain;
-    static constexpr size_t kMaxImportDepth = 16;
+    static constexpr size_t kMaxImportDepth = capturelimits::kMaxImportDepth;
     // Sheets an outermost style text may still pull in through imports, nested ones
     // included; refilled when the outermost handling starts.
-    static constexpr size_t kMaxImportsPerStyle = 256;
+    static constexpr size_t kMaxImportsPerStyle = capturelimits::kMaxImportsPerStyle;
     size_t importsLeft = kMaxImportsPerStyle;
     int styleNesting = 0;
     // Set while a fetched local sheet's own text is rewritten: its relative image

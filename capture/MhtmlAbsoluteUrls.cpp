@@ -3,6 +3,7 @@
 // fetched or recorded.
 #include <string_view>
 
+#include "capture/CaptureLimits.h"
 #include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
@@ -14,9 +15,7 @@
 
 namespace {
 
-// A tag longer than this when read with its quotes honoured is read again up to its
-// first '>': an unbalanced quote in one tag must not swallow the page after it.
-constexpr size_t kMaxQuotedTagLength = 900;
+using capturelimits::kMaxQuotedTagLength;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/CaptureLimits.h"
 #include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
@@ -13,8 +14,7 @@
 
 namespace {
 
-// At most this many references of one style text are handled; the rest stay as written.
-constexpr int kMaxStyleBgRefs = 120;
+using capturelimits::kMaxStyleBgRefs;
 
 // A character that continues a CSS name: before "background" it makes the word
 // part of another name.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "capture/CaptureLimits.h"
 #include "capture/HtmlHelpers.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
@@ -39,8 +40,7 @@ private:
 // The one meta refresh that makes the page be fetched a second time, byte for byte.
 const char kMetaRefresh[] = "<META HTTP-EQUIV=\"Refresh\" CONTENT=\"0.1\">";
 
-// The longest page address taken; a longer one is refused rather than cut.
-constexpr size_t kMaxPageUrlLen = 999;
+using capturelimits::kMaxPageUrlLen;
 
 class NetworkCaptureFlag {
 public:
