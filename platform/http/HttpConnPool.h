@@ -7,14 +7,15 @@
 #include "platform/DataBuffer.h"
 #include "platform/StringBuffer.h"
 #include "platform/http/HttpControl.h"
+#include "platform/http/HttpLimits.h"
 #include "platform/http/HttpResult.h"
 
 class LogBase;
 
 class HttpConnPool {
 public:
-    static constexpr int kMaxConnections = 10;
-    static constexpr int kMaxRedirects = 10;
+    static constexpr int kMaxConnections = httplimits::kMaxConnections;
+    static constexpr int kMaxRedirects = httplimits::kMaxRedirects;
 
     HttpConnPool();
     ~HttpConnPool();
