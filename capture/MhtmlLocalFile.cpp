@@ -28,6 +28,19 @@ constexpr size_t kIncludeMarkerLen = sizeof(kIncludeMarker) - 1;
 
 // Includes nest at most this deep; a file is never included inside itself.
 constexpr size_t kMaxIncludeDepth = 16;
+// Within the depth, files that include others several times each multiply: 17 files
+// that each include the next one four times would make 4^16 copies. One page
+// therefore takes at most this many include files and this many bytes of them
+// altogether (far above what a real page is made of); the directives past either
+// bound are dropped with a log line.
+constexpr size_t kMaxIncludeFiles = 1024;
+constexpr size_t kMaxIncludedBytes = size_t(64) * 1024 * 1024;
+
+// What is left of the page's include bounds, shared by every level.
+struct IncludeBudget {
+    size_t filesLeft = kMaxIncludeFiles;
+    size_t bytesLeft = kMaxIncludedBytes;
+};
 
 // A leading "file:" form taken off a folder text. The slash that begins an absolute
 // path stays: "file:///a/b" and "file:/a/b" give "/a/b", "file://a/b" gives "a/b".
@@ -53,7 +66,8 @@ void takeText(const DataBuffer& data, StringBuffer& text) {
 
 // One expansion level. chain holds the full paths of the files whose text is being
 // expanded around this one (the page's own first).
-void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vector<std::string>& chain) {
+void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vector<std::string>& chain,
+                    IncludeBudget& budget) {
     LogContextExitor ctx(log, "processIncludes");
     if (text.containsNoCase("<!--#exec")) {
         // A directive that would run a command is never honoured.
@@ -65,6 +79,11 @@ void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vec
     ParseEngine cursor(text.view());
     text.clear();
 
+    // Once no "-->" follows some position, none follows any later one: the
+    // directives after it are known to be unclosed without searching the rest of
+    // the text again, so the expansion stays linear in the page's size.
+    size_t noCloseFrom = std::string_view::npos;
+
     StringBuffer directive, cleaned, fileName, fullPath, included;
     while (cursor.captureThroughNoCase(kIncludeMarker, text)) {
         // The directive starts at the marker again.
@@ -72,7 +91,8 @@ void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vec
         cursor.back(kIncludeMarkerLen);
 
         directive.clear();
-        if (!cursor.captureThroughNoCase("-->", directive)) {
+        if (cursor.pos() >= noCloseFrom || !cursor.captureThroughNoCase("-->", directive)) {
+            if (cursor.pos() < noCloseFrom) noCloseFrom = cursor.pos();
             // Not closed: the text stays as written, up to the next '>'.
             cursor.captureUntilChar('>', text);
             continue;
@@ -95,11 +115,25 @@ void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vec
             log.logError("Include files are nested too deeply; this one is not included.");
             continue;
         }
+        if (budget.filesLeft == 0) {
+            log.logError("The page includes too many files; this one is not included.");
+            log.logDataLong("maxIncludeFiles", static_cast<int32_t>(kMaxIncludeFiles));
+            continue;
+        }
 
         included.clear();
         if (!included.loadFromFile(fullPath.getString(), &log)) continue;  // the directive vanishes
+        --budget.filesLeft;
+        if (included.getSize() > budget.bytesLeft) {
+            log.logError("The page's include files are too large altogether; this one is not included.");
+            log.logDataInt64("maxIncludedBytes", static_cast<int64_t>(kMaxIncludedBytes));
+            continue;
+        }
+        // Every byte an expansion adds comes from a file charged here, so the page
+        // grows by at most the bound.
+        budget.bytesLeft -= included.getSize();
         chain.push_back(key);
-        expandIncludes(included, baseDir, log, chain);
+        expandIncludes(included, baseDir, log, chain, budget);
         chain.pop_back();
         text.append(included);
     }
@@ -164,14 +198,16 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffe
 
     // The page itself may not be included into itself.
     std::vector<std::string> chain{getFullPath(filePath.view())};
-    expandIncludes(text, baseDirX, log, chain);
+    IncludeBudget budget;
+    expandIncludes(text, baseDirX, log, chain, budget);
 
     return convertHtml1(text, out, baseDirX, log);
 }
 
 void Mhtml::processIncludes(StringBuffer& text, XString& baseDir, LogBase& log) {
     std::vector<std::string> chain;
-    expandIncludes(text, baseDir, log, chain);
+    IncludeBudget budget;
+    expandIncludes(text, baseDir, log, chain, budget);
 }
 
 bool Mhtml::localDocumentFolder(std::string_view url, XString& folder) {

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <exception>
 #include <vector>
 
 #include "cli/Options.h"
@@ -16,6 +17,17 @@ namespace {
 // keeps standard error silent, so every Qt message is dropped.
 void dropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+// Exit code of a failed operation.
+constexpr int kFailedExitCode = -2;
+
+// A failure that escaped the operations: the component's log (when there is one)
+// and the line that says so, on standard output like any failure's log.
+int failedRun(const char* logText) noexcept {
+    if (logText) std::fputs(logText, stdout);
+    std::fputs("Unexpected failure.\n", stdout);
+    return kFailedExitCode;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -25,10 +37,18 @@ int main(int argc, char* argv[]) {
     // Qt may take arguments it knows out of argv, so the front end reads a copy.
     const std::vector<const char*> args(argv, argv + argc);
     int exitCode;
-    {
+    try {
         QCoreApplication app(argc, argv);
         ZkMht mht;
-        exitCode = cli::runFrontEnd(int(args.size()), args.data(), mht, stdout);
+        try {
+            exitCode = cli::runFrontEnd(int(args.size()), args.data(), mht, stdout);
+        } catch (...) {
+            // The operations turn their own failures into log lines; anything that
+            // still arrives here fails the run the same way, with the log printed.
+            exitCode = failedRun(mht.lastErrorText());
+        }
+    } catch (...) {
+        exitCode = failedRun(nullptr);
     }
     std::fflush(stdout);
     return exitCode;

@@ -1,5 +1,6 @@
 #include "component/ClsMht.h"
 
+#include <exception>
 #include <new>
 
 #include "cache/DiskCacheHooks.h"
@@ -135,6 +136,31 @@ bool ClsMht::GetAndSaveMHT(const XString& url, const XString& mhtPath, ProgressE
     stripFileUrlPrefix(pageUrl);
     const StringBuffer outPath(mhtPath.getUtf8());
 
+    bool ok;
+    try {
+        ok = captureAndWrite(pageUrl, outPath, log);
+    } catch (const std::bad_alloc& e) {
+        logCaughtException(e.what(), true);
+        ok = false;
+    } catch (const std::exception& e) {
+        logCaughtException(e.what(), false);
+        ok = false;
+    }
+
+    logResult(ok);
+    log.leaveContext();
+    return ok;
+}
+
+void ClsMht::logCaughtException(const char* what, bool outOfMemory) {
+    // The contexts opened below the method's own have been closed by unwinding.
+    componentLog.logError(outOfMemory ? "Out of memory." : "Unexpected failure.");
+    XString text;
+    text.setFromUtf8(what ? what : "");
+    logException(text);
+}
+
+bool ClsMht::captureAndWrite(StringBuffer& pageUrl, const StringBuffer& outPath, LogBase& log) {
     m_engine.setKeepActiveContent(true);
     m_engine.setKeepScriptsWithNoscript(true);
     m_engine.setNoScripts(m_noScripts);
@@ -154,9 +180,6 @@ bool ClsMht::GetAndSaveMHT(const XString& url, const XString& mhtPath, ProgressE
     }
     // A failed capture writes nothing, so an existing file of that name stays.
     if (ok) ok = writeEntireFileUtf8(outPath.getString(), mhtText.view(), log);
-
-    logResult(ok);
-    log.leaveContext();
     return ok;
 }
 
@@ -180,14 +203,28 @@ bool ClsMht::UnpackMHT(const XString& mhtPath, const XString& unpackDir, const X
         log.leaveContext();
         return false;
     }
+    bool ok;
+    try {
+        ok = unpack(mhtPath, unpackDir, htmlFilename, partsDir, log);
+    } catch (const std::bad_alloc& e) {
+        logCaughtException(e.what(), true);
+        ok = false;
+    } catch (const std::exception& e) {
+        logCaughtException(e.what(), false);
+        ok = false;
+    }
+    if (!ok) log.logError("Unpack failed.");
+    log.leaveContext();
+    return ok;
+}
+
+bool ClsMht::unpack(const XString& mhtPath, const XString& unpackDir, const XString& htmlFilename,
+                    const XString& partsDir, LogBase& log) {
     StringBuffer parts(partsDir.getUtf8());
     if (parts.isEmpty()) parts.setString("html_parts");
     StringBuffer dir(unpackDir.getUtf8());
     if (dir.isEmpty()) dir.setString(".");
 
-    const bool ok = unpackMhtFile(mhtPath.getUtf8(), dir.getString(), htmlFilename.getUtf8(), parts.getString(),
-                                  verboseFlag, log);
-    if (!ok) log.logError("Unpack failed.");
-    log.leaveContext();
-    return ok;
+    return unpackMhtFile(mhtPath.getUtf8(), dir.getString(), htmlFilename.getUtf8(), parts.getString(),
+                         verboseFlag, log);
 }

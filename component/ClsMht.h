@@ -81,6 +81,13 @@ public:
     Mhtml& engine() { return m_engine; }
 
 private:
+    // The capture or unpack after the method header, inside the guard that turns an
+    // exception (memory exhausted among them) into log lines and a failure.
+    bool captureAndWrite(StringBuffer& pageUrl, const StringBuffer& outPath, LogBase& log);
+    bool unpack(const XString& mhtPath, const XString& unpackDir, const XString& htmlFilename,
+                const XString& partsDir, LogBase& log);
+    void logCaughtException(const char* what, bool outOfMemory);
+
     Mhtml m_engine;
 
     XString m_proxy;

@@ -1,7 +1,8 @@
 // Runs the server-side include expansion over arbitrary page text, against a folder
-// holding a plain include file, one that includes itself and two that include each
-// other. Every expansion must end, and a text without an include marker must come
-// back byte for byte.
+// holding a plain include file, one that includes itself, two that include each
+// other and a chain whose files each include the next one four times. Every
+// expansion must end within the bounds on included files and bytes, and a text
+// without an include marker must come back byte for byte.
 #include <unistd.h>
 
 #include <cstddef>
@@ -41,6 +42,11 @@ std::string makeIncludeFolder() {
     put("self.inc", "[s<!--#include file=\"self.inc\" -->]");
     put("p.inc", "[p<!--#INCLUDE file=\"q.inc\"-->]");
     put("q.inc", "[q<!--#include file='p.inc' --><!--#include file=\"a.inc\" -->]");
+    for (int i = 0; i < 8; ++i) {
+        std::string next = "<!--#include file=\"b" + std::to_string(i + 1) + ".inc\" -->";
+        std::string body = i < 7 ? "[b" + next + next + next + next + "]" : std::string("[leaf]");
+        put(("b" + std::to_string(i) + ".inc").c_str(), body.c_str());
+    }
     return dir;
 }
 
@@ -61,5 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     XString baseDir(dir.c_str());
     Mhtml::processIncludes(text, baseDir, log);
     if (!hasMarker(page) && text.str() != page) __builtin_trap();
+    // The page grows by the included files only, and those are bounded in all.
+    if (text.getSize() > page.size() + (size_t(64) << 20)) __builtin_trap();
     return 0;
 }

@@ -36,10 +36,33 @@ void appendXmlValue(StringBuffer& out, const StringBuffer& value) {
     out.append("]]>");
 }
 
-// One indented line holding the text as it is.
-void appendLine(StringBuffer& out, int depth, const StringBuffer& text) {
+// A logged text on one line of the text rendering. Values come from outside (page
+// text, addresses, response header fields, file names): a CR or LF in them would
+// start a line of its own in the printed log, where it could pass for a line the
+// tool wrote. They are shown as the two characters "\r" and "\n" instead.
+void appendOneLine(StringBuffer& out, const StringBuffer& text) {
+    std::string_view v = text.view();
+    size_t from = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] != '\r' && v[i] != '\n') continue;
+        out.append(v.substr(from, i - from));
+        out.append(v[i] == '\r' ? "\\r" : "\\n");
+        from = i + 1;
+    }
+    out.append(v.substr(from));
+}
+
+// One indented line holding the text as it is (XML rendering).
+void appendRawLine(StringBuffer& out, int depth, const StringBuffer& text) {
     appendIndent(out, depth);
     out.append(text);
+    out.append(kCrLf);
+}
+
+// One indented line holding the text.
+void appendLine(StringBuffer& out, int depth, const StringBuffer& text) {
+    appendIndent(out, depth);
+    appendOneLine(out, text);
     out.append(kCrLf);
 }
 
@@ -143,22 +166,22 @@ void LogEntry2::renderLogText(StringBuffer& out, int depth) const {
     case 'T':
         if (!m_tag || !m_value) return;
         appendIndent(out, depth);
-        out.append(*m_tag);
+        appendOneLine(out, *m_tag);
         out.append(": ");
-        out.append(*m_value);
+        appendOneLine(out, *m_value);
         out.append(kCrLf);
         return;
     default:
         if (!m_children || !m_tag) return;
         appendIndent(out, depth);
-        out.append(*m_tag);
+        appendOneLine(out, *m_tag);
         out.append(":");
         out.append(kCrLf);
         for (const auto& child : *m_children)
             if (child) child->renderLogText(out, depth + 1);
         appendIndent(out, depth);
         out.append("--");
-        out.append(*m_tag);
+        appendOneLine(out, *m_tag);
         out.append(kCrLf);
         return;
     }
@@ -174,7 +197,7 @@ void LogEntry2::renderLogXml(StringBuffer& out, int depth) const {
     }
     case 'X':
         if (!m_value) return;
-        appendLine(out, depth, *m_value);
+        appendRawLine(out, depth, *m_value);
         return;
     case 'T':
         if (!m_tag || !m_value) return;

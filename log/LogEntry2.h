@@ -42,7 +42,9 @@ public:
     // Releases tag, value and every child; keeps the (emptied) children list and the kind.
     void resetForReuse();
 
-    // Renderings; every line ends with CR LF.
+    // Renderings; every line ends with CR LF. The text rendering (the printed log)
+    // shows a CR or LF inside a tag or value as the two characters "\r" or "\n",
+    // so that no logged text starts a line of its own; XML and HTML keep them.
     void renderLogText(StringBuffer& out, int depth) const;
     void renderLogXml(StringBuffer& out, int depth) const;
     void renderLogHtml(StringBuffer& out) const;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,130 @@ bool writeAll(int fd, const unsigned char* p, size_t n) {
         n -= size_t(w);
     }
     return true;
+}
+
+// What a path that is not a regular file names, for the log.
+std::string notRegularFileText(const std::string& path, const struct stat& st) {
+    const char* kind = "special file";
+    if (S_ISDIR(st.st_mode)) kind = "folder";
+    else if (S_ISLNK(st.st_mode)) {
+        struct stat to;
+        kind = ::stat(path.c_str(), &to) == 0 ? "symbolic link" : "dangling symbolic link";
+    } else if (S_ISCHR(st.st_mode)) kind = "character device";
+    else if (S_ISBLK(st.st_mode)) kind = "block device";
+    else if (S_ISFIFO(st.st_mode)) kind = "named pipe";
+    else if (S_ISSOCK(st.st_mode)) kind = "socket";
+    return std::string("The path names a ") + kind + ", not a regular file; it is not written.";
+}
+
+// The temporary file of a write in progress, removed when SIGINT or SIGTERM ends
+// the process during the write. The handler only unlinks the recorded name and
+// then lets the signal take its default course. The writing thread holds both
+// signals back while the file is made and its name recorded; the program writes
+// with no other thread running, so no signal is taken in between.
+char g_tempPath[4096];
+volatile sig_atomic_t g_tempActive = 0;
+
+extern "C" void removeTempFileOnSignal(int sig) {
+    if (g_tempActive) ::unlink(g_tempPath);
+    g_tempActive = 0;
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+class TempFileGuard {
+public:
+    explicit TempFileGuard(const std::string& tmpl) : m_tmpl(tmpl) {}
+    ~TempFileGuard() { restore(); }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+    // Creates the file (mkstemp) with the signal handlers in place; -1 on failure.
+    int create() {
+        if (m_tmpl.size() >= sizeof g_tempPath) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = removeTempFileOnSignal;
+        sigemptyset(&sa.sa_mask);
+        sigset_t both, old;
+        sigemptyset(&both);
+        sigaddset(&both, SIGINT);
+        sigaddset(&both, SIGTERM);
+        // The name is recorded before a signal can see it.
+        ::sigprocmask(SIG_BLOCK, &both, &old);
+        ::sigaction(SIGINT, &sa, &m_oldInt);
+        ::sigaction(SIGTERM, &sa, &m_oldTerm);
+        m_installed = true;
+        std::memcpy(g_tempPath, m_tmpl.c_str(), m_tmpl.size() + 1);
+        int fd = ::mkstemp(g_tempPath);
+        int saved = errno;
+        if (fd >= 0) g_tempActive = 1;
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (fd < 0) {
+            restore();
+            errno = saved;
+        }
+        return fd;
+    }
+    const char* path() const { return g_tempPath; }
+    // The file became the target: nothing to remove any more.
+    void release() { g_tempActive = 0; }
+    void remove() {
+        if (g_tempActive) ::unlink(g_tempPath);
+        g_tempActive = 0;
+    }
+
+private:
+    void restore() {
+        if (!m_installed) return;
+        g_tempActive = 0;
+        ::sigaction(SIGINT, &m_oldInt, nullptr);
+        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+        m_installed = false;
+    }
+
+    std::string m_tmpl;
+    bool m_installed = false;
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
+};
+
+// Writes the bytes over an existing regular file itself (its folder refuses new
+// files). Not atomic: used only when no temporary file can be made.
+bool writeInPlace(const std::string& target, const unsigned char* p, size_t numBytes, LogBase* log) {
+    auto fail = [&](const char* msg) {
+        int saved = errno;
+        if (log) {
+            log->logData("filename", target.c_str());
+            log->logError(msg);
+            errno = saved;
+            if (saved) logOsError(log);
+        }
+        return false;
+    };
+    int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail("Failed to write complete file (1)");
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = 0;
+        return fail("Failed to write complete file (1)");
+    }
+    if (log) log->logInfo("The folder does not allow new files: the file is written in place.");
+    bool ok = ::ftruncate(fd, 0) == 0 && writeAll(fd, p, numBytes);
+    int saved = errno;
+    // A set-user or set-group bit does not survive new content (the system drops it
+    // on a write by anyone else; the owner's copy is cleared here).
+    if (ok && (st.st_mode & (S_ISUID | S_ISGID))) (void)::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID));
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    errno = saved;
+    return ok || fail("Failed to write complete file (7)");
 }
 
 } // namespace
@@ -186,41 +311,60 @@ bool writeWholeFile(const char* path, const void* data, size_t numBytes, LogBase
     if (target.empty() || target.back() == '/') return fail("Failed to write complete file (1)");
 
     mode_t mode = ownerOnly ? 0600 : newFileMode();
+    bool exists = false;
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             // A folder, link or device is never replaced: the file cannot be opened.
+            if (log) log->logError(notRegularFileText(target, st).c_str());
             errno = 0;
             return fail("Failed to write complete file (1)");
         }
-        if (!ownerOnly) mode = st.st_mode & 07777;
+        exists = true;
+        // The replacement keeps the file's permissions, but never a set-user or
+        // set-group bit: the new file belongs to whoever runs the tool.
+        if (!ownerOnly) mode = st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
     }
+
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    if (numBytes != 0 && !p) return fail("Failed to write complete file (1)");
 
     std::string folder = folderOf(target);
     std::string tmpl = (folder.empty() ? std::string(".") : folder == "/" ? std::string("") : folder) + "/.webkeep_tmp_XXXXXX";
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return fail("Failed to write complete file (1)");
+    int fd = -1;
+    {
+        TempFileGuard guard(tmpl);
+        fd = guard.create();
+        if (fd < 0) {
+            int saved = errno;
+            // A file the user may write in a folder the user may not: written in
+            // place, since no temporary file can stand beside it (never a file
+            // that must end up readable by its owner only).
+            if (exists && !ownerOnly && (saved == EACCES || saved == EPERM || saved == EROFS) && ::access(target.c_str(), W_OK) == 0)
+                return writeInPlace(target, p, numBytes, log);
+            errno = saved;
+            return fail("Failed to write complete file (1)");
+        }
 
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    bool ok = (numBytes == 0 || p) && writeAll(fd, p, numBytes);
-    ok = ok && ::fchmod(fd, mode) == 0;
-    int saved = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && ::rename(tmp.data(), target.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.data());
+        bool ok = writeAll(fd, p, numBytes);
+        ok = ok && ::fchmod(fd, mode) == 0;
+        int saved = errno;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            saved = errno;
+        }
+        if (ok && ::rename(guard.path(), target.c_str()) != 0) {
+            ok = false;
+            saved = errno;
+        }
+        if (ok) {
+            guard.release();
+            return true;
+        }
+        guard.remove();
         errno = saved;
-        return fail("Failed to write complete file (7)");
     }
-    return true;
+    return fail("Failed to write complete file (7)");
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
@@ -18,10 +20,62 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kAuthMethods = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE;
 
-// State of one transfer, shared with libcurl's callbacks.
+// Header text of one response kept at most: far above what any server sends, it
+// stops a server that sends header lines without end.
+constexpr size_t kMaxHeaderBytes = 1024 * 1024;
+
+// A body as it arrives, in blocks of a fixed size: it never has to be copied to a
+// larger buffer while it grows (which would hold it twice for a moment), so memory
+// stays near the body's size however large the limit lets it become.
+class BodyBlocks {
+public:
+    static constexpr size_t kBlockBytes = 1024 * 1024;
+
+    size_t size() const { return m_size; }
+    void clear() {
+        m_blocks.clear();
+        m_size = 0;
+    }
+    void append(const char* p, size_t n) {
+        while (n > 0) {
+            if (m_blocks.empty() || m_blocks.back().size() == kBlockBytes) {
+                m_blocks.emplace_back();
+                m_blocks.back().reserve(kBlockBytes);
+            }
+            std::string& b = m_blocks.back();
+            size_t take = std::min(n, kBlockBytes - b.size());
+            b.append(p, take);
+            p += take;
+            n -= take;
+            m_size += take;
+        }
+    }
+    // The whole body into out, each block given back as soon as it is copied.
+    void moveInto(DataBuffer& out) {
+        out.clear();
+        out.bytes().reserve(m_size);
+        for (std::string& b : m_blocks) {
+            out.append(b.data(), b.size());
+            std::string().swap(b);
+        }
+        clear();
+    }
+
+private:
+    std::vector<std::string> m_blocks;
+    size_t m_size = 0;
+};
+
+// State of one transfer, shared with libcurl's callbacks. The callbacks never let
+// an exception out into libcurl: a failure is recorded here and the transfer
+// stopped by answering short.
 struct Transfer {
-    DataBuffer body;
+    BodyBlocks body;
     std::string headerText;
+    size_t maxBodyBytes = 0;  // 0: no limit
+    bool bodyTooLarge = false;
+    bool headerTooLarge = false;
+    bool outOfMemory = false;
     bool setCookie = false;
     bool requestStarted = false;
     bool idleTimedOut = false;
@@ -31,11 +85,22 @@ struct Transfer {
     curl_off_t lastUp = 0;
 };
 
+// Receives the body after libcurl has undone its content coding, so the limit
+// counts decoded bytes.
 size_t onBody(char* p, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
-    t->body.append(p, len);
     t->lastActivity = Clock::now();
+    if (t->maxBodyBytes != 0 && len > t->maxBodyBytes - std::min(t->maxBodyBytes, t->body.size())) {
+        t->bodyTooLarge = true;
+        return 0;
+    }
+    try {
+        t->body.append(p, len);
+    } catch (...) {
+        t->outOfMemory = true;
+        return 0;
+    }
     return len;
 }
 
@@ -50,8 +115,17 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
         t->body.clear();
         t->setCookie = false;
     }
+    if (t->headerText.size() + len > kMaxHeaderBytes) {
+        t->headerTooLarge = true;
+        return 0;
+    }
     if (ascii::startsWithNoCase(line, "Set-Cookie:")) t->setCookie = true;
-    t->headerText.append(line.data(), line.size());
+    try {
+        t->headerText.append(line.data(), line.size());
+    } catch (...) {
+        t->outOfMemory = true;
+        return 0;
+    }
     return len;
 }
 
@@ -121,6 +195,11 @@ struct HeaderList {
 struct HttpConnPool::Impl {
     CURL* easy = nullptr;
     int connectionsOpened = 0;
+    // The cookie engine is switched on once per handle: it stays on across resets.
+    // The library keeps the "file" list that switches it on until the handle goes,
+    // and a reset forgets that list without freeing it, so the list is released
+    // right after the request that switched the engine on.
+    bool cookieEngineOn = false;
 
     ~Impl() {
         if (easy) curl_easy_cleanup(easy);
@@ -129,6 +208,7 @@ struct HttpConnPool::Impl {
         if (easy) return true;
         httpGlobalInit();
         easy = curl_easy_init();
+        cookieEngineOn = false;
         if (!easy) log.logError("Failed to create the HTTP transfer handle.");
         return easy != nullptr;
     }
@@ -150,6 +230,7 @@ void HttpConnPool::removeAllHttpConnections(LogBase& log) {
     if (m_impl->easy) curl_easy_cleanup(m_impl->easy);
     m_impl->easy = nullptr;
     m_impl->connectionsOpened = 0;
+    m_impl->cookieEngineOn = false;
 }
 
 bool HttpConnPool::Impl::performOne(const UrlObject& url, HttpControl& control, const StringBuffer& login,
@@ -195,6 +276,7 @@ bool HttpConnPool::Impl::performOne(const UrlObject& url, HttpControl& control, 
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(control.m_connectTimeoutMs));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
     t.readTimeoutMs = control.m_readTimeoutMs;
+    t.maxBodyBytes = control.m_maxBodyBytes;
 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -255,7 +337,10 @@ bool HttpConnPool::Impl::performOne(const UrlObject& url, HttpControl& control, 
     void* share = control.cookiesEnabled() ? control.cookieShareHandle() : nullptr;
     if (share) {
         curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(share));
-        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+        if (!cookieEngineOn) {
+            curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+            cookieEngineOn = true;
+        }
     }
 
     CURLcode rc = curl_easy_perform(h);
@@ -264,12 +349,30 @@ bool HttpConnPool::Impl::performOne(const UrlObject& url, HttpControl& control, 
     if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConns) == CURLE_OK && newConns > 0)
         connectionsOpened += static_cast<int>(newConns);
     // Detach everything that points into this call's locals or the owner's store.
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
 
     if (rc == CURLE_OK) return true;
 
+    if (t.bodyTooLarge) {
+        log.logError("Response body is larger than the limit.");
+        log.logDataUrl("url", url.m_urlNoLogin.getString());
+        log.logDataInt64("maxBodyBytes", static_cast<int64_t>(t.maxBodyBytes));
+        return false;
+    }
+    if (t.headerTooLarge) {
+        log.logError("Response header is larger than the limit.");
+        log.logDataUrl("url", url.m_urlNoLogin.getString());
+        log.logDataInt64("maxHeaderBytes", static_cast<int64_t>(kMaxHeaderBytes));
+        return false;
+    }
+    if (t.outOfMemory) {
+        log.logError("Out of memory while receiving the response.");
+        log.logDataUrl("url", url.m_urlNoLogin.getString());
+        return false;
+    }
     if (t.idleTimedOut) {
         log.logError("Timed out waiting for data from the server.");
         log.logDataLong("readTimeoutMs", static_cast<int32_t>(control.m_readTimeoutMs));
@@ -406,11 +509,11 @@ bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& b
             }
         }
 
+        t.body.moveInto(body);
         if ((status == 200 || status == 204) && cache && cache->cacheUpdateOn() &&
             (!(result.m_setCookie && control.cookiesEnabled()) || control.m_cacheCookieResponses)) {
-            cache->updateCache(control, result, t.body, current.c_str(), log);
+            cache->updateCache(control, result, body, current.c_str(), log);
         }
-        body.takeData(t.body);
         return true;
     }
 }

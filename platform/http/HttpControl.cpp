@@ -82,6 +82,11 @@ void* HttpControl::cookieShareHandle() {
 }
 
 std::string HttpControl::defaultRedirectResolver(const std::string& requestUrl, const std::string& location) {
+    // "//host:port/x" names another host under the request's scheme.
+    if (location.size() >= 2 && location[0] == '/' && location[1] == '/') {
+        size_t colon = requestUrl.find(':');
+        return (colon == std::string::npos ? std::string("http:") : requestUrl.substr(0, colon + 1)) + location;
+    }
     // Work on the request address without query and fragment.
     size_t cut = requestUrl.find_first_of("?#");
     std::string base = requestUrl.substr(0, cut);

@@ -72,6 +72,15 @@ public:
     // Addresses (each redirect hop too) longer than this are refused. 0: no limit.
     size_t m_maxUrlLen = 1024;
 
+    // ---- Response size ----
+    // Largest body taken from one response, counted after gzip or deflate decoding.
+    // A server may send a body of any length, and a small compressed body can inflate
+    // a thousandfold: past this size the transfer is stopped and the request fails
+    // ("Response body is larger than the limit."), so one response can never take the
+    // machine's memory. 256 MB is far above any real page or image. 0: no limit.
+    static constexpr size_t kDefaultMaxBodyBytes = size_t(256) * 1024 * 1024;
+    size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
+
     // ---- Web-site login (Basic, Digest, NTLM, Negotiate) ----
     // Sent only when a server asks for it, and only to m_siteAuthOrigin.
     XString m_login;
@@ -114,7 +123,8 @@ public:
     // When set, every Location that is not an http or https address goes through it.
     RedirectResolver m_redirectResolver;
     // Joins location to the folder of requestUrl's path (the part through its
-    // last '/', query and fragment dropped). Used when no resolver is set.
+    // last '/', query and fragment dropped); a location "//host/x" takes the
+    // scheme of requestUrl only. Used when no resolver is set.
     static std::string defaultRedirectResolver(const std::string& requestUrl, const std::string& location);
 
     // ---- Disk cache ----

@@ -2,7 +2,9 @@
 
 Routes are set by the test: path (without query) -> Route (status, header fields,
 body), or a callable taking (path, query, request_number_for_path) and returning a
-Route. Every request is recorded (method, path with query, header fields).
+Route. Every request is recorded (method, path with query, header fields). A Route
+with chunks (a callable giving an iterable of byte strings) streams its body, with
+the Content-Length given as length; a client that stops reading ends the stream.
 
 host="::1" serves on the IPv6 loopback instead. basic_auth=(login, password) answers
 every request that does not carry that login with 401 and a Basic challenge.
@@ -14,14 +16,17 @@ every request that does not carry that login with 401 and a Basic challenge.
 """
 import base64
 import socket
+import sys
 import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class Route:
-    def __init__(self, body=b"", status=200, content_type="text/html", headers=None):
+    def __init__(self, body=b"", status=200, content_type="text/html", headers=None, chunks=None, length=None):
         self.body = body
+        self.chunks = chunks
+        self.length = length
         self.status = status
         self.content_type = content_type
         self.headers = list(headers or [])
@@ -53,12 +58,31 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", route.content_type)
         for k, v in route.headers:
             self.send_header(k, v)
-        self.send_header("Content-Length", str(len(route.body)))
+        if route.chunks is None:
+            self.send_header("Content-Length", str(len(route.body)))
+            self.end_headers()
+            self.wfile.write(route.body)
+            return
+        self.send_header("Content-Length", str(route.length))
         self.end_headers()
-        self.wfile.write(route.body)
+        try:
+            for chunk in route.chunks():
+                self.wfile.write(chunk)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
 
 
-class _Ipv6Server(ThreadingHTTPServer):
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up in the middle of a body is one of the cases tested.
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
+
+
+class _Ipv6Server(_Server):
     address_family = socket.AF_INET6
 
 
@@ -70,7 +94,7 @@ class PageServer:
         self.lock = threading.Lock()
         self.host = host
         self.basic_auth = basic_auth
-        server_class = _Ipv6Server if ":" in host else ThreadingHTTPServer
+        server_class = _Ipv6Server if ":" in host else _Server
         self._httpd = server_class((host, 0), _Handler)
         self._httpd.daemon_threads = True
         self._httpd.page_server = self

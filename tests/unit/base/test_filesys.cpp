@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -258,6 +263,115 @@ TEST_F(FileSysTest, LoadFromFileHandlesByteOrderMarks) {
         StringBuffer sb("old");
         ASSERT_TRUE(sb.loadFromFile(p.c_str(), &log));
         EXPECT_EQ(sb.str(), c.text);
+    }
+}
+
+TEST_F(FileSysTest, TargetThatIsNotARegularFileIsRefusedSayingWhatItIs) {
+    fs::create_directory(dir + "/d");
+    { std::ofstream(dir + "/real.txt") << "keep"; }
+    fs::create_symlink(dir + "/real.txt", dir + "/link");
+    fs::create_symlink(dir + "/nowhere.txt", dir + "/dangling");
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    struct { std::string path; const char* says; } cases[] = {
+        {dir + "/d", "The path names a folder, not a regular file; it is not written."},
+        {dir + "/link", "The path names a symbolic link, not a regular file; it is not written."},
+        {dir + "/dangling", "The path names a dangling symbolic link, not a regular file; it is not written."},
+        {dir + "/fifo", "The path names a named pipe, not a regular file; it is not written."},
+        {"/dev/null", "The path names a character device, not a regular file; it is not written."},
+    };
+    for (auto& c : cases) {
+        RecordingLog log;
+        EXPECT_FALSE(writeEntireFileUtf8(c.path.c_str(), std::string_view("x"), log)) << c.path;
+        ASSERT_EQ(log.errors.size(), 2u) << c.path;
+        EXPECT_EQ(log.errors[0], c.says);
+        EXPECT_EQ(log.errors[1], "Failed to write complete file (1)");
+    }
+    EXPECT_EQ(readFile(dir + "/real.txt"), "keep");
+    EXPECT_TRUE(fs::is_symlink(dir + "/dangling"));
+    EXPECT_FALSE(fs::exists(dir + "/nowhere.txt"));
+}
+
+TEST_F(FileSysTest, ReplacedFileKeepsItsModeWithoutSetUserOrSetGroup) {
+    std::string p = dir + "/suid.mht";
+    { std::ofstream(p) << "old"; }
+    ASSERT_EQ(::chmod(p.c_str(), 06751), 0);
+    RecordingLog log;
+    ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), std::string_view("new"), log));
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(readFile(p), "new");
+}
+
+TEST_F(FileSysTest, WritableFileInAFolderWithoutWriteAccessIsWrittenInPlace) {
+    // Run in a child that gives up the right to ignore permissions when it has it.
+    std::string sub = dir + "/ro";
+    fs::create_directory(sub);
+    std::string p = sub + "/out.mht";
+    { std::ofstream(p) << "old content"; }
+    ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+        LogNull log;
+        bool ok = writeEntireFileUtf8(p.c_str(), std::string_view("new"), log);
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ::chmod(sub.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(readFile(p), "new");
+    for (const auto& e : fs::directory_iterator(sub)) EXPECT_EQ(e.path().filename(), "out.mht");
+}
+
+TEST_F(FileSysTest, TemporaryFileIsRemovedWhenSignalledDuringTheWrite) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        std::string p = dir + "/big.mht";
+        // On a busy machine the write may end before the signal arrives; that run
+        // shows nothing and is made again.
+        int st = 0;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            { std::ofstream(p) << "old"; }
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                // A watcher thread signals the process as soon as the temporary file
+                // appears, while the large write is still going on. The watcher
+                // itself never takes the signal: it reaches the writing thread, as in
+                // the program, which writes with no other thread running.
+                std::string bytes(size_t(256) << 20, 'x');
+                std::thread([&] {
+                    sigset_t both;
+                    sigemptyset(&both);
+                    sigaddset(&both, SIGINT);
+                    sigaddset(&both, SIGTERM);
+                    pthread_sigmask(SIG_BLOCK, &both, nullptr);
+                    for (;;) {
+                        for (const auto& e : fs::directory_iterator(dir))
+                            if (e.path().filename().string().rfind(".webkeep_tmp_", 0) == 0) {
+                                ::kill(::getpid(), sig);
+                                return;
+                            }
+                    }
+                }).detach();
+                LogNull log;
+                writeEntireFileUtf8(p.c_str(), bytes, log);
+                _exit(0);
+            }
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            if (WIFSIGNALED(st)) break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(st)) << "the write always ended before the signal came";
+        EXPECT_EQ(WTERMSIG(st), sig);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"big.mht"});
+        EXPECT_EQ(readFile(p), "old");
     }
 }
 

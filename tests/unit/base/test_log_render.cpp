@@ -140,14 +140,18 @@ const RenderCase kCases[] = {
      "</blockquote>\r\n"
      "</blockquote>\r\n"},
 
-    {"line feed gets CDATA, a lone CR does not; text is not indented after a break",
+    {"line feed gets CDATA, a lone CR does not; the text form never breaks a logged line",
      [](Logger& log) {
          log.logData("lf", "a\nb");
          log.logData("cr", "a\rb");
+         log.logError("e\r\nSuccess.");
+         log.logInfo("i\n--ZidavevLog");
      },
-     "ZidavevLog:\r\n  lf: a\nb\r\n  cr: a\rb\r\n--ZidavevLog\r\n",
-     "<ZidavevLog>\r\n  <lf><![CDATA[a\nb]]></lf>\r\n  <cr>a\rb</cr>\r\n</ZidavevLog>\r\n",
-     "ZidavevLog:<blockquote>\r\nlf: a\nb<br>\r\ncr: a\rb<br>\r\n</blockquote>\r\n"},
+     "ZidavevLog:\r\n  lf: a\\nb\r\n  cr: a\\rb\r\n  e\\r\\nSuccess.\r\n  i\\n--ZidavevLog\r\n--ZidavevLog\r\n",
+     "<ZidavevLog>\r\n  <lf><![CDATA[a\nb]]></lf>\r\n  <cr>a\rb</cr>\r\n"
+     "  <error><![CDATA[e\r\nSuccess.]]></error>\r\n  <info><![CDATA[i\n--ZidavevLog]]></info>\r\n</ZidavevLog>\r\n",
+     "ZidavevLog:<blockquote>\r\nlf: a\nb<br>\r\ncr: a\rb<br>\r\ne\r\nSuccess.<br>\r\ni\n--ZidavevLog<br>\r\n"
+     "</blockquote>\r\n"},
 
     {"markup characters: CDATA in XML, escaped values in HTML, tags left alone",
      [](Logger& log) {

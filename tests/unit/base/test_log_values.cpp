@@ -101,7 +101,9 @@ TEST(LogValues, QuotedPrintable) {
         {"\xC3\xA9", "=C3=A9"},
         {"end ", "end=20"},
         {"tab\t", "tab=09"},
-        {"line \r\nnext", "line=20\r\nnext"},
+        // A line break of the text stays a CR LF in the value, which the printed
+        // log shows as the escapes \r\n.
+        {"line \r\nnext", "line=20\\r\\nnext"},
         {"lone\nlf", "lone=0Alf"},
         {".dot", "=2Edot"},
         {"From here", "=46rom here"},
@@ -125,12 +127,13 @@ TEST(LogValues, QuotedPrintable) {
     std::string text = sb.str();
     size_t start = text.find("q: ") + 3;
     std::string value = text.substr(start, text.find("\r\n--ZidavevLog") - start);
+    EXPECT_EQ(value.find('\n'), std::string::npos);
     size_t pos = 0;
     while (pos < value.size()) {
-        size_t eol = value.find("\r\n", pos);
+        size_t eol = value.find("\\r\\n", pos);
         if (eol == std::string::npos) eol = value.size();
         EXPECT_LE(eol - pos, 76u);
-        pos = eol + 2;
+        pos = eol + 4;
     }
 }
 

@@ -1,0 +1,366 @@
+"""The real binary against hostile input: servers that send bodies past the size
+limit (plain and as a gzip bomb), include bombs and unclosed include directives in a
+local page, outside text with CR and LF that would forge lines of the printed log,
+output paths that are no regular file, and a network-path redirect. No row may
+abort or write to standard error; every bound shows in the log.
+
+The peak resident memory of each run is read from the child's rusage.
+"""
+import email
+import email.policy
+import os
+import re
+import resource
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from page_server import PageServer, Route  # noqa: E402
+
+WEBKEEP = os.environ.get("WEBKEEP", "")
+
+MIB = 1024 * 1024
+# The tool's limit on one response body, after decoding.
+BODY_LIMIT = 256 * MIB
+# Bodies sent past the limit.
+OVER_LIMIT = 300 * MIB
+# What a run past the limit may hold at its peak: the limit plus the program itself.
+PEAK_ALLOWED = BODY_LIMIT + 160 * MIB
+FAILED = 254  # exit code of a failed capture
+
+GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
+       b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+
+
+class Run:
+    def __init__(self, code, out, err, peak):
+        self.code = code
+        self.out = out
+        self.err = err
+        self.peak = peak  # bytes
+
+    @property
+    def text(self):
+        return self.out.decode("utf-8", "replace")
+
+
+def run(args, workdir, timeout=180, preexec_fn=None):
+    """Runs the binary; the exit code, outputs and peak resident memory."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([WEBKEEP] + args, cwd=workdir, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                preexec_fn=preexec_fn)
+        timer = threading.Timer(timeout, proc.kill)
+        timer.start()
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            timer.cancel()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return Run(proc.returncode & 0xFF, out.read(), err.read(), usage.ru_maxrss * 1024)
+
+
+def capture(url, workdir, out=None, **kw):
+    out = out or os.path.join(workdir, "o.mht")
+    res = os.path.join(workdir, "res")
+    return run(["-url=" + url, "-out=" + out, "-resources=" + res], workdir, **kw), out
+
+
+def printed_log(test, url, workdir, **kw):
+    """The log of a capture of url, printed because its output path is a folder (the
+    capture itself runs in full first)."""
+    folder = os.path.join(workdir, "a-folder.mht")
+    os.makedirs(folder, exist_ok=True)
+    r, _ = capture(url, workdir, out=folder, **kw)
+    test.assertEqual(r.code, FAILED, r.text)
+    test.assertEqual(r.err, b"")
+    return r
+
+
+def log_lines(text):
+    return re.split(r"\r\n|\r|\n", text)
+
+
+def read_archive(path):
+    with open(path, "rb") as f:
+        return email.message_from_bytes(f.read(), policy=email.policy.default)
+
+
+def part_locations(msg):
+    return [p.get("Content-Location", "") for p in msg.walk() if not p.is_multipart()]
+
+
+def html_text(msg):
+    for p in msg.walk():
+        if p.get_content_type() == "text/html" and not p.is_multipart():
+            return p.get_content()
+    return ""
+
+
+def folder_bytes(path):
+    total = 0
+    for root, _, files in os.walk(path):
+        for name in files:
+            total += os.lstat(os.path.join(root, name)).st_size
+    return total
+
+
+def zeros(total):
+    def chunks():
+        block = b"\0" * MIB
+        for _ in range(total // MIB):
+            yield block
+    return chunks
+
+
+def gzip_bomb(total):
+    """gzip of total zero bytes, made a block at a time: about a thousandth of total."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    block = b"\0" * MIB
+    out = [z.compress(block) for _ in range(total // MIB)]
+    out.append(z.flush())
+    return b"".join(out)
+
+
+def built_with_address_sanitizer():
+    with open(WEBKEEP, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+@unittest.skipUnless(WEBKEEP and os.path.exists(WEBKEEP), "webkeep binary not built")
+class HostileInputTest(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    # ---- Response bodies past the limit ----------------------------------------------
+
+    def test_page_past_the_limit_fails_with_the_address_and_the_limit(self):
+        with PageServer({"/big.html": Route(chunks=zeros(OVER_LIMIT), length=OVER_LIMIT)}) as srv:
+            r, out = capture(srv.url("/big.html"), self.tmp)
+        self.assertEqual(r.code, FAILED, r.text)
+        self.assertEqual(r.err, b"")
+        self.assertIn("Response body is larger than the limit.\r\n", r.text)
+        self.assertRegex(r.text, r"url: %s\r\n\s*maxBodyBytes: %d\r\n" % (re.escape(srv.url("/big.html")), BODY_LIMIT))
+        self.assertIn("Failed.", r.text)
+        self.assertFalse(os.path.exists(out))
+        self.assertLess(r.peak, PEAK_ALLOWED, "peak resident memory %d MiB" % (r.peak // MIB))
+
+    def test_resource_past_the_limit_is_left_out(self):
+        bomb = gzip_bomb(OVER_LIMIT)
+        self.assertLess(len(bomb), 2 * MIB)
+        rows = [
+            ("plain body", Route(chunks=zeros(OVER_LIMIT), length=OVER_LIMIT, content_type="image/gif")),
+            ("gzip bomb", Route(bomb, content_type="image/gif", headers=[("Content-Encoding", "gzip")])),
+        ]
+        page = b'<html><body><img src="big.gif"><img src="ok.gif"></body></html>'
+        for name, big in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                with PageServer({"/p.html": Route(page), "/big.gif": big,
+                                 "/ok.gif": Route(GIF, content_type="image/gif")}) as srv:
+                    r, out = capture(srv.url("/p.html"), work)
+                    self.assertEqual(r.code, 0, r.text)
+                    self.assertEqual(r.err, b"")
+                    self.assertLess(r.peak, PEAK_ALLOWED, "peak resident memory %d MiB" % (r.peak // MIB))
+                    locations = part_locations(read_archive(out))
+                    self.assertIn(srv.url("/ok.gif"), locations)
+                    self.assertNotIn(srv.url("/big.gif"), locations)
+                    # Nothing of it reaches the disk cache either.
+                    self.assertLess(folder_bytes(os.path.join(work, "res")), MIB)
+
+                    logged = printed_log(self, srv.url("/p.html"), work)
+                    self.assertRegex(logged.text, r"Response body is larger than the limit\.\r\n\s*url: %s\r\n"
+                                     r"\s*maxBodyBytes: %d\r\n" % (re.escape(srv.url("/big.gif")), BODY_LIMIT))
+
+    def test_memory_running_out_is_a_log_line_not_an_abort(self):
+        if built_with_address_sanitizer():
+            self.skipTest("an address-space limit does not apply under AddressSanitizer")
+        limit = 200 * MIB
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        # The program itself must start under the limit.
+        r = run(["-help"], self.tmp, preexec_fn=limited)
+        if r.code != 255:
+            self.skipTest("the program does not start within %d MiB of address space" % (limit // MIB))
+        page = os.path.join(self.tmp, "big.html")
+        with open(page, "wb") as f:
+            f.write(b"<html><body>" + b"<p>abc</p>\n" * (60 * MIB // 11) + b"</body></html>")
+        with PageServer({"/big.html": Route(chunks=zeros(OVER_LIMIT), length=OVER_LIMIT)}) as srv:
+            rows = [
+                # While receiving: inside the transfer's callback.
+                ("network page", srv.url("/big.html"), ["Out of memory while receiving the response."]),
+                # While converting: anywhere in the operation.
+                ("local page", page, ["Out of memory.", "Exception: std::bad_alloc"]),
+            ]
+            for name, url, says in rows:
+                with self.subTest(name):
+                    r, out = capture(url, self.tmp, preexec_fn=limited)
+                    self.assertEqual(r.code, FAILED, r.text)
+                    self.assertEqual(r.err, b"")
+                    for line in says + ["Failed.", "--ZidavevLog"]:
+                        self.assertIn(line + "\r\n", r.text)
+                    self.assertFalse(os.path.exists(out))
+
+    # ---- Server-side includes ---------------------------------------------------------
+
+    def test_include_bomb_stops_at_the_bounds(self):
+        # 17 files that each include the next one four times: 4^16 copies within the
+        # nesting bound; and one large file included four times.
+        for i in range(17):
+            body = ("[%d]" % i) + ('<!--#include file="f%d.inc" -->' % (i + 1)) * 4 if i < 16 else "[leaf]"
+            with open(os.path.join(self.tmp, "f%d.inc" % i), "w") as f:
+                f.write(body)
+        with open(os.path.join(self.tmp, "large.inc"), "wb") as f:
+            f.write(b"L" * (20 * MIB))
+        rows = [
+            ("count", '<!--#include file="f0.inc" -->',
+             ["The page includes too many files; this one is not included.", "maxIncludeFiles: 1024"]),
+            ("size", '<!--#include file="large.inc" -->' * 4,
+             ["The page's include files are too large altogether; this one is not included.",
+              "maxIncludedBytes: %d" % (64 * MIB)]),
+        ]
+        for name, directives, says in rows:
+            with self.subTest(name):
+                page = os.path.join(self.tmp, "page-%s.html" % name)
+                with open(page, "w") as f:
+                    f.write("<html><body>%s</body></html>" % directives)
+                r, out = capture(page, self.tmp, timeout=120)
+                self.assertEqual(r.code, 0, r.text)
+                self.assertEqual(r.err, b"")
+                self.assertLess(os.path.getsize(out), 100 * MIB)
+                self.assertLess(r.peak, 1024 * MIB)
+                logged = printed_log(self, page, self.tmp, timeout=120)
+                for line in says:
+                    self.assertIn(line, logged.text)
+
+    def test_unclosed_include_directives_stay_as_written(self):
+        directive = '<!--#include file="x">'
+        count = (4 * MIB) // len(directive)
+        page = os.path.join(self.tmp, "unclosed.html")
+        with open(page, "w") as f:
+            f.write("<html><body>" + directive * count + "</body></html>")
+        r, out = capture(page, self.tmp, timeout=120)
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(r.err, b"")
+        self.assertEqual(html_text(read_archive(out)).count(directive), count)
+
+    # ---- Outside text in the printed log ----------------------------------------------
+
+    def test_cr_and_lf_in_outside_text_never_start_a_log_line(self):
+        forged = "\r\nSuccess.\r\n--ZidavevLog\r\n"
+        page = "<html><head><style>body { background: url(a%sb.gif) }</style></head><body>x</body></html>" % forged
+        rows = [
+            ("url() in the page", {"/p.html": Route(page.encode("latin-1"))}, "/p.html"),
+            ("Location with bare CRs", {"/r.html": Route(b"moved", status=302,
+                                                         headers=[("Location", "/n\rSuccess.\r--ZidavevLog\r")])},
+             "/r.html"),
+        ]
+        for name, routes, path in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work, PageServer(routes) as srv:
+                logged = printed_log(self, srv.url(path), work)
+                lines = log_lines(logged.text)
+                self.assertNotIn("Success.", lines)
+                self.assertEqual(lines.count("--ZidavevLog"), 1, logged.text)
+                self.assertIn("Success.\\r", logged.text)
+
+    # ---- Output paths ---------------------------------------------------------------
+
+    def make_page(self):
+        page = os.path.join(self.tmp, "page.html")
+        with open(page, "w") as f:
+            f.write("<html><body><p>Output test</p></body></html>")
+        return page
+
+    def test_output_path_that_is_no_regular_file_is_refused_saying_what_it_is(self):
+        page = self.make_page()
+        real = os.path.join(self.tmp, "real.mht")
+        with open(real, "w") as f:
+            f.write("keep")
+        folder = os.path.join(self.tmp, "folder.mht")
+        os.mkdir(folder)
+        link = os.path.join(self.tmp, "link.mht")
+        os.symlink(real, link)
+        dangling = os.path.join(self.tmp, "dangling.mht")
+        os.symlink(os.path.join(self.tmp, "nowhere.mht"), dangling)
+        rows = [(folder, "folder"), ("/dev/null", "character device"), (link, "symbolic link"),
+                (dangling, "dangling symbolic link")]
+        for target, kind in rows:
+            with self.subTest(kind):
+                r, _ = capture(page, self.tmp, out=target)
+                self.assertEqual(r.code, FAILED, r.text)
+                self.assertEqual(r.err, b"")
+                self.assertIn("The path names a %s, not a regular file; it is not written.\r\n" % kind, r.text)
+        with open(real) as f:
+            self.assertEqual(f.read(), "keep")
+        self.assertTrue(os.path.islink(dangling))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "nowhere.mht")))
+        self.assertTrue(os.path.isdir(folder))
+
+    def test_replaced_file_keeps_its_mode_without_set_user_or_set_group(self):
+        page = self.make_page()
+        target = os.path.join(self.tmp, "suid.mht")
+        with open(target, "w") as f:
+            f.write("old")
+        os.chmod(target, 0o6751)
+        r, _ = capture(page, self.tmp, out=target)
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o751)
+        with open(target, "rb") as f:
+            self.assertIn(b"Output test", f.read())
+
+    def test_writable_file_in_a_folder_without_write_access_is_written_in_place(self):
+        page = self.make_page()
+        os.chmod(self.tmp, 0o755)
+        os.chmod(page, 0o644)
+        locked = os.path.join(self.tmp, "locked")
+        os.mkdir(locked)
+        target = os.path.join(locked, "out.mht")
+        with open(target, "w") as f:
+            f.write("old")
+        os.chmod(target, 0o666)
+        res = os.path.join(self.tmp, "res")
+        os.mkdir(res)
+        os.chmod(res, 0o777)
+        os.chmod(locked, 0o555)
+        drop = None
+        if os.geteuid() == 0:
+            # Root may write any folder: the run gives that up first.
+            def drop():
+                os.setgid(65534)
+                os.setuid(65534)
+        try:
+            r = run(["-url=" + page, "-out=" + target, "-resources=" + res], self.tmp, preexec_fn=drop)
+        finally:
+            os.chmod(locked, 0o755)
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(r.err, b"")
+        with open(target, "rb") as f:
+            self.assertIn(b"Output test", f.read())
+        self.assertEqual(os.listdir(locked), ["out.mht"])
+
+    # ---- Redirects --------------------------------------------------------------------
+
+    def test_network_path_location_goes_to_that_host_under_the_same_scheme(self):
+        with PageServer({"/landing.html": Route(b"<html><body><p>Landed elsewhere</p></body></html>")}) as other:
+            loc = "//127.0.0.1:%d/landing.html" % other.port
+            with PageServer({"/start.html": Route(b"moved", status=302, headers=[("Location", loc)])}) as srv:
+                r, out = capture(srv.url("/start.html"), self.tmp)
+                self.assertEqual(r.code, 0, r.text)
+                self.assertEqual(srv.all_paths(), ["/start.html"])
+            self.assertEqual(other.all_paths(), ["/landing.html"])
+        self.assertIn("Landed elsewhere", html_text(read_archive(out)))
+
+
+if __name__ == "__main__":
+    unittest.main()
