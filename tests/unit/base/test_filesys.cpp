@@ -4,6 +4,7 @@
 #include "platform/DataBuffer.h"
 #include "platform/FileSys.h"
 #include "platform/StringBuffer.h"
+#include "RecordingLog.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,14 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Records error lines and data lines so that tests can look at what was logged.
-class RecordingLog : public LogBase {
-public:
-    bool logError(const char* t) override { errors.emplace_back(t); return true; }
-    bool logData(const char* tag, const char* v) override { data.emplace_back(std::string(tag) + "=" + v); return true; }
-    std::vector<std::string> errors, data;
-};
 
 class FileSysTest : public ::testing::Test {
 protected:

@@ -1,4 +1,4 @@
-// Helpers for the disk cache tests: a log that records its lines, a temporary folder
+// Helpers for the disk cache tests: a temporary folder
 // and whole-file reads and writes.
 #pragma once
 #include <cstdlib>
@@ -9,30 +9,9 @@
 
 #include <unistd.h>
 
-#include "log/LogBase.h"
+#include "RecordingLog.h"
 
 namespace cachetest {
-
-// Records every line as "E:text", "I:text", "D:tag=value", "C:context" or "L".
-class RecLog : public LogBase {
-public:
-    bool logError(const char* t) override { lines.push_back(std::string("E:") + t); return true; }
-    bool logInfo(const char* t) override { lines.push_back(std::string("I:") + t); return true; }
-    bool logData(const char* tag, const char* v) override {
-        lines.push_back(std::string("D:") + tag + "=" + (v ? v : "(NULL)"));
-        return true;
-    }
-    bool enterContext(const char* tag) override { lines.push_back(std::string("C:") + tag); return true; }
-    bool leaveContext() override { lines.push_back("L"); return true; }
-    // The lines without the context markers.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        for (const auto& l : lines)
-            if (l.rfind("C:", 0) != 0 && l != "L") out.push_back(l);
-        return out;
-    }
-    std::vector<std::string> lines;
-};
 
 class TempDir {
 public:

@@ -57,7 +57,7 @@ TEST(CacheEntry, ExampleEntryIsByteExact) {
 
 TEST(CacheEntry, RoundTrip) {
     std::string file = entryFile(45000.5, "\"v1\"", "A: b\r\nC: d", std::string("body\0bytes", 10));
-    RecLog log;
+    RecordingLog log;
     double expiry = -1;
     std::string etag;
     DataBuffer data;
@@ -92,7 +92,7 @@ TEST(CacheEntry, EtagTooLongToReadBackIsRefused) {
 TEST(CacheEntry, ReversedMarkerIsAccepted) {
     std::string file = entryFile(2.25, "e", "H: v", "body");
     std::swap(file[6], file[7]);
-    RecLog log;
+    RecordingLog log;
     double expiry = 0;
     std::string etag;
     DataBuffer data;
@@ -103,7 +103,7 @@ TEST(CacheEntry, ReversedMarkerIsAccepted) {
 
 TEST(CacheEntry, EtagLosesTrailingZeroBytes) {
     std::string file = entryFile(0.0, std::string("ab\0\0", 4), "H: v", "body");
-    RecLog log;
+    RecordingLog log;
     double expiry = 1;
     std::string etag;
     DataBuffer data;
@@ -115,7 +115,7 @@ TEST(CacheEntry, EtagLosesTrailingZeroBytes) {
 TEST(CacheEntry, ShortHeaderReadsNoExpiryAndNoEtag) {
     // L = 8: the header holds the version and the marker only.
     std::string file = le32(8) + std::string("\x01\x00\x9a\xfe", 4) + "DATA";
-    RecLog log;
+    RecordingLog log;
     double expiry = 1;
     std::string etag = "x";
     DataBuffer data;
@@ -142,18 +142,18 @@ TEST(CacheEntry, MalformedFilesAreRefusedWithTheirMessages) {
     nanExpiry.replace(0, nanHeader.size(), nanHeader);
     std::string longEtag = good;
     longEtag[18] = char(0xFF);  // n = 255, past the end of the header
-    const std::vector<std::string> invalid = {"D:cacheFilePath=p", "E:Not a valid cache file. (1)"};
+    const std::vector<std::string> invalid = {"cacheFilePath=p", "error:Not a valid cache file. (1)"};
     const std::vector<BadFile> cases = {
-        {"empty", "", {"E:File is empty or too small", "D:cacheFilePath=p", "D:header=(empty)",
-                       "E:Not a valid cache file. (1)"}},
-        {"three bytes", std::string("\x15\x00\x00", 3), {"E:File is empty or too small", "D:cacheFilePath=p", "D:header=(empty)",
-                                         "E:Not a valid cache file. (1)"}},
+        {"empty", "", {"error:File is empty or too small", "cacheFilePath=p", "header=(empty)",
+                       "error:Not a valid cache file. (1)"}},
+        {"three bytes", std::string("\x15\x00\x00", 3), {"error:File is empty or too small", "cacheFilePath=p", "header=(empty)",
+                                         "error:Not a valid cache file. (1)"}},
         {"L of 4", le32(4) + good.substr(4),
-         {"E:Invalid header size", "D:path=p", "E:Failed to load cache file"}},
+         {"error:Invalid header size", "path=p", "error:Failed to load cache file"}},
         {"L of 8001", le32(8001) + good.substr(4),
-         {"E:Invalid header size", "D:path=p", "E:Failed to load cache file"}},
+         {"error:Invalid header size", "path=p", "error:Failed to load cache file"}},
         {"shorter than L", good.substr(0, 20),
-         {"E:Failed to read the entire header", "D:path=p", "E:Failed to load cache file"}},
+         {"error:Failed to read the entire header", "path=p", "error:Failed to load cache file"}},
         {"marker missing", noMarker, {}},
         {"expiry not a number", nanExpiry, {}},
         {"ETag past the header", longEtag, {}},
@@ -161,7 +161,7 @@ TEST(CacheEntry, MalformedFilesAreRefusedWithTheirMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecLog log;
+        RecordingLog log;
         double expiry = 7;
         std::string etag = "old";
         DataBuffer data;
@@ -175,7 +175,7 @@ TEST(CacheEntry, MalformedFilesAreRefusedWithTheirMessages) {
             auto m = log.messages();
             ASSERT_EQ(m.size(), 3u);
             EXPECT_EQ(m[0], invalid[0]);
-            EXPECT_EQ(m[1].rfind("D:header=", 0), 0u);
+            EXPECT_EQ(m[1].rfind("header=", 0), 0u);
             EXPECT_EQ(m[2], invalid[1]);
         }
     }
@@ -184,7 +184,7 @@ TEST(CacheEntry, MalformedFilesAreRefusedWithTheirMessages) {
 TEST(CacheEntry, EveryTruncationOfAnEntryIsSafe) {
     std::string good = entryFile(45000.5, "\"etag\"", "Content-Type: text/plain", "0123456789");
     for (size_t n = 0; n < good.size(); ++n) {
-        RecLog log;
+        RecordingLog log;
         double expiry;
         std::string etag;
         DataBuffer data;
@@ -212,18 +212,18 @@ struct SplitCase {
 TEST(CacheEntry, EntryDataSplitBounds) {
     const std::vector<SplitCase> cases = {
         {"20 bytes", 8, 20, false, {}},
-        {"offset 3", 3, 30, false, {"E:Bad offset in cache file", "D:cacheEntryOffset=3", "D:cacheEntrySize=30"}},
+        {"offset 3", 3, 30, false, {"error:Bad offset in cache file", "cacheEntryOffset=3", "cacheEntrySize=30"}},
         {"negative offset", -5, 30, false,
-         {"E:Bad offset in cache file", "D:cacheEntryOffset=-5", "D:cacheEntrySize=30"}},
+         {"error:Bad offset in cache file", "cacheEntryOffset=-5", "cacheEntrySize=30"}},
         {"offset past size - 4", 27, 30, false,
-         {"E:Bad offset in cache file", "D:cacheEntryOffset=27", "D:cacheEntrySize=30"}},
+         {"error:Bad offset in cache file", "cacheEntryOffset=27", "cacheEntrySize=30"}},
         {"offset at size - 4", 26, 30, true, {}},
         {"offset 4", 4, 21, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string data = le32(uint32_t(c.offset)) + std::string(c.size - 4, 'x');
-        RecLog log;
+        RecordingLog log;
         StringBuffer headerText("old");
         DataBuffer body;
         body.append("old");
@@ -242,7 +242,7 @@ TEST(CacheEntry, EntryDataSplitBounds) {
 TEST(CacheEntry, HeaderTextLosesTrailingZeroBytes) {
     DataBuffer data;
     buildEntryData(std::string("A: b\0\0", 6), "the body bytes here", data);
-    RecLog log;
+    RecordingLog log;
     StringBuffer headerText;
     DataBuffer body;
     ASSERT_TRUE(splitEntryData(data.view(), headerText, body, log));
@@ -273,7 +273,7 @@ TEST(CacheEntry, LineBreaksAndNulsMakeAnEntryAMiss) {
         double expiry = 0;
         std::string etag;
         DataBuffer data;
-        RecLog log;
+        RecordingLog log;
         bool parsed = parseEntryFile(file, "p", expiry, etag, data, log);
         StringBuffer headerText;
         DataBuffer body;

@@ -25,7 +25,7 @@ namespace {
 
 std::string pathOf(ClsCache& cache, const char* key) {
     XString p;
-    RecLog log;
+    RecordingLog log;
     EXPECT_TRUE(cache.getCacheFilePath(key, p, log));
     return p.utf8();
 }
@@ -45,7 +45,7 @@ SysTime localDate(int y, int m, int d, int h, int mi) {
 void store(ClsCache& cache, const char* key, SysTime expiry, const char* etag, const std::string& data) {
     XString k(key), e(etag);
     DataBuffer d(data.data(), data.size());
-    RecLog log;
+    RecordingLog log;
     ASSERT_TRUE(cache.saveToCache(k, expiry, e, d, log));
 }
 
@@ -96,17 +96,17 @@ TEST(ClsCache, AddRootWritesOnlyItsOwnLog) {
 TEST(ClsCache, NoRootNoPath) {
     ClsCache c;
     XString p("old");
-    RecLog log;
+    RecordingLog log;
     EXPECT_FALSE(c.getCacheFilePath("abc", p, log));
     EXPECT_TRUE(p.isEmpty());
     EXPECT_EQ(log.messages(),
-              std::vector<std::string>{"E:No cache roots have been set.  Need to call AddRoot at least once."});
+              std::vector<std::string>{"error:No cache roots have been set.  Need to call AddRoot at least once."});
     DataBuffer d;
-    RecLog log2;
+    RecordingLog log2;
     EXPECT_FALSE(c.readCacheEntry("abc", d, log2));
     EXPECT_EQ(log2.messages(), log.messages());
     SysTime t;
-    RecLog log3;
+    RecordingLog log3;
     EXPECT_FALSE(c.updateExpiration("abc", t, log3));
     EXPECT_EQ(log3.messages(), log.messages());
 }
@@ -169,7 +169,7 @@ TEST_F(ClsCacheFiles, WriteThenReadBack) {
     ASSERT_TRUE(cacheentry::buildEntryHeader(45000.5, "abc", header));
     EXPECT_EQ(file.substr(0, 24), header);
 
-    RecLog log;
+    RecordingLog log;
     DataBuffer data;
     ASSERT_TRUE(cache.readCacheEntry("abc", data, log));
     EXPECT_EQ(data.toString(), entry.toString());
@@ -199,7 +199,7 @@ TEST_F(ClsCacheFiles, ClearedExpiryNeverExpires) {
     std::string file = readFile(pathOf(cache, "k"));
     EXPECT_EQ(file.substr(10, 8), std::string(8, '\0'));
     DataBuffer d;
-    RecLog log;
+    RecordingLog log;
     ASSERT_TRUE(cache.readCacheEntry("k", d, log));
     EXPECT_FALSE(cache.isLastEntryExpired());
     SysTime t = localDate(2000, 1, 1, 0, 0);
@@ -216,7 +216,7 @@ TEST_F(ClsCacheFiles, FutureExpiryIsFresh) {
     if (t.month == 2 && t.day == 29) t.day = 28;
     store(cache, "k", t, "", "data");
     DataBuffer d;
-    RecLog log;
+    RecordingLog log;
     ASSERT_TRUE(cache.readCacheEntry("k", d, log));
     EXPECT_FALSE(cache.isLastEntryExpired());
 }
@@ -224,10 +224,10 @@ TEST_F(ClsCacheFiles, FutureExpiryIsFresh) {
 TEST_F(ClsCacheFiles, MissingFileIsASilentMissThatClearsTheRecord) {
     store(cache, "k", localDate(2001, 1, 1, 0, 0), "tag", "data");
     DataBuffer d;
-    RecLog log;
+    RecordingLog log;
     ASSERT_TRUE(cache.readCacheEntry("k", d, log));
     ASSERT_TRUE(cache.isLastEntryExpired());
-    RecLog log2;
+    RecordingLog log2;
     EXPECT_FALSE(cache.readCacheEntry("other", d, log2));
     EXPECT_TRUE(log2.lines.empty());
     EXPECT_FALSE(cache.isLastEntryExpired());
@@ -241,10 +241,10 @@ TEST_F(ClsCacheFiles, MissingFileIsASilentMissThatClearsTheRecord) {
 TEST_F(ClsCacheFiles, InvalidFileIsAMissWithReasons) {
     writeFile(pathOf(cache, "k"), "");
     DataBuffer d;
-    RecLog log;
+    RecordingLog log;
     EXPECT_FALSE(cache.readCacheEntry("k", d, log));
-    std::vector<std::string> expected = {"E:File is empty or too small", "D:cacheFilePath=" + pathOf(cache, "k"),
-                                         "D:header=(empty)", "E:Not a valid cache file. (1)"};
+    std::vector<std::string> expected = {"error:File is empty or too small", "cacheFilePath=" + pathOf(cache, "k"),
+                                         "header=(empty)", "error:Not a valid cache file. (1)"};
     EXPECT_EQ(log.messages(), expected);
     EXPECT_FALSE(cache.isLastEntryExpired());
 }
@@ -253,7 +253,7 @@ TEST_F(ClsCacheFiles, UpdateExpirationChangesOnlyTheExpiryBytes) {
     store(cache, "k", localDate(2001, 1, 1, 0, 0), "\"tag\"", std::string(40, 'z'));
     std::string before = readFile(pathOf(cache, "k"));
     SysTime newExp = localDate(2023, 3, 15, 12, 0);
-    RecLog log;
+    RecordingLog log;
     ASSERT_TRUE(cache.updateExpiration("k", newExp, log));
     EXPECT_TRUE(log.lines.empty());
     std::string after = readFile(pathOf(cache, "k"));
@@ -269,9 +269,9 @@ TEST_F(ClsCacheFiles, UpdateExpirationChangesOnlyTheExpiryBytes) {
 
 TEST_F(ClsCacheFiles, UpdateExpirationOfAMissingEntryFails) {
     SysTime t = localDate(2023, 3, 15, 12, 0);
-    RecLog log;
+    RecordingLog log;
     EXPECT_FALSE(cache.updateExpiration("nothing", t, log));
-    std::vector<std::string> expected = {"E:Failed to open file", "D:filename=" + pathOf(cache, "nothing")};
+    std::vector<std::string> expected = {"error:Failed to open file", "filename=" + pathOf(cache, "nothing")};
     EXPECT_EQ(log.messages(), expected);
     EXPECT_FALSE(exists(pathOf(cache, "nothing")));
 }
@@ -280,7 +280,7 @@ TEST_F(ClsCacheFiles, OverlongEtagIsNotWritten) {
     XString k("k"), e(std::string(cacheentry::kMaxEtagSize + 1, 'e').c_str());
     DataBuffer d("data", 4);
     SysTime t;
-    RecLog log;
+    RecordingLog log;
     EXPECT_FALSE(cache.saveToCache(k, t, e, d, log));
     EXPECT_FALSE(exists(pathOf(cache, "k")));
 }
@@ -292,7 +292,7 @@ TEST_F(ClsCacheFiles, ReplacedWholeOnRewrite) {
 }
 
 TEST(ClsCacheLocks, LockTableMarksPathsInUse) {
-    RecLog log;
+    RecordingLog log;
     EXPECT_TRUE(ClsCache::lockCacheFile("/lock/a", log));
     EXPECT_TRUE(ClsCache::lockCacheFile("/lock/b", log));
     EXPECT_TRUE(ClsCache::lockCacheFile("/lock/A", log));  // paths compare case-sensitively
@@ -300,7 +300,7 @@ TEST(ClsCacheLocks, LockTableMarksPathsInUse) {
     std::thread holder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         released = true;
-        RecLog l;
+        RecordingLog l;
         ClsCache::unlockCacheFile("/lock/a", l);
     });
     // Waits until the other holder lets go.
@@ -313,31 +313,31 @@ TEST(ClsCacheLocks, LockTableMarksPathsInUse) {
 }
 
 TEST(ClsCacheLocks, BusyPathIsGivenUpAfterAllWaits) {
-    RecLog log;
+    RecordingLog log;
     ASSERT_TRUE(ClsCache::lockCacheFile("/lock/busy", log));
-    RecLog log2;
+    RecordingLog log2;
     EXPECT_FALSE(ClsCache::lockCacheFile("/lock/busy", log2));
-    EXPECT_EQ(log2.messages(), (std::vector<std::string>{"E:Cache file locked.", "D:cacheFilePath=/lock/busy"}));
+    EXPECT_EQ(log2.messages(), (std::vector<std::string>{"error:Cache file locked.", "cacheFilePath=/lock/busy"}));
     EXPECT_TRUE(ClsCache::unlockCacheFile("/lock/busy", log));
 }
 
 TEST_F(ClsCacheFiles, BusyEntryFileIsAMissAndIsNotWritten) {
     store(cache, "k", SysTime(), "", "data");
     std::string path = pathOf(cache, "k");
-    RecLog held;
+    RecordingLog held;
     ASSERT_TRUE(ClsCache::lockCacheFile(path.c_str(), held));
     // The reader reports a busy file only in the cache's own log.
     DataBuffer d;
-    RecLog log;
+    RecordingLog log;
     EXPECT_FALSE(cache.readCacheEntry("k", d, log));
     EXPECT_TRUE(log.lines.empty());
     // The writer reports it in the caller's log.
     XString k("k"), e("");
     DataBuffer data("other", 5);
     SysTime t;
-    RecLog log2;
+    RecordingLog log2;
     EXPECT_FALSE(cache.saveToCache(k, t, e, data, log2));
-    EXPECT_EQ(log2.messages(), (std::vector<std::string>{"E:Cache file locked.", "D:cacheFilePath=" + path}));
+    EXPECT_EQ(log2.messages(), (std::vector<std::string>{"error:Cache file locked.", "cacheFilePath=" + path}));
     ClsCache::unlockCacheFile(path.c_str(), held);
     EXPECT_EQ(readFile(path).substr(21), "data");
 }
@@ -370,11 +370,11 @@ TEST_F(ClsCacheFiles, LinksInTheCacheFolderAreNotFollowed) {
     ASSERT_EQ(::symlink(elsewhere.c_str(), pathOf(cache, "k").c_str()), 0);
 
     DataBuffer d;
-    RecLog log;
+    RecordingLog log;
     EXPECT_FALSE(cache.readCacheEntry("k", d, log));
     EXPECT_FALSE(cache.isLastEntryExpired());
     SysTime t = localDate(2023, 3, 15, 12, 0);
-    RecLog log2;
+    RecordingLog log2;
     EXPECT_FALSE(cache.updateExpiration("k", t, log2));
     EXPECT_EQ(readFile(elsewhere), header + data.toString());
     // Nor is anything but a regular file read or updated.

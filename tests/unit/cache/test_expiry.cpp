@@ -91,7 +91,7 @@ TEST(HttpDate, ThreeFormsAndZones) {
     };
     for (const auto& c : cases) {
         SysTime t;
-        RecLog log;
+        RecordingLog log;
         ASSERT_TRUE(DateParser::parseRfc822Date(c.text, t, log)) << c.text;
         EXPECT_EQ(fields(t), c.utc) << c.text;
         EXPECT_TRUE(log.lines.empty());
@@ -108,11 +108,11 @@ TEST(HttpDate, NonDatesAreRefusedWithTheirLines) {
     for (const char* c : cases) {
         SysTime t;
         t.year = 1234;
-        RecLog log;
+        RecordingLog log;
         EXPECT_FALSE(DateParser::parseRfc822Date(c, t, log)) << c;
         EXPECT_EQ(t.year, 1234) << c;
         EXPECT_EQ(log.messages(),
-                  (std::vector<std::string>{"E:Failed to parse RFC 822 date.", std::string("D:dateString=") + c}));
+                  (std::vector<std::string>{"error:Failed to parse RFC 822 date.", std::string("dateString=") + c}));
     }
 }
 
@@ -165,7 +165,7 @@ protected:
     Expiry() : zone("UTC0") {}
     // 2023-03-15 12:00 local (= UTC here).
     static constexpr double kNow = 45000.5;
-    double expiryOf(const std::string& fieldsText, RecLog& log) {
+    double expiryOf(const std::string& fieldsText, RecordingLog& log) {
         HttpResult r = response(fieldsText);
         SysTime e;
         computeExpireTimeAt(settings, r, kNow, e, log);
@@ -199,16 +199,16 @@ TEST_F(Expiry, RulesInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecLog log;
+        RecordingLog log;
         EXPECT_NEAR(expiryOf(c.fields, log), c.expected, 1e-7);
-        bool hasParserLines = !log.lines.empty() && log.lines[0] == "E:Failed to parse RFC 822 date.";
+        bool hasParserLines = !log.lines.empty() && log.lines[0] == "error:Failed to parse RFC 822 date.";
         EXPECT_EQ(hasParserLines, c.parserLines);
     }
 }
 
 TEST_F(Expiry, SettingsSteerTheLaterRules) {
     const double sec = 1.0 / 86400.0;
-    RecLog log;
+    RecordingLog log;
     settings.lastModifiedRule = 2;
     EXPECT_NEAR(expiryOf("Last-Modified: Sat, 11 Mar 2023 12:00:00 GMT", log), kNow + 7.0, 1e-7);
     settings.lastModifiedRule = 1;
@@ -226,7 +226,7 @@ TEST_F(Expiry, NowIsTheCurrentClock) {
     SysTime now = SysTime::getCurrentLocal();
     double before = ole(now);
     SysTime e;
-    RecLog log;
+    RecordingLog log;
     computeExpireTime(settings, r, e, log);
     double got = ole(e);
     EXPECT_GE(got, before + 3600.0 / 86400.0 - 1e-7);
@@ -247,7 +247,7 @@ TEST_F(Expiry, RenewalAfterA304) {
         SCOPED_TRACE(c.name);
         HttpResult r = response(c.fields);
         SysTime e;
-        RecLog log;
+        RecordingLog log;
         computeRenewedExpireTimeAt(settings, r, kNow, e, log);
         EXPECT_NEAR(ole(e), c.expected, 1e-7);
     }
@@ -261,7 +261,7 @@ protected:
     }
     std::string entryPath(const char* url) {
         XString p;
-        RecLog log;
+        RecordingLog log;
         cache.getCacheFilePath(url, p, log);
         return p.utf8();
     }
@@ -273,16 +273,16 @@ protected:
 TEST_F(Store, StoredResponseIsHeaderTextAndBody) {
     HttpResult r = response("Content-Type: image/png\r\nETag: \"v1\"\r\nCache-Control: max-age=600");
     DataBuffer body("PNGDATA", 7);
-    RecLog log;
+    RecordingLog log;
     updateCache(settings, cache, r, body, "http://127.0.0.1/a.png", log);
     auto m = log.messages();
     ASSERT_EQ(m.size(), 4u);
-    EXPECT_EQ(m[0], "D:UrlToCache=http://127.0.0.1/a.png");
-    EXPECT_EQ(m[1].rfind("D:NewExpireTime=", 0), 0u);
-    EXPECT_EQ(m[2], "D:Etag=\"v1\"");
-    EXPECT_EQ(m[3], "I:Cache updated.");
-    EXPECT_EQ(log.lines.front(), "C:updateCache");
-    EXPECT_EQ(log.lines[1], "D:UrlToCache=http://127.0.0.1/a.png");
+    EXPECT_EQ(m[0], "UrlToCache=http://127.0.0.1/a.png");
+    EXPECT_EQ(m[1].rfind("NewExpireTime=", 0), 0u);
+    EXPECT_EQ(m[2], "Etag=\"v1\"");
+    EXPECT_EQ(m[3], "info:Cache updated.");
+    EXPECT_EQ(log.lines.front(), "enter:updateCache");
+    EXPECT_EQ(log.lines[1], "UrlToCache=http://127.0.0.1/a.png");
 
     std::string file = readFile(entryPath("http://127.0.0.1/a.png"));
     std::string text = "Content-Type: image/png\r\nETag: \"v1\"\r\nCache-Control: max-age=600";
@@ -298,7 +298,7 @@ TEST_F(Store, CookiesAreNotStored) {
     HttpResult r = response("Content-Type: image/png\r\nSet-Cookie: s=secret1\r\nset-cookie2: t=secret2\r\n"
                             "X-After: 1");
     DataBuffer body("PNGDATA", 7);
-    RecLog log;
+    RecordingLog log;
     updateCache(settings, cache, r, body, "http://127.0.0.1/c.png", log);
     std::string file = readFile(entryPath("http://127.0.0.1/c.png"));
     EXPECT_EQ(file.find("secret"), std::string::npos);
@@ -308,7 +308,7 @@ TEST_F(Store, CookiesAreNotStored) {
 TEST_F(Store, WithoutEtagTheHeaderIsTheShortest) {
     HttpResult r = response("Content-Type: text/css");
     DataBuffer body("body{}", 6);
-    RecLog log;
+    RecordingLog log;
     updateCache(settings, cache, r, body, "http://h/s.css", log);
     std::string file = readFile(entryPath("http://h/s.css"));
     ASSERT_GE(file.size(), 21u);
@@ -317,7 +317,7 @@ TEST_F(Store, WithoutEtagTheHeaderIsTheShortest) {
 
 TEST_F(Store, DirectivesThatForbidStoring) {
     struct Case { const char* name; std::string fields; const char* info; };
-    const char* cc = "I:Not updating cache because of cache-control directive";
+    const char* cc = "info:Not updating cache because of cache-control directive";
     const Case cases[] = {
         {"no-store", "Cache-Control: no-store", cc},
         {"No-Store", "Cache-Control: No-Store", cc},
@@ -329,25 +329,25 @@ TEST_F(Store, DirectivesThatForbidStoring) {
         {"no-cache with no-store", "Cache-Control: no-cache, no-store", cc},
         {"no-store among others", "Cache-Control: public, no-store, must-revalidate", cc},
         {"max-age=0 among others", "Cache-Control: max-age=0, public", cc},
-        {"pragma", "Pragma: no-cache", "I:Not updating cache because of no-cache pragma"},
-        {"pragma with blanks", "Pragma: No - Cache", "I:Not updating cache because of no-cache pragma"},
-        {"Expires 0", "Expires: 0", "I:Not updating cache because of Expires=0 header"},
+        {"pragma", "Pragma: no-cache", "info:Not updating cache because of no-cache pragma"},
+        {"pragma with blanks", "Pragma: No - Cache", "info:Not updating cache because of no-cache pragma"},
+        {"Expires 0", "Expires: 0", "info:Not updating cache because of Expires=0 header"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpResult r = response(c.fields);
         DataBuffer body("some body", 9);
-        RecLog log;
+        RecordingLog log;
         std::string url = std::string("http://h/") + c.name;
         updateCache(settings, cache, r, body, url.c_str(), log);
         EXPECT_EQ(log.messages(), std::vector<std::string>{c.info});
         EXPECT_FALSE(exists(entryPath(url.c_str())));
         // With the directives ignored, the same response is stored.
         settings.ignoreCacheDirectives = true;
-        RecLog log2;
+        RecordingLog log2;
         updateCache(settings, cache, r, body, url.c_str(), log2);
         settings.ignoreCacheDirectives = false;
-        EXPECT_EQ(log2.messages().back(), "I:Cache updated.");
+        EXPECT_EQ(log2.messages().back(), "info:Cache updated.");
         EXPECT_TRUE(exists(entryPath(url.c_str())));
     }
 }
@@ -359,10 +359,10 @@ TEST_F(Store, ResponsesThatAreStored) {
         SCOPED_TRACE(c);
         HttpResult r = response(c);
         DataBuffer body("some body", 9);
-        RecLog log;
+        RecordingLog log;
         std::string url = std::string("http://h/") + c;
         updateCache(settings, cache, r, body, url.c_str(), log);
-        EXPECT_EQ(log.messages().back(), "I:Cache updated.");
+        EXPECT_EQ(log.messages().back(), "info:Cache updated.");
         EXPECT_TRUE(exists(entryPath(url.c_str())));
     }
 }
@@ -370,10 +370,10 @@ TEST_F(Store, ResponsesThatAreStored) {
 TEST_F(Store, OnlyStatus200IsStored) {
     HttpResult r = response("Content-Type: text/plain", 204);
     DataBuffer body;
-    RecLog log;
+    RecordingLog log;
     updateCache(settings, cache, r, body, "http://h/x", log);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"D:statusCode=204",
-                                                        "I:Not updating cache because status code != 200"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"statusCode=204",
+                                                        "info:Not updating cache because status code != 200"}));
     EXPECT_FALSE(exists(entryPath("http://h/x")));
 }
 
@@ -381,7 +381,7 @@ TEST_F(Store, UpdateSwitchOffStoresAndLogsNothing) {
     settings.cacheUpdate = false;
     HttpResult r = response("Content-Type: text/plain");
     DataBuffer body("hello there", 11);
-    RecLog log;
+    RecordingLog log;
     updateCache(settings, cache, r, body, "http://h/x", log);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_FALSE(exists(entryPath("http://h/x")));
@@ -392,15 +392,15 @@ TEST_F(Store, FailedWriteIsReported) {
     mkdir(entryPath("http://h/x").c_str(), 0700);
     HttpResult r = response("Content-Type: text/plain");
     DataBuffer body("hello there", 11);
-    RecLog log;
+    RecordingLog log;
     updateCache(settings, cache, r, body, "http://h/x", log);
-    EXPECT_EQ(log.messages().back(), "E:Cache not updated.");
+    EXPECT_EQ(log.messages().back(), "error:Cache not updated.");
 }
 
 TEST_F(Store, PasswordInTheAddressIsMaskedInTheLog) {
     HttpResult r = response("Content-Type: text/plain");
     DataBuffer body("hello there", 11);
-    RecLog log;
+    RecordingLog log;
     updateCache(settings, cache, r, body, "http://user:secret@h/x", log);
     for (const auto& l : log.lines) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
     EXPECT_TRUE(exists(entryPath("http://user:secret@h/x")));

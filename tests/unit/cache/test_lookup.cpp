@@ -52,7 +52,7 @@ protected:
     void putRaw(const char* url, SysTime expiry, const char* etag, const std::string& data) {
         XString k(url), e(etag);
         DataBuffer d(data.data(), data.size());
-        RecLog log;
+        RecordingLog log;
         ASSERT_TRUE(cache.saveToCache(k, expiry, e, d, log));
     }
     TempDir dir;
@@ -68,14 +68,14 @@ TEST_F(Lookup, FreshHitLeavesTheRevalidationValuesAlone) {
     bool expired = true;
     SysTime exp;
     exp.year = 1999;
-    RecLog log;
+    RecordingLog log;
     ASSERT_TRUE(checkHttpCache("http://h/a", cache, header, body, expired, etag, exp, log));
     EXPECT_FALSE(expired);
     EXPECT_EQ(header.str(), "Content-Type: text/plain");
     EXPECT_EQ(body.toString(), "fresh body");
     EXPECT_EQ(etag.str(), "keep");
     EXPECT_EQ(exp.year, 1999);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"C:checkHttpCache", "I:cache hit.", "L"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"enter:checkHttpCache", "info:cache hit.", "leave"}));
 }
 
 TEST_F(Lookup, EntryWithoutExpiryIsAlwaysFresh) {
@@ -84,7 +84,7 @@ TEST_F(Lookup, EntryWithoutExpiryIsAlwaysFresh) {
     DataBuffer body;
     bool expired = true;
     SysTime exp;
-    RecLog log;
+    RecordingLog log;
     ASSERT_TRUE(checkHttpCache("http://h/a", cache, header, body, expired, etag, exp, log));
     EXPECT_FALSE(expired);
 }
@@ -96,16 +96,16 @@ TEST_F(Lookup, ExpiredHitHandsBackEtagAndExpiry) {
     DataBuffer body;
     bool expired = false;
     SysTime exp;
-    RecLog log;
+    RecordingLog log;
     ASSERT_TRUE(checkHttpCache("http://h/a", cache, header, body, expired, etag, exp, log));
     EXPECT_TRUE(expired);
     EXPECT_EQ(etag.str(), "\"e1\"");
     EXPECT_EQ(rfc822(exp), rfc822(stored));
     EXPECT_TRUE(exp.isLocal);
     EXPECT_EQ(body.toString(), "stale body");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"C:checkHttpCache", "I:cache entry expired.",
-                                                   "D:expiredEtag=\"e1\"", "D:expiredDateTime=" + rfc822(stored),
-                                                   "I:cache hit.", "L"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"enter:checkHttpCache", "info:cache entry expired.",
+                                                   "expiredEtag=\"e1\"", "expiredDateTime=" + rfc822(stored),
+                                                   "info:cache hit.", "leave"}));
 }
 
 TEST_F(Lookup, MissingEntryIsASilentMiss) {
@@ -114,12 +114,12 @@ TEST_F(Lookup, MissingEntryIsASilentMiss) {
     body.append("x");
     bool expired = true;
     SysTime exp;
-    RecLog log;
+    RecordingLog log;
     EXPECT_FALSE(checkHttpCache("http://h/none", cache, header, body, expired, etag, exp, log));
     EXPECT_FALSE(expired);
     EXPECT_TRUE(header.isEmpty());
     EXPECT_TRUE(body.isEmpty());
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"C:checkHttpCache", "L"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"enter:checkHttpCache", "leave"}));
 }
 
 TEST_F(Lookup, UnusableEntryDataIsAMiss) {
@@ -130,9 +130,9 @@ TEST_F(Lookup, UnusableEntryDataIsAMiss) {
     put("http://h/short", SysTime(), "", "Content-Type: text/plain", "abc");
     struct Case { const char* url; std::vector<std::string> lines; };
     const Case cases[] = {
-        {"http://h/20", {"C:checkHttpCache", "L"}},
+        {"http://h/20", {"enter:checkHttpCache", "leave"}},
         {"http://h/short",
-         {"C:checkHttpCache", "E:Bad offset in cache file", "D:cacheEntryOffset=28", "D:cacheEntrySize=31", "L"}},
+         {"enter:checkHttpCache", "error:Bad offset in cache file", "cacheEntryOffset=28", "cacheEntrySize=31", "leave"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -140,7 +140,7 @@ TEST_F(Lookup, UnusableEntryDataIsAMiss) {
         DataBuffer body;
         bool expired = true;
         SysTime exp;
-        RecLog log;
+        RecordingLog log;
         EXPECT_FALSE(checkHttpCache(c.url, cache, header, body, expired, etag, exp, log));
         EXPECT_FALSE(expired);
         EXPECT_TRUE(header.isEmpty());
@@ -155,7 +155,7 @@ TEST_F(Lookup, FourByteBodyIsServed) {
     DataBuffer body;
     bool expired;
     SysTime exp;
-    RecLog log;
+    RecordingLog log;
     ASSERT_TRUE(checkHttpCache("http://h/four", cache, header, body, expired, etag, exp, log));
     EXPECT_EQ(body.toString(), "abcd");
 }
@@ -163,7 +163,7 @@ TEST_F(Lookup, FourByteBodyIsServed) {
 TEST_F(Lookup, TruncatedEntryFileIsAMiss) {
     put("http://h/t", SysTime(), "\"etag\"", "Content-Type: text/plain", "the whole body");
     XString p;
-    RecLog l;
+    RecordingLog l;
     ASSERT_TRUE(cache.getCacheFilePath("http://h/t", p, l));
     std::string whole = readFile(p.utf8());
     for (size_t n : {size_t(0), size_t(3), size_t(10), size_t(26), size_t(30), size_t(40)}) {
@@ -172,7 +172,7 @@ TEST_F(Lookup, TruncatedEntryFileIsAMiss) {
         DataBuffer body;
         bool expired;
         SysTime exp;
-        RecLog log;
+        RecordingLog log;
         EXPECT_FALSE(checkHttpCache("http://h/t", cache, header, body, expired, etag, exp, log)) << n;
         EXPECT_TRUE(body.isEmpty());
     }
@@ -188,7 +188,7 @@ protected:
         DataBuffer data;
         cacheentry::buildEntryData("Cache-Control: max-age=3600", "cached body", data);
         XString k(url), e(etag);
-        RecLog log;
+        RecordingLog log;
         ASSERT_TRUE(hooks.cache().saveToCache(k, expiry, e, data, log));
     }
     TempDir dir;
@@ -221,7 +221,7 @@ TEST_F(Hooks, ConditionalValues) {
         StringBuffer header, etag, ims;
         DataBuffer body;
         bool expired = false;
-        RecLog log;
+        RecordingLog log;
         ASSERT_TRUE(hooks.checkHttpCache(c.url, control, header, body, expired, etag, ims, log));
         EXPECT_EQ(expired, c.expired);
         EXPECT_EQ(etag.str(), c.etag);
@@ -235,15 +235,15 @@ TEST_F(Hooks, RenewedExpiryMakesTheEntryFreshAgain) {
     HttpResult result;
     // The HTTP client hands over the cached header text as the result's header.
     result.setResponseHeader(StringBuffer("Cache-Control: max-age=3600"));
-    RecLog log;
+    RecordingLog log;
     hooks.renewExpiration(control, result, "http://h/r", log);
     ASSERT_EQ(log.messages().size(), 1u);
-    EXPECT_EQ(log.messages()[0].rfind("D:newExpiration=", 0), 0u);
+    EXPECT_EQ(log.messages()[0].rfind("newExpiration=", 0), 0u);
 
     StringBuffer header, etag, ims;
     DataBuffer body;
     bool expired = true;
-    RecLog log2;
+    RecordingLog log2;
     ASSERT_TRUE(hooks.checkHttpCache("http://h/r", control, header, body, expired, etag, ims, log2));
     EXPECT_FALSE(expired);
 }
@@ -252,7 +252,7 @@ TEST_F(Hooks, StoreGoesThroughTheSettings) {
     HttpResult result;
     result.setResponseHeader(StringBuffer("HTTP/1.1 200 OK\r\nContent-Type: text/plain"));
     DataBuffer body("stored body text", 16);
-    RecLog log;
+    RecordingLog log;
     hooks.settings().cacheUpdate = false;
     hooks.updateCache(control, result, body, "http://h/s", log);
     StringBuffer header, etag, ims;

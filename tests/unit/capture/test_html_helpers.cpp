@@ -8,22 +8,9 @@
 #include "log/LogBase.h"
 #include "platform/ParseEngine.h"
 #include "platform/StringBuffer.h"
+#include "RecordingLog.h"
 
 namespace {
-
-// Keeps every call as one line of text so that tests can look at what was logged.
-class RecordingLog : public LogBase {
-public:
-    std::vector<std::string> lines;
-    bool logError(const char* t) override { lines.push_back(std::string("error:") + t); return true; }
-    bool logInfo(const char* t) override { lines.push_back(std::string("info:") + t); return true; }
-    bool enterContext(const char* t) override { lines.push_back(std::string("enter:") + t); return true; }
-    bool leaveContext() override { lines.push_back("leave"); return true; }
-    bool logData(const char* tag, const char* v) override {
-        lines.push_back(std::string(tag) + "=" + (v ? v : "(NULL)"));
-        return true;
-    }
-};
 
 std::string cleaned(const std::string& tag) {
     StringBuffer out;

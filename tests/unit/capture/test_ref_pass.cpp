@@ -19,6 +19,7 @@
 #include "mime/MimeMessage2.h"
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
+#include "RecordingLog.h"
 
 namespace {
 
@@ -399,28 +400,10 @@ TEST(ResourceParts, ADocumentFromTheNetworkNeverStoresALocalFile) {
 
 // ---- What the passes and the loop write to the log ----------------------------------
 
-namespace {
-
-class RecordingLog : public LogBase {
-public:
-    std::vector<std::string> lines;
-    bool logError(const char* t) override { lines.push_back(std::string("error:") + t); return true; }
-    bool logInfo(const char* t) override { lines.push_back(std::string("info:") + t); return true; }
-    bool enterContext(const char* t) override { lines.push_back(std::string("enter:") + t); return true; }
-    bool leaveContext() override { lines.push_back("leave"); return true; }
-    bool logData(const char* tag, const char* v) override {
-        // Elapsed times differ from run to run: only the key counts.
-        std::string t(tag);
-        lines.push_back(t == "contentPartTime" ? t : t + "=" + (v ? v : "(NULL)"));
-        return true;
-    }
-};
-
-}  // namespace
-
 TEST(RefPass, LogLinesOfTheFrameAndImagePasses) {
     Engine e;
     RecordingLog log;
+    log.dropValueOf("contentPartTime");  // an elapsed time: differs from run to run
     StringBuffer html("<img src=\"a.gif\"><img alt=x><iframe src=\"f.html\"></iframe><iframe src=\"g.html\"");
     e.m.getImageUrlsAndUpdate2("<img", html, log);
     e.m.getFrameUrlsAndUpdate("<iframe ", html, log);
@@ -445,6 +428,7 @@ TEST(ResourceParts, LogLinesOfTheLoop) {
     LocalSite site;
     Mhtml m;
     RecordingLog log;
+    log.dropValueOf("contentPartTime");  // an elapsed time: differs from run to run
     m.resetContextStack();
     m.externalContent.removeAllObjects();
     m.localPage = true;

@@ -20,6 +20,7 @@
 #include "log/LogBase.h"
 #include "platform/http/HttpConnPool.h"
 #include "platform/http/HttpControl.h"
+#include "RecordingLog.h"
 
 namespace httptest {
 
@@ -160,19 +161,6 @@ inline void setUpLikeEngine(HttpControl& c) {
     c.m_cacheCookieResponses = true;
 }
 
-// A log that keeps its lines as text, for assertions.
-class TextLog : public LogBase {
-public:
-    bool logError(const char* t) override { text += std::string("error: ") + t + "\n"; return true; }
-    bool logInfo(const char* t) override { text += std::string("info: ") + t + "\n"; return true; }
-    bool logData(const char* tag, const char* v) override {
-        text += std::string(tag) + ": " + (v ? v : "(NULL)") + "\n";
-        return true;
-    }
-    bool contains(const std::string& s) const { return text.find(s) != std::string::npos; }
-    std::string text;
-};
-
 // Lines of a text body.
 inline std::vector<std::string> lines(const std::string& body) {
     std::vector<std::string> out;
@@ -188,7 +176,7 @@ inline std::vector<std::string> lines(const std::string& body) {
 
 // GET through a fresh pool with c; body as text.
 inline bool get(HttpConnPool& pool, HttpControl& c, const std::string& url, std::string& body, HttpResult& r,
-                TextLog& log) {
+                RecordingLog& log) {
     StringBuffer sb;
     bool ok = pool.quickGetSb(url.c_str(), c, sb, r, log);
     body = sb.str();
@@ -201,7 +189,7 @@ inline std::vector<std::string> serverRequestsAt(const std::string& base) {
     HttpControl quiet;
     HttpConnPool pool;
     HttpResult r;
-    TextLog l;
+    RecordingLog l;
     std::string body;
     EXPECT_TRUE(get(pool, quiet, base + "/requests", body, r, l));
     return lines(body);
@@ -221,7 +209,7 @@ protected:
     HttpControl control;
     HttpConnPool pool;
     HttpResult result;
-    TextLog log;
+    RecordingLog log;
     std::string body;
 };
 

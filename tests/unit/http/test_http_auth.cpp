@@ -47,7 +47,7 @@ protected:
     HttpControl control;
     HttpConnPool pool;
     HttpResult result;
-    TextLog log;
+    RecordingLog log;
     std::string body;
 };
 ChildProcess* HttpAuthTest::site = nullptr;
@@ -74,7 +74,7 @@ TEST_F(HttpAuthTest, RightAndWrongPasswords) {
     };
     for (const Case& c : cases) {
         control.m_password.setFromUtf8(c.password);
-        ASSERT_TRUE(get(pool, control, siteBase + c.path, body, result, log)) << log.text;
+        ASSERT_TRUE(get(pool, control, siteBase + c.path, body, result, log)) << log.text();
         EXPECT_EQ(result.m_statusCode, c.status) << c.path << " " << c.password;
         if (c.status == 200) {
             EXPECT_EQ(body, std::string(c.path + 1) + " ok");
@@ -116,7 +116,7 @@ TEST_F(HttpAuthTest, AnotherHostNeverReceivesTheLogin) {
 
 TEST_F(HttpAuthTest, NorAfterARedirectToAnotherHost) {
     std::string to = otherBase + "/basic";
-    ASSERT_TRUE(get(pool, control, siteBase + "/dir/redirect?loc=" + to, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, siteBase + "/dir/redirect?loc=" + to, body, result, log)) << log.text();
     EXPECT_TRUE(result.m_wasRedirected);
     EXPECT_EQ(result.m_finalUrl.str(), to);
     EXPECT_EQ(result.m_statusCode, 401);
@@ -140,7 +140,7 @@ TEST_F(HttpAuthTest, NoSiteOriginNoLogin) {
 TEST_F(HttpAuthTest, LoginInTheAddressServesThatRequestOnly) {
     control.m_password.setFromUtf8("wrong");  // the site login would fail
     std::string withLogin = "http://alice:secret@127.0.0.1:" + std::to_string(site->port()) + "/basic";
-    ASSERT_TRUE(get(pool, control, withLogin, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, withLogin, body, result, log)) << log.text();
     EXPECT_EQ(result.m_statusCode, 200);
     EXPECT_EQ(control.m_login.utf8(), "alice");
     EXPECT_EQ(control.m_password.utf8(), "wrong");
@@ -148,7 +148,7 @@ TEST_F(HttpAuthTest, LoginInTheAddressServesThatRequestOnly) {
     ASSERT_TRUE(get(pool, control, siteBase + "/basic", body, result, log));
     EXPECT_EQ(result.m_statusCode, 401);
     // Nor is the password of the address written to the log.
-    EXPECT_EQ(log.text.find("secret"), std::string::npos) << log.text;
+    EXPECT_EQ(log.text().find("secret"), std::string::npos) << log.text();
 }
 
 } // namespace

@@ -70,7 +70,7 @@ protected:
 
 TEST_F(HttpCacheHooksTest, MissIsFetchedAndStored) {
     const std::string url = base + "/etag";
-    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text();
     EXPECT_EQ(body, "fresh body");
     EXPECT_FALSE(result.m_bodyFromCache);
     EXPECT_EQ(cache->calls, (std::vector<std::string>{"check " + url, "update 200 " + url}));
@@ -101,12 +101,12 @@ TEST_F(HttpCacheHooksTest, ExpiredHitIsRevalidated) {
         const std::string url = base + "/etag";
         cache->entries[url] = {"ETag: \"v1\"", "old body", c.etag, c.ims, true};
         cache->calls.clear();
-        ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text;
+        ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text();
         EXPECT_EQ(body, "old body");
         EXPECT_TRUE(result.m_bodyFromCache);
         EXPECT_EQ(result.m_statusCode, 304);
         EXPECT_EQ(cache->calls, (std::vector<std::string>{"check " + url, "renew " + url + " \"v1\""}));
-        EXPECT_TRUE(log.contains("info: Updating cache entry with new expiration."));
+        EXPECT_TRUE(log.contains("info:Updating cache entry with new expiration."));
     }
     // What the server was sent, checked through the header echo.
     const std::string echo = base + "/headers";

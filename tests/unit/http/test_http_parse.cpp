@@ -68,9 +68,9 @@ TEST(UrlObjectParse, Parts) {
     EXPECT_FALSE(u.m_portGiven);
     EXPECT_EQ(u.m_path.str(), "/");
 
-    TextLog bad;
+    RecordingLog bad;
     EXPECT_FALSE(u.loadUrl("not a url", bad));
-    EXPECT_TRUE(bad.contains("error: "));
+    EXPECT_TRUE(bad.contains("error:"));
     EXPECT_FALSE(u.loadUrl("", bad));
 }
 
@@ -107,9 +107,9 @@ TEST(HttpControlSettings, DefaultRedirectResolver) {
 
 TEST(HttpConnPoolLifetime, RemoveAllConnectionsLogsTheCount) {
     HttpConnPool pool;
-    TextLog log;
+    RecordingLog log;
     pool.removeAllHttpConnections(log);
-    EXPECT_EQ(log.text, "numExistingConnections: 0\n");
+    EXPECT_EQ(log.text(), "numExistingConnections=0\n");
 }
 
 } // namespace

@@ -62,7 +62,7 @@ protected:
     HttpControl control;
     HttpConnPool pool;
     HttpResult result;
-    TextLog log;
+    RecordingLog log;
     std::string body;
 };
 ChildProcess* HttpProxyTest::target = nullptr;
@@ -87,7 +87,7 @@ TEST_F(HttpProxyTest, SocksVersionSetting) {
 
 TEST_F(HttpProxyTest, Socks5WithLogin) {
     useSocks("sockuser", "sockpw");
-    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text();
     EXPECT_EQ(result.m_statusCode, 200);
     EXPECT_EQ(body.find("Host: 127.0.0.1:" + std::to_string(target->port())), 0u) << body;
 }
@@ -95,8 +95,8 @@ TEST_F(HttpProxyTest, Socks5WithLogin) {
 TEST_F(HttpProxyTest, Socks5WrongPasswordFails) {
     useSocks("sockuser", "nope");
     EXPECT_FALSE(get(pool, control, url, body, result, log));
-    EXPECT_TRUE(log.contains("error: HTTP request failed.")) << log.text;
-    EXPECT_EQ(log.text.find("nope"), std::string::npos) << "a password reached the log";
+    EXPECT_TRUE(log.contains("error:HTTP request failed.")) << log.text();
+    EXPECT_EQ(log.text().find("nope"), std::string::npos) << "a password reached the log";
 }
 
 TEST_F(HttpProxyTest, Socks4WithUserId) {
@@ -105,20 +105,20 @@ TEST_F(HttpProxyTest, Socks4WithUserId) {
     control.put_SocksPort(socks4->port());
     control.put_SocksUsername(XString("s4user"));
     control.put_SocksPassword(XString("ignored"));
-    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text();
     EXPECT_EQ(result.m_statusCode, 200);
 
     control.put_SocksUsername(XString("someone"));
-    TextLog refused;
+    RecordingLog refused;
     EXPECT_FALSE(get(pool, control, url, body, result, refused));
-    EXPECT_TRUE(refused.contains("error: HTTP request failed.")) << refused.text;
+    EXPECT_TRUE(refused.contains("error:HTTP request failed.")) << refused.text();
 }
 
 TEST_F(HttpProxyTest, HttpProxyWithLogin) {
     control.m_proxy.setFromUtf8("127.0.0.1:" + std::to_string(proxy->port()));
     control.m_proxyLogin.setFromUtf8("pxuser");
     control.m_proxyPassword.setFromUtf8("pxpw");
-    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text();
     EXPECT_EQ(result.m_statusCode, 200);
     EXPECT_TRUE(viaTestProxy()) << result.m_responseHeader.str();
     // The proxy passes the request's own fields on in their order (less
@@ -136,7 +136,7 @@ TEST_F(HttpProxyTest, HttpProxyWithLogin) {
 TEST_F(HttpProxyTest, SocksTakesPrecedenceOverHttpProxy) {
     control.m_proxy.setFromUtf8("127.0.0.1:" + std::to_string(openProxy->port()));
     useSocks("sockuser", "sockpw");
-    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text();
     EXPECT_EQ(result.m_statusCode, 200);
     EXPECT_FALSE(viaTestProxy());
 }
@@ -145,14 +145,14 @@ TEST_F(HttpProxyTest, EnvironmentIsNeverRead) {
     std::string proxyUrl = "http://127.0.0.1:" + std::to_string(openProxy->port());
     const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
     for (const char* n : names) setenv(n, proxyUrl.c_str(), 1);
-    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text();
     EXPECT_FALSE(viaTestProxy()) << "a proxy variable of the environment was used";
 
     // Nor does no_proxy keep a configured proxy out.
     setenv("no_proxy", "*", 1);
     setenv("NO_PROXY", "*", 1);
     control.m_proxy.setFromUtf8("127.0.0.1:" + std::to_string(openProxy->port()));
-    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text();
     EXPECT_TRUE(viaTestProxy());
     for (const char* n : names) unsetenv(n);
     unsetenv("no_proxy");

@@ -15,7 +15,7 @@ namespace {
 using HttpRequestTest = ServerTest;
 
 TEST_F(HttpRequestTest, SendsExactlyTheEngineHeaderFieldsInOrder) {
-    ASSERT_TRUE(get(pool, control, base + "/headers", body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, base + "/headers", body, result, log)) << log.text();
     EXPECT_EQ(result.m_statusCode, 200);
     std::vector<std::string> want = {
         "Host: 127.0.0.1:" + std::to_string(server.port()),
@@ -109,7 +109,7 @@ TEST_F(HttpRequestTest, RedirectForms) {
             else if (ch == '/') url += "%2F";
             else url += ch;
         }
-        ASSERT_TRUE(get(pool, control, url, body, result, log)) << c.location << "\n" << log.text;
+        ASSERT_TRUE(get(pool, control, url, body, result, log)) << c.location << "\n" << log.text();
         EXPECT_EQ(result.m_statusCode, 200) << c.location;
         EXPECT_TRUE(result.m_wasRedirected) << c.location;
         EXPECT_EQ(result.m_numRedirects, 1);
@@ -167,13 +167,13 @@ TEST_F(HttpRequestTest, RelativeLocationGoesThroughTheResolver) {
 }
 
 TEST_F(HttpRequestTest, TenRedirectsAreFollowedAnEleventhIsRefused) {
-    ASSERT_TRUE(get(pool, control, base + "/loop/0?stop=10", body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, base + "/loop/0?stop=10", body, result, log)) << log.text();
     EXPECT_EQ(body, "end of loop at 10");
     EXPECT_EQ(result.m_numRedirects, 10);
 
-    TextLog loopLog;
+    RecordingLog loopLog;
     EXPECT_FALSE(get(pool, control, base + "/loop/0", body, result, loopLog));
-    EXPECT_TRUE(loopLog.contains("error: Too many redirects.")) << loopLog.text;
+    EXPECT_TRUE(loopLog.contains("error:Too many redirects.")) << loopLog.text();
     int loopRequests = 0;
     for (const std::string& l : serverRequests())
         if (l.rfind("/loop/", 0) == 0 && l.find("stop") == std::string::npos) ++loopRequests;
@@ -182,26 +182,26 @@ TEST_F(HttpRequestTest, TenRedirectsAreFollowedAnEleventhIsRefused) {
 
 TEST_F(HttpRequestTest, RedirectToAnotherSchemeIsRefused) {
     EXPECT_FALSE(get(pool, control, base + "/dir/redirect?loc=httpx%3A%2F%2F127.0.0.1%2Fa", body, result, log));
-    EXPECT_TRUE(log.contains("error: Only http and https addresses are fetched.")) << log.text;
+    EXPECT_TRUE(log.contains("error:Only http and https addresses are fetched.")) << log.text();
 }
 
 TEST_F(HttpRequestTest, AddressLengthLimitOnEveryHop) {
     std::string prefix = base + "/long?";
     std::string at = prefix + std::string(1024 - prefix.size(), 'a');
     ASSERT_EQ(at.size(), 1024u);
-    ASSERT_TRUE(get(pool, control, at, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, at, body, result, log)) << log.text();
     EXPECT_EQ(result.m_statusCode, 200);
 
-    TextLog longLog;
+    RecordingLog longLog;
     EXPECT_FALSE(get(pool, control, at + "b", body, result, longLog));
-    EXPECT_TRUE(longLog.contains("error: URL is longer than the maximum allowed length.\nmaxUrlLen: 1024"))
-        << longLog.text;
+    EXPECT_TRUE(longLog.contains("error:URL is longer than the maximum allowed length.\nmaxUrlLen=1024"))
+        << longLog.text();
 
     // A redirect to a longer address is refused the same way, never cut.
-    TextLog hopLog;
+    RecordingLog hopLog;
     std::string loc = "/long?" + std::string(1100, 'c');
     EXPECT_FALSE(get(pool, control, base + "/dir/redirect?loc=" + loc, body, result, hopLog));
-    EXPECT_TRUE(hopLog.contains("error: URL is longer than the maximum allowed length.")) << hopLog.text;
+    EXPECT_TRUE(hopLog.contains("error:URL is longer than the maximum allowed length.")) << hopLog.text();
     for (const std::string& l : serverRequests()) {
         EXPECT_NE(l.rfind(std::string("/long?") + "b"), 0u);
         EXPECT_EQ(l.find(at.substr(base.size()) + "b"), std::string::npos);
@@ -212,7 +212,7 @@ TEST_F(HttpRequestTest, AddressLengthLimitOnEveryHop) {
 TEST_F(HttpRequestTest, ConnectionFailureIsReportedNotThrown) {
     int dead = freePort();
     EXPECT_FALSE(get(pool, control, baseUrl(dead) + "/x", body, result, log));
-    EXPECT_TRUE(log.contains("error: HTTP request failed.")) << log.text;
+    EXPECT_TRUE(log.contains("error:HTTP request failed.")) << log.text();
     EXPECT_EQ(result.m_statusCode, 0);
 }
 
@@ -242,8 +242,8 @@ TEST_F(HttpRequestTest, NothingIsPrintedOnStandardOutputOrError) {
     unlink(path);
     EXPECT_TRUE(ok1 && ok2 && !ok3);
     EXPECT_EQ(size, 0);
-    EXPECT_EQ(log.text.find("Authorization"), std::string::npos) << log.text;
-    EXPECT_EQ(log.text.find("secret"), std::string::npos) << log.text;
+    EXPECT_EQ(log.text().find("Authorization"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("secret"), std::string::npos) << log.text();
 }
 
 TEST_F(HttpRequestTest, ConnectionIsKeptAliveAndReused) {
@@ -251,9 +251,9 @@ TEST_F(HttpRequestTest, ConnectionIsKeptAliveAndReused) {
     ASSERT_TRUE(get(pool, control, base + "/peer", first, result, log));
     ASSERT_TRUE(get(pool, control, base + "/peer", second, result, log));
     EXPECT_EQ(first, second);
-    TextLog closing;
+    RecordingLog closing;
     pool.removeAllHttpConnections(closing);
-    EXPECT_EQ(closing.text, "numExistingConnections: 1\n");
+    EXPECT_EQ(closing.text(), "numExistingConnections=1\n");
     ASSERT_TRUE(get(pool, control, base + "/peer", second, result, log));
     EXPECT_NE(first, second);
 }

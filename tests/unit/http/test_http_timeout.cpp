@@ -20,16 +20,16 @@ protected:
 
 TEST_F(HttpTimeoutTest, ServerThatStallsAfterItsHeader) {
     EXPECT_FALSE(get(pool, control, base + "/stall", body, result, log));
-    EXPECT_TRUE(log.contains("error: Timed out waiting for data from the server.\nreadTimeoutMs: 1000")) << log.text;
+    EXPECT_TRUE(log.contains("error:Timed out waiting for data from the server.\nreadTimeoutMs=1000")) << log.text();
     // The pool is still usable afterwards.
-    TextLog after;
-    ASSERT_TRUE(get(pool, control, base + "/ok.htm", body, result, after)) << after.text;
+    RecordingLog after;
+    ASSERT_TRUE(get(pool, control, base + "/ok.htm", body, result, after)) << after.text();
     EXPECT_EQ(body, "path=/ok.htm");
 }
 
 TEST_F(HttpTimeoutTest, SlowButSteadyTransferIsNotCut) {
     // 8 bytes, one every 300 ms: longer in all than the time-out, never idle for it.
-    ASSERT_TRUE(get(pool, control, base + "/trickle?n=8&ms=300", body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, base + "/trickle?n=8&ms=300", body, result, log)) << log.text();
     EXPECT_EQ(body, "xxxxxxxx");
 }
 

@@ -54,7 +54,7 @@ protected:
     HttpControl control;
     HttpConnPool pool;
     HttpResult result;
-    TextLog log;
+    RecordingLog log;
     std::string body;
 };
 std::string* HttpTlsTest::dir = nullptr;
@@ -62,7 +62,7 @@ ChildProcess* HttpTlsTest::server = nullptr;
 ChildProcess* HttpTlsTest::proxy = nullptr;
 
 TEST_F(HttpTlsTest, VerifiedAgainstTheGivenCa) {
-    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text();
     EXPECT_EQ(result.m_statusCode, 200);
     std::vector<std::string> l = lines(body);
     ASSERT_EQ(l.size(), 7u) << body;
@@ -74,23 +74,23 @@ TEST_F(HttpTlsTest, VerifiedAgainstTheGivenCa) {
 TEST_F(HttpTlsTest, UnknownCaIsRefused) {
     control.m_caFile.clear();  // the system store does not know the test CA
     EXPECT_FALSE(get(pool, control, url, body, result, log));
-    EXPECT_TRUE(log.contains("error: HTTP request failed.")) << log.text;
-    EXPECT_TRUE(log.contains("certificate")) << log.text;
+    EXPECT_TRUE(log.contains("error:HTTP request failed.")) << log.text();
+    EXPECT_TRUE(log.contains("certificate")) << log.text();
     EXPECT_TRUE(body.empty());
 }
 
 TEST_F(HttpTlsTest, HostNameNotInTheCertificateIsRefused) {
     EXPECT_FALSE(get(pool, control, baseUrl(server->port(), "https").replace(8, 9, "localhost") + "/headers", body,
                      result, log));
-    EXPECT_TRUE(log.contains("error: HTTP request failed.")) << log.text;
-    EXPECT_TRUE(log.contains("localhost")) << log.text;
+    EXPECT_TRUE(log.contains("error:HTTP request failed.")) << log.text();
+    EXPECT_TRUE(log.contains("localhost")) << log.text();
 }
 
 TEST_F(HttpTlsTest, ThroughAnHttpProxyTunnel) {
     control.m_proxy.setFromUtf8("127.0.0.1:" + std::to_string(proxy->port()));
     control.m_proxyLogin.setFromUtf8("pxuser");
     control.m_proxyPassword.setFromUtf8("pxpw");
-    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, url, body, result, log)) << log.text();
     EXPECT_EQ(result.m_statusCode, 200);
     EXPECT_EQ(result.m_responseHeader.str().find("Connection established"), std::string::npos);
     EXPECT_EQ(lines(body).size(), 7u) << body;

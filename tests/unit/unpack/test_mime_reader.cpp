@@ -5,6 +5,7 @@
 #include "mime/MimeMessage2.h"
 #include "platform/StringBuffer.h"
 #include "platform/mimereader/MimeReader.h"
+#include "RecordingLog.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
-
-class RecordingLog : public LogBase {
-public:
-    bool logError(const char* t) override { errors.emplace_back(t); return true; }
-    bool logInfo(const char* t) override { infos.emplace_back(t); return true; }
-    std::vector<std::string> errors, infos;
-};
 
 std::string field(const MimeMessage2& m, const char* name) {
     StringBuffer sb;

@@ -9,6 +9,7 @@
 #include "platform/XString.h"
 #include "unpack/MhtUnpack.h"
 #include "unpack/ReferenceRewriter.h"
+#include "RecordingLog.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,19 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class RecordingLog : public LogBase {
-public:
-    bool logError(const char* t) override { errors.emplace_back(t); return true; }
-    bool logInfo(const char* t) override { infos.emplace_back(t); return true; }
-    bool logData(const char* tag, const char* v) override { data.emplace_back(std::string(tag) + "=" + v); return true; }
-    bool has(const std::vector<std::string>& v, const std::string& s) const {
-        for (auto& x : v)
-            if (x.find(s) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> errors, infos, data;
-};
 
 std::string readFile(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -566,17 +554,6 @@ TEST_F(UnpackTest, HtmlNotInUtf8KeepsItsBytesQuietly) {
     EXPECT_TRUE(log.errors.empty());
 }
 
-// Every log call in order: contexts, data lines, info and error lines.
-class TraceLog : public LogBase {
-public:
-    bool logError(const char* t) override { events.push_back(std::string("error:") + t); return true; }
-    bool logInfo(const char* t) override { events.push_back(std::string("info:") + t); return true; }
-    bool logData(const char* tag, const char* v) override { events.push_back(std::string(tag) + "=" + v); return true; }
-    bool enterContext(const char* tag) override { events.push_back(std::string("{") + tag); return true; }
-    bool leaveContext() override { events.push_back("}"); return true; }
-    std::vector<std::string> events;
-};
-
 std::string joinLines(const std::vector<std::string>& v) {
     std::string s;
     for (auto& x : v) s += x + "\n";
@@ -589,31 +566,31 @@ TEST_F(UnpackTest, StandardModeLogLinesInOrder) {
         {"Content-Type: text/html; charset=utf-8\r\nContent-Location: http://h.test/d/p.html", html},
         {"Content-Type: image/gif\r\nContent-ID: <c1>\r\nContent-Location: http://h.test/d/a%20b.gif", "A"},
     };
-    TraceLog trace;
+    RecordingLog trace;
     ASSERT_TRUE(unpackLoggingTo(makeArchive("", parts), false, trace));
     std::string o = out.string();
     std::vector<std::string> expected = {
-        "{loadFileAnsi", "}",
+        "enter:loadFileAnsi", "leave",
         "fullUnpackDir=" + o,
-        "{loadMime", "}",
+        "enter:loadMime", "leave",
         "numRelatedParts=2",
         "HtmlContentLocation=http://h.test/d/p.html",
         "htmlOriginalDir1=http://h.test/d/",
         "HtmlSize=" + std::to_string(html.size()),
-        "{part_1",
+        "enter:part_1",
         "CID=c1",
         "contentLocation=http://h.test/d/a b.gif",
         "contentLocation2=/d/a b.gif",
         "sbRelUrlFilename2=html_parts/a%2520b.gif",
         "mpartContentType=image/gif",
-        "}",
-        "{replaceReferences", "numReplaced=1", "}",
+        "leave",
+        "enter:replaceReferences", "numReplaced=1", "leave",
         "writingFilePath3=" + o + "/default.html",
         "creatingPartsDir=" + o + "/html_parts",
-        "{savingPart", "}",
-        "{savingPart", "writingFilePath4=" + o + "/html_parts/a%20b.gif", "}",
+        "enter:savingPart", "leave",
+        "enter:savingPart", "writingFilePath4=" + o + "/html_parts/a%20b.gif", "leave",
     };
-    EXPECT_EQ(joinLines(trace.events), joinLines(expected));
+    EXPECT_EQ(joinLines(trace.lines), joinLines(expected));
 }
 
 TEST_F(UnpackTest, IeModeLogLinesInOrder) {
@@ -622,13 +599,13 @@ TEST_F(UnpackTest, IeModeLogLinesInOrder) {
         {"Content-Type: text/html; charset=utf-8\r\nContent-Location: http://h.test", html},
         {"Content-Type: image/gif\r\nContent-Location: http://h.test/a.gif", "A"},
     };
-    TraceLog trace;
+    RecordingLog trace;
     ASSERT_TRUE(unpackLoggingTo(makeArchive("From: <Saved by Microsoft Internet Explorer 11>", parts), false, trace));
     std::string o = out.string();
     std::vector<std::string> expected = {
-        "{loadFileAnsi", "}",
+        "enter:loadFileAnsi", "leave",
         "fullUnpackDir=" + o,
-        "{loadMime", "}",
+        "enter:loadMime", "leave",
         "numRelatedParts=2",
         "HtmlContentLocation=http://h.test",
         "htmlOriginalDir2=http://h.test/",
@@ -639,7 +616,7 @@ TEST_F(UnpackTest, IeModeLogLinesInOrder) {
         "filenameMapping=a.gif --> http://h.test/a.gif",
         "writingFilePath2=" + o + "/default.html",
     };
-    EXPECT_EQ(joinLines(trace.events), joinLines(expected));
+    EXPECT_EQ(joinLines(trace.lines), joinLines(expected));
     std::string out_html = readFile(out / "default.html");
     EXPECT_NE(out_html.find("<img src=\"html_parts/a.gif\">"), std::string::npos) << out_html;
     EXPECT_EQ(out_html.find("<base"), std::string::npos) << out_html;
@@ -755,21 +732,21 @@ TEST_F(UnpackTest, VerboseLinesOfOnePart) {
         {"Content-Type: image/gif; name=\"a.gif\"\r\nContent-ID: <c1>\r\nContent-Location: http://h.test/a.gif", "A"},
         {"Content-Type: image/gif; name=\"a.gif\"", "B"},
     };
-    TraceLog trace;
+    RecordingLog trace;
     trace.m_verboseLogging = true;
     int unique = unpackutil::uniqueNameCounter();
     ASSERT_TRUE(unpackLoggingTo(makeArchive("", parts), true, trace));
-    std::string events = joinLines(trace.events);
+    std::string events = joinLines(trace.lines);
     std::string u = std::to_string(unique);
     const std::string expected =
-        "{part_1\nCID=c1\ncontentLocation=http://h.test/a.gif\ncontentLocation2=/a.gif\n"
-        "info:prepending \"file://\"...\nsbRelUrlFilename2=html_parts/a.gif\nmpartContentType=image/gif\n}\n"
-        "{part_2\nCID=\ncontentLocation=\ncontentLocation2=\n"
+        "enter:part_1\nCID=c1\ncontentLocation=http://h.test/a.gif\ncontentLocation2=/a.gif\n"
+        "info:prepending \"file://\"...\nsbRelUrlFilename2=html_parts/a.gif\nmpartContentType=image/gif\nleave\n"
+        "enter:part_2\nCID=\ncontentLocation=\ncontentLocation2=\n"
         "info:Making filename unique...\n"
-        "info:prepending \"file://\"...\nsbRelUrlFilename2=html_parts/a_" + u + ".gif\nmpartContentType=image/gif\n}\n"
-        "{replaceReferences\nnumReplaced=1\n"
-        "{part_1\nreplaceStr=html_parts/a.gif\nnumReplaced=1\n}\n"
-        "{part_2\nreplaceStr=html_parts/a_" + u + ".gif\nnumReplaced=0\n}\n}\n";
+        "info:prepending \"file://\"...\nsbRelUrlFilename2=html_parts/a_" + u + ".gif\nmpartContentType=image/gif\nleave\n"
+        "enter:replaceReferences\nnumReplaced=1\n"
+        "enter:part_1\nreplaceStr=html_parts/a.gif\nnumReplaced=1\nleave\n"
+        "enter:part_2\nreplaceStr=html_parts/a_" + u + ".gif\nnumReplaced=0\nleave\nleave\n";
     EXPECT_NE(events.find(expected), std::string::npos) << events;
 }
 
