@@ -125,25 +125,25 @@ TEST_F(HttpRequestTest, BodyLimitCountsDecodedBytesAndStopsTheTransfer) {
         {"/gzip", 1024, true}, {"/gzip", 1023, false}, {"/deflate", 500, false}, {"/trickle?n=40&ms=1", 39, false},
     };
     for (const Case& c : cases) {
-        TextLog caseLog;
+        RecordingLog caseLog;
         control.m_maxBodyBytes = c.limit;
-        EXPECT_EQ(get(pool, control, base + c.path, body, result, caseLog), c.ok) << c.path << caseLog.text;
+        EXPECT_EQ(get(pool, control, base + c.path, body, result, caseLog), c.ok) << c.path << caseLog.text();
         if (c.ok) continue;
-        EXPECT_TRUE(caseLog.contains("error: Response body is larger than the limit.\nurl: " + base + c.path +
-                                     "\nmaxBodyBytes: " + std::to_string(c.limit) + "\n"))
-            << caseLog.text;
+        EXPECT_TRUE(caseLog.contains("error:Response body is larger than the limit.\nurl=" + base + c.path +
+                                     "\nmaxBodyBytes=" + std::to_string(c.limit) + "\n"))
+            << caseLog.text();
         EXPECT_TRUE(body.empty());
     }
     // The connection is usable afterwards.
     control.m_maxBodyBytes = HttpControl::kDefaultMaxBodyBytes;
-    ASSERT_TRUE(get(pool, control, base + "/gzip", body, result, log)) << log.text;
+    ASSERT_TRUE(get(pool, control, base + "/gzip", body, result, log)) << log.text();
     EXPECT_EQ(body.size(), 1024u);
 }
 
 TEST_F(HttpRequestTest, NetworkPathLocationKeepsTheSchemeAndGoesToThatHost) {
     const std::string other = "localhost:" + std::to_string(server.port());
     ASSERT_TRUE(get(pool, control, base + "/dir/redirect?loc=%2F%2F" + other + "%2Fthere%2Fx.htm", body, result, log))
-        << log.text;
+        << log.text();
     EXPECT_EQ(result.m_finalUrl.str(), "http://" + other + "/there/x.htm");
     EXPECT_EQ(body, "path=/there/x.htm");
 }
