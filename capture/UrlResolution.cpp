@@ -325,13 +325,13 @@ void resolveUrlAgainst(const char* ref, const StringBuffer& baseUrl, const Strin
     out.append(r);
 }
 
-std::string percentEncodedAddress(std::string_view url) {
+std::string percentEncode(std::string_view text, std::string_view alsoEscape) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(url.size());
-    for (char c : url) {
+    out.reserve(text.size() + 16);
+    for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u > 0x7F || u <= 0x20 || u == 0x7F) {
+        if (u > 0x7F || u <= 0x20 || u == 0x7F || alsoEscape.find(c) != std::string_view::npos) {
             out.push_back('%');
             out.push_back(hex[u >> 4]);
             out.push_back(hex[u & 0x0F]);
@@ -340,6 +340,10 @@ std::string percentEncodedAddress(std::string_view url) {
         }
     }
     return out;
+}
+
+std::string percentEncodedAddress(std::string_view url) {
+    return percentEncode(url, {});
 }
 
 std::string decodeUrlForm(std::string_view s) {

@@ -79,6 +79,10 @@ std::string urlIndexKey(std::string_view url);
 // (".js" for "http://h/app.js?ver=6"); empty when that segment holds no dot.
 std::string_view urlExtensionOf(std::string_view url);
 
+// text with every byte of 0x80 and above, every control byte and blank, and every
+// byte of alsoEscape written as %XX (upper-case hexadecimal digits).
+std::string percentEncode(std::string_view text, std::string_view alsoEscape);
+
 // The address as written into a Content-Location field: bytes above 0x7F (the
 // address's UTF-8 form), blanks and control characters percent-encoded, so that a
 // reader matches it with the reference it resolves; everything else as it is.

@@ -386,30 +386,23 @@ bool writeEntireFileUtf8(const char* path, std::string_view bytes, LogBase& log)
 }
 
 bool readEntireFile(const char* path, std::string& out, LogBase* log, bool followLinks) {
-    std::string target = toForwardSlashes(path ? path : "");
+    size_t size = 0;
+    int fd = openFileForReading(path, size, log, followLinks);
+    if (fd < 0) return false;
     auto fail = [&](const char* msg, bool osError) {
+        ::close(fd);
         if (log) {
-            log->logData("filename", target.c_str());
+            log->logData("filename", toForwardSlashes(path).c_str());
             log->logError(msg);
             if (osError) logOsError(log);
         }
         return false;
     };
-    if (target.empty()) return fail("Failed to open file", false);
-    // Non-blocking open so that a FIFO named by mistake cannot hang the read.
-    int fd = ::open(target.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
-    if (fd < 0) return fail("Failed to open file", true);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("Not a regular file", false);
-    }
     std::string buf;
     try {
-        buf.resize(size_t(st.st_size));
+        buf.resize(size);
     } catch (const std::exception&) {
         // Larger than the memory at hand: reported like any other read failure.
-        ::close(fd);
         return fail("Failed to read the entire file", false);
     }
     size_t got = 0;
@@ -417,7 +410,6 @@ bool readEntireFile(const char* path, std::string& out, LogBase* log, bool follo
         ssize_t r = ::read(fd, &buf[got], buf.size() - got);
         if (r < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return fail("Failed to read the entire file", true);
         }
         if (r == 0) break;
@@ -456,7 +448,7 @@ bool writeBytesInPlace(const char* path, uint64_t offset, const void* data, size
     return ok;
 }
 
-int openFileForReading(const char* path, size_t& size, LogBase* log) {
+int openFileForReading(const char* path, size_t& size, LogBase* log, bool followLinks) {
     size = 0;
     std::string target = toForwardSlashes(path ? path : "");
     auto fail = [&](const char* msg, bool osError) {
@@ -469,7 +461,7 @@ int openFileForReading(const char* path, size_t& size, LogBase* log) {
     };
     if (target.empty()) return fail("Failed to open file", false);
     // Non-blocking open so that a FIFO named by mistake cannot hang the read.
-    int fd = ::open(target.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(target.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return fail("Failed to open file", true);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -73,8 +73,9 @@ bool writeBytesInPlace(const char* path, uint64_t offset, const void* data, size
 
 // Opens a regular file for reading, by the name given: the descriptor (the caller
 // closes it) and the file's size. -1, with "filename" and an error line in the log
-// (when given), when it cannot be opened or is no regular file.
-int openFileForReading(const char* path, size_t& size, LogBase* log);
+// (when given), when it cannot be opened or is no regular file. With followLinks off a
+// symbolic link is refused too.
+int openFileForReading(const char* path, size_t& size, LogBase* log, bool followLinks = true);
 
 // The local path of a file: address. "file:///abs/x" and "file://localhost/abs/x"
 // give "/abs/x", "file:/abs/x" gives "/abs/x" and "file:rel" gives "rel" (the scheme

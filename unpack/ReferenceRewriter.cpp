@@ -119,28 +119,7 @@ bool isUrlWordByte(unsigned char c) {
 }
 
 std::string encodeReference(std::string_view path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size() + 16);
-    for (char ch : path) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        bool escape = c >= 0x80 || c <= 0x20 || c == 0x7F;
-        switch (c) {
-        case '%': case '#': case '?': case '&': case '"': case '\'': case '<': case '>':
-            escape = true;
-            break;
-        default:
-            break;
-        }
-        if (escape) {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    return out;
+    return percentEncode(path, "%#?&\"'<>");
 }
 
 // ---------------------------------------------------------------------------------
