@@ -33,7 +33,7 @@ ParseResult parseXml(const std::string& xml, const std::vector<std::string>& ele
         std::ofstream out(tmpl, std::ios::binary);
         out << xml;
     }
-    std::string cmd = std::string("python3 '") + WEBKEEP_SOURCE_DIR + "/tests/support/xml_check.py' '" + tmpl + "'";
+    std::string cmd = std::string(WEBKEEP_PYTHON " '") + WEBKEEP_SOURCE_DIR + "/tests/support/xml_check.py' '" + tmpl + "'";
     for (const auto& e : elements) cmd += " '" + e + "'";
     ParseResult r;
     FILE* p = popen(cmd.c_str(), "r");

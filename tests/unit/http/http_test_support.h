@@ -90,7 +90,7 @@ private:
 };
 
 // The system's python when there is one (starts fast), else the first on the PATH.
-inline std::string pythonExe() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+inline std::string pythonExe() { return WEBKEEP_PYTHON; }
 
 // The python test server of tests/support, optionally with TLS.
 inline bool startTestServer(ChildProcess& p, const std::vector<std::string>& extra = {}) {

@@ -123,7 +123,7 @@ inline std::string readBack(const DataBuffer& msg, Reader reader = Reader::Pytho
     if (reader == Reader::GMime)
         cmd = std::string("'") + WEBKEEP_GMIME_CHECK + "' '" + path + "'";
     else
-        cmd = std::string("python3 '") + WEBKEEP_SOURCE_DIR + "/tests/support/mime_check.py' " +
+        cmd = std::string(WEBKEEP_PYTHON " '") + WEBKEEP_SOURCE_DIR + "/tests/support/mime_check.py' " +
               (reader == Reader::PythonCompat32 ? "--compat32 '" : "'") + path + "'";
     FILE* f = popen(cmd.c_str(), "r");
     std::string out;

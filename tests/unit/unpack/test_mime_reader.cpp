@@ -34,7 +34,7 @@ std::string sample(const char* kind) {
     char tmpl[] = "/tmp/webkeep_reader_XXXXXX";
     if (!::mkdtemp(tmpl)) return std::string();
     std::string dir = tmpl;
-    std::string cmd = std::string("python3 '") + WEBKEEP_SOURCE_DIR + "/tests/support/mht_samples.py' " + kind + " '" + dir + "'";
+    std::string cmd = std::string(WEBKEEP_PYTHON " '") + WEBKEEP_SOURCE_DIR + "/tests/support/mht_samples.py' " + kind + " '" + dir + "'";
     if (std::system(cmd.c_str()) != 0) return std::string();
     std::ifstream f(dir + "/archive.mht", std::ios::binary);
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

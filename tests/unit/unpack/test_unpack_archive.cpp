@@ -100,7 +100,7 @@ protected:
     }
     // Runs the sample generator; the manifest lines come back as (name, bytes).
     std::vector<std::pair<std::string, std::string>> makeSample(const char* kind) {
-        std::string cmd = std::string("python3 '") + WEBKEEP_SOURCE_DIR + "/tests/support/mht_samples.py' " + kind + " '" +
+        std::string cmd = std::string(WEBKEEP_PYTHON " '") + WEBKEEP_SOURCE_DIR + "/tests/support/mht_samples.py' " + kind + " '" +
                           (root / "in").string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::vector<std::pair<std::string, std::string>> m;
