@@ -136,28 +136,29 @@ bool ClsMht::GetAndSaveMHT(const XString& url, const XString& mhtPath, ProgressE
     stripFileUrlPrefix(pageUrl);
     const StringBuffer outPath(mhtPath.getUtf8());
 
-    bool ok;
-    try {
-        ok = captureAndWrite(pageUrl, outPath, log);
-    } catch (const std::bad_alloc& e) {
-        logCaughtException(e.what(), true);
-        ok = false;
-    } catch (const std::exception& e) {
-        logCaughtException(e.what(), false);
-        ok = false;
-    }
+    bool ok = runGuarded([&] { return captureAndWrite(pageUrl, outPath, log); });
 
     logResult(ok);
     log.leaveContext();
     return ok;
 }
 
-void ClsMht::logCaughtException(const char* what, bool outOfMemory) {
+bool ClsMht::runGuarded(const std::function<bool()>& work) {
     // The contexts opened below the method's own have been closed by unwinding.
-    componentLog.logError(outOfMemory ? "Out of memory." : "Unexpected failure.");
-    XString text;
-    text.setFromUtf8(what ? what : "");
-    logException(text);
+    auto logCaught = [this](const char* failure, const char* what) {
+        componentLog.logError(failure);
+        XString text;
+        text.setFromUtf8(what ? what : "");
+        logException(text);
+        return false;
+    };
+    try {
+        return work();
+    } catch (const std::bad_alloc& e) {
+        return logCaught("Out of memory.", e.what());
+    } catch (const std::exception& e) {
+        return logCaught("Unexpected failure.", e.what());
+    }
 }
 
 bool ClsMht::captureAndWrite(StringBuffer& pageUrl, const StringBuffer& outPath, LogBase& log) {
@@ -203,16 +204,7 @@ bool ClsMht::UnpackMHT(const XString& mhtPath, const XString& unpackDir, const X
         log.leaveContext();
         return false;
     }
-    bool ok;
-    try {
-        ok = unpack(mhtPath, unpackDir, htmlFilename, partsDir, log);
-    } catch (const std::bad_alloc& e) {
-        logCaughtException(e.what(), true);
-        ok = false;
-    } catch (const std::exception& e) {
-        logCaughtException(e.what(), false);
-        ok = false;
-    }
+    bool ok = runGuarded([&] { return unpack(mhtPath, unpackDir, htmlFilename, partsDir, log); });
     if (!ok) log.logError("Unpack failed.");
     log.leaveContext();
     return ok;

@@ -1,7 +1,9 @@
 // Implementation behind the public ZkMht: the component's properties, its log (via
 // ClsBase), and the two operations, capture-and-save and unpack.
 #pragma once
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,7 +88,8 @@ private:
     bool captureAndWrite(StringBuffer& pageUrl, const StringBuffer& outPath, LogBase& log);
     bool unpack(const XString& mhtPath, const XString& unpackDir, const XString& htmlFilename,
                 const XString& partsDir, LogBase& log);
-    void logCaughtException(const char* what, bool outOfMemory);
+    // Runs work and returns its result; an exception it throws becomes log lines and false.
+    bool runGuarded(const std::function<bool()>& work);
 
     Mhtml m_engine;
 

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from capture_run import capture_archive  # noqa: E402
-from parts_server import PartsServer  # noqa: E402
+from parts_server import PartsServerCase  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
 
@@ -50,16 +50,8 @@ def header_blocks(raw):
     return lines
 
 
-class CaptureHeaderCharsets(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not WEBKEEP:
-            raise unittest.SkipTest("WEBKEEP is not set")
-        cls.server = PartsServer(FILES).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class CaptureHeaderCharsets(PartsServerCase):
+    FILES = FILES
 
     def test_header_lines_are_readable_in_every_charset(self):
         for cs, _codec in CHARSETS:

@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from capture_run import capture_archive, read_related  # noqa: E402
-from parts_server import PartsServer  # noqa: E402
+from parts_server import PartsServerCase  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
 
@@ -123,16 +123,8 @@ for _p in CP_IMAGE_PATHS:
     FILES[_p] = (GIF, "image/gif")
 
 
-class CaptureParts(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not WEBKEEP:
-            raise unittest.SkipTest("WEBKEEP is not set")
-        cls.server = PartsServer(FILES).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class CaptureParts(PartsServerCase):
+    FILES = FILES
 
     def capture(self, path):
         """Captures the page at path; returns (parts after the root, request counts)."""

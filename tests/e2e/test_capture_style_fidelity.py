@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from browser import Browser, chromium_path, normalise_text  # noqa: E402
 from capture_run import capture_archive, read_related  # noqa: E402
-from parts_server import PartsServer  # noqa: E402
+from parts_server import PartsServer, PartsServerCase  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
 
@@ -110,16 +110,8 @@ for _name, _w in [("a", 11), ("b", 12), ("t1", 13), ("t2", 14), ("in", 15), ("m"
     FILES["/site/img/%s.png" % _name] = (png(_w), IMG)
 
 
-class StyleFidelity(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not WEBKEEP:
-            raise unittest.SkipTest("WEBKEEP is not set")
-        cls.server = PartsServer(FILES).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class StyleFidelity(PartsServerCase):
+    FILES = FILES
 
     def capture(self, path):
         self.server.clear_requests()

@@ -13,7 +13,9 @@ with a file is the one given in the table (None sends none), so a test can serve
 a body under a type or an address that does not match what it holds.
 """
 import http.server
+import os
 import threading
+import unittest
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -79,3 +81,19 @@ class PartsServer:
         self._httpd.server_close()
         if self._thread:
             self._thread.join(5)
+
+
+class PartsServerCase(unittest.TestCase):
+    """A test case whose class serves its FILES table (path -> (bytes, content type))
+    with one PartsServer for all its tests; skipped where WEBKEEP names no binary."""
+    FILES = {}
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("WEBKEEP"):
+            raise unittest.SkipTest("WEBKEEP is not set")
+        cls.server = PartsServer(cls.FILES).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
