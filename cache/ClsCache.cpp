@@ -196,7 +196,7 @@ bool ClsCache::writeCacheEntry(XString& key, SysTime& expiry, XString& etag, Dat
         log.logDataLong("etagLength", int32_t(etag.getSizeUtf8() > 0x7fffffff ? 0x7fffffff : etag.getSizeUtf8()));
         return false;
     }
-    if (lockCacheFiles && !lockCacheFile(path.getUtf8(), log)) return false;
+    if (lockCacheFiles && !lockCacheFile(path.getUtf8(), log, lockMaxWaits, lockWaitMs)) return false;
     // Header and data go out in one write, so the file is replaced whole or not at all.
     std::string bytes;
     bytes.reserve(header.size() + data.getSize());
@@ -219,7 +219,7 @@ bool ClsCache::readCacheEntry(const char* key, DataBuffer& data, LogBase& log) {
     if (!fileExists(path.getUtf8())) return false;
     data.clear();
 
-    if (lockCacheFiles && !lockCacheFile(path.getUtf8(), componentLog)) return false;
+    if (lockCacheFiles && !lockCacheFile(path.getUtf8(), componentLog, lockMaxWaits, lockWaitMs)) return false;
     std::string file;
     // An entry is a regular file of its own: a link planted in the cache folder is
     // not followed.
@@ -250,7 +250,7 @@ bool ClsCache::updateExpiration(const char* key, SysTime& expiry, LogBase& log) 
     }
     XString path;
     if (!getCacheFilePath(key, path, log)) return false;
-    if (lockCacheFiles && !lockCacheFile(path.getUtf8(), componentLog)) return false;
+    if (lockCacheFiles && !lockCacheFile(path.getUtf8(), componentLog, lockMaxWaits, lockWaitMs)) return false;
     auto unlock = [&]() {
         if (lockCacheFiles) unlockCacheFile(path.getUtf8(), componentLog);
     };
@@ -271,7 +271,7 @@ bool ClsCache::updateExpiration(const char* key, SysTime& expiry, LogBase& log) 
     return true;
 }
 
-bool ClsCache::lockCacheFile(const char* path, LogBase& log) {
+bool ClsCache::lockCacheFile(const char* path, LogBase& log, int maxWaits, int waitMs) {
     LockTable* table = lockTable();
     if (!table) {
         log.logError("Cache file locking initialization failed.");
@@ -286,12 +286,12 @@ bool ClsCache::lockCacheFile(const char* path, LogBase& log) {
                 return true;
             }
         }
-        if (waits >= kLockMaxWaits) {
+        if (waits >= maxWaits) {
             log.logError("Cache file locked.");
             log.logData("cacheFilePath", p.c_str());
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLockWaitMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     }
 }
 

@@ -18,7 +18,8 @@ struct SysTime;
 
 class ClsCache : public ClsBase, public ZidavevCritSec {
 public:
-    // Paths in the lock table are given up after this many waits of kLockWaitMs.
+    // Defaults of lockMaxWaits and lockWaitMs: a path in the lock table is given up
+    // after this many waits of kLockWaitMs.
     static constexpr int kLockMaxWaits = 100;
     static constexpr int kLockWaitMs = 50;
 
@@ -58,13 +59,19 @@ public:
     // Rewrites the expiry of the key's existing entry file in place (8 bytes).
     bool updateExpiration(const char* key, SysTime& expiry, LogBase& log);
 
-    // The process-wide table of entry files in use.
-    static bool lockCacheFile(const char* path, LogBase& log);
+    // The process-wide table of entry files in use. A path held elsewhere is waited
+    // for maxWaits times waitMs milliseconds, then given up ("Cache file locked.").
+    static bool lockCacheFile(const char* path, LogBase& log, int maxWaits = kLockMaxWaits,
+                              int waitMs = kLockWaitMs);
     static bool unlockCacheFile(const char* path, LogBase& log);
 
     // When true, every read, write and in-place update of an entry file is bracketed
     // by the lock table.
     bool lockCacheFiles = true;
+    // How long this cache waits for an entry file held elsewhere in the lock table:
+    // lockMaxWaits waits of lockWaitMs milliseconds each.
+    int lockMaxWaits = kLockMaxWaits;
+    int lockWaitMs = kLockWaitMs;
 
 private:
     void clearLastEntry();

@@ -312,11 +312,21 @@ TEST(ClsCacheLocks, LockTableMarksPathsInUse) {
     EXPECT_TRUE(log.lines.empty());
 }
 
+// A short wait here; the program waits kLockMaxWaits times kLockWaitMs.
+constexpr int kTestLockWaits = 3;
+constexpr int kTestLockWaitMs = 1;
+
+TEST(ClsCacheLocks, WaitDefaultsAreTheProgramOnes) {
+    ClsCache c;
+    EXPECT_EQ(c.lockMaxWaits, 100);
+    EXPECT_EQ(c.lockWaitMs, 50);
+}
+
 TEST(ClsCacheLocks, BusyPathIsGivenUpAfterAllWaits) {
     RecordingLog log;
     ASSERT_TRUE(ClsCache::lockCacheFile("/lock/busy", log));
     RecordingLog log2;
-    EXPECT_FALSE(ClsCache::lockCacheFile("/lock/busy", log2));
+    EXPECT_FALSE(ClsCache::lockCacheFile("/lock/busy", log2, kTestLockWaits, kTestLockWaitMs));
     EXPECT_EQ(log2.messages(), (std::vector<std::string>{"error:Cache file locked.", "cacheFilePath=/lock/busy"}));
     EXPECT_TRUE(ClsCache::unlockCacheFile("/lock/busy", log));
 }
@@ -326,6 +336,8 @@ TEST_F(ClsCacheFiles, BusyEntryFileIsAMissAndIsNotWritten) {
     std::string path = pathOf(cache, "k");
     RecordingLog held;
     ASSERT_TRUE(ClsCache::lockCacheFile(path.c_str(), held));
+    cache.lockMaxWaits = kTestLockWaits;
+    cache.lockWaitMs = kTestLockWaitMs;
     // The reader reports a busy file only in the cache's own log.
     DataBuffer d;
     RecordingLog log;
