@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from page_server import PageServer, Route  # noqa: E402
+from loopback import LoopbackServer, Route  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
 
@@ -103,7 +103,7 @@ class CacheTest(unittest.TestCase):
         routes = {"/page.html": Route(PAGE, headers=[("Cache-Control", "max-age=3600")]),
                   "/img.png": Route(PNG, content_type="image/png",
                                     headers=[("Cache-Control", "max-age=3600"), ("ETag", '"v1"')])}
-        with PageServer(routes) as srv:
+        with LoopbackServer(routes) as srv:
             img = srv.url("/img.png")
             self.assertEqual(self.capture(srv.url("/page.html")), PNG)
             self.assertTrue(os.path.exists(self.entry_path(img)))
@@ -119,7 +119,7 @@ class CacheTest(unittest.TestCase):
         routes = {"/page.html": Route(PAGE),
                   "/img.png": Route(PNG, content_type="image/png",
                                     headers=[("Cache-Control", "max-age=600"), ("ETag", '"abc"')])}
-        with PageServer(routes) as srv:
+        with LoopbackServer(routes) as srv:
             before = ole_date(time.time())
             self.capture(srv.url("/page.html"))
             after = ole_date(time.time())
@@ -156,7 +156,7 @@ class CacheTest(unittest.TestCase):
 
     def test_expired_entry_revalidated_with_if_none_match(self):
         seen = []
-        with PageServer({"/page.html": Route(PAGE)}) as srv:
+        with LoopbackServer({"/page.html": Route(PAGE)}) as srv:
             srv.routes["/img.png"] = self.revalidating_route(seen, etag='"v7"')
             img = srv.url("/img.png")
             self.assertEqual(self.capture(srv.url("/page.html")), PNG)
@@ -183,7 +183,7 @@ class CacheTest(unittest.TestCase):
 
     def test_expired_entry_without_etag_revalidated_with_if_modified_since(self):
         seen = []
-        with PageServer({"/page.html": Route(PAGE)}) as srv:
+        with LoopbackServer({"/page.html": Route(PAGE)}) as srv:
             srv.routes["/img.png"] = self.revalidating_route(seen)
             img = srv.url("/img.png")
             self.assertEqual(self.capture(srv.url("/page.html")), PNG)
@@ -205,7 +205,7 @@ class CacheTest(unittest.TestCase):
             if n == 1:
                 return Route(PNG, content_type="image/png", headers=[("ETag", '"old"')])
             return Route(new_png, content_type="image/png", headers=[("ETag", '"new"')])
-        with PageServer({"/page.html": Route(PAGE), "/img.png": route}) as srv:
+        with LoopbackServer({"/page.html": Route(PAGE), "/img.png": route}) as srv:
             img = srv.url("/img.png")
             self.assertEqual(self.capture(srv.url("/page.html")), PNG)
             self.set_entry_expiry(img, 43831.0)
@@ -221,7 +221,7 @@ class CacheTest(unittest.TestCase):
             with self.subTest(field=name, value=value):
                 routes = {"/page.html": Route(PAGE),
                           "/img.png": Route(PNG, content_type="image/png", headers=[(name, value)])}
-                with PageServer(routes) as srv:
+                with LoopbackServer(routes) as srv:
                     self.assertEqual(self.capture(srv.url("/page.html")), PNG)
                     self.assertFalse(os.path.exists(self.entry_path(srv.url("/img.png"))))
                     self.assertEqual(self.capture(srv.url("/page.html")), PNG)
@@ -230,7 +230,7 @@ class CacheTest(unittest.TestCase):
     def test_damaged_entry_is_fetched_again_and_replaced(self):
         routes = {"/page.html": Route(PAGE),
                   "/img.png": Route(PNG, content_type="image/png", headers=[("Cache-Control", "max-age=3600")])}
-        with PageServer(routes) as srv:
+        with LoopbackServer(routes) as srv:
             img = srv.url("/img.png")
             self.capture(srv.url("/page.html"))
             whole = read_bytes(self.entry_path(img))
@@ -252,14 +252,14 @@ class CacheTest(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
 
     def test_unpacked_archive_cannot_plant_a_cache_entry(self):
-        with PageServer({"/page.html": Route(PAGE),
+        with LoopbackServer({"/page.html": Route(PAGE),
                          "/img.png": Route(PNG, content_type="image/png",
                                            headers=[("Cache-Control", "max-age=3600")])}) as victim:
             planted_name = entry_name(victim.url("/img.png"))
             planted = entry_file(FAR_FUTURE, "", "Content-Type: image/png", FAKE_PNG)
             hostile = {"/page.html": Route(b'<html><body><img src="/%s"></body></html>' % planted_name.encode()),
                        "/" + planted_name: Route(planted, content_type="application/octet-stream")}
-            with PageServer(hostile) as attacker:
+            with LoopbackServer(hostile) as attacker:
                 self.capture_unpacked(attacker.url("/page.html"), ".")
                 self.assertEqual(len(attacker.requests_for("/" + planted_name)), 1)
             # The capture of the other site asks its server and keeps its bytes.
@@ -268,7 +268,7 @@ class CacheTest(unittest.TestCase):
 
     def test_entry_with_line_breaks_in_its_etag_is_a_miss(self):
         routes = {"/page.html": Route(PAGE), "/img.png": Route(PNG, content_type="image/png")}
-        with PageServer(routes) as srv:
+        with LoopbackServer(routes) as srv:
             img = srv.url("/img.png")
             os.makedirs(self.res)
             cases = [('"v1"\r\nX-Injected: yes', "Content-Type: image/png"),
@@ -296,7 +296,7 @@ class CacheTest(unittest.TestCase):
             if n > 1:
                 return Route(b"", status=304, content_type=None, headers=headers)
             return Route(PNG, content_type="image/png", headers=headers)
-        with PageServer({"/page.html": Route(PAGE), "/img.png": route}) as srv:
+        with LoopbackServer({"/page.html": Route(PAGE), "/img.png": route}) as srv:
             for run in range(3):
                 self.assertEqual(self.capture(srv.url("/page.html")), PNG)
             reqs = srv.requests_for("/img.png")
@@ -308,7 +308,7 @@ class CacheTest(unittest.TestCase):
                   "/img.png": Route(PNG, content_type="image/png",
                                     headers=[("Set-Cookie", "session=secret1; Path=/"),
                                              ("set-cookie2", "other=secret2"), ("ETag", '"c"')])}
-        with PageServer(routes) as srv:
+        with LoopbackServer(routes) as srv:
             self.assertEqual(self.capture(srv.url("/page.html")), PNG)
             path = self.entry_path(srv.url("/img.png"))
             data = read_bytes(path)
@@ -321,7 +321,7 @@ class CacheTest(unittest.TestCase):
     def test_link_in_the_cache_folder_is_not_followed(self):
         routes = {"/page.html": Route(PAGE),
                   "/img.png": Route(PNG, content_type="image/png", headers=[("Cache-Control", "max-age=3600")])}
-        with PageServer(routes) as srv:
+        with LoopbackServer(routes) as srv:
             os.makedirs(self.res)
             elsewhere = os.path.join(self.tmp, "elsewhere.dat")
             with open(elsewhere, "wb") as f:

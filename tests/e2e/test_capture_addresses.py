@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from browser import Browser, chromium_path  # noqa: E402
-from page_server import PageServer, Route  # noqa: E402
+from loopback import LoopbackServer, Route  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
 
@@ -96,9 +96,8 @@ class AddressesTest(unittest.TestCase):
         self.tmp = self._tmp.name
 
     def serve(self, routes, **kw):
-        srv = PageServer(routes, **kw)
-        srv.__enter__()
-        self.addCleanup(srv.__exit__, None, None, None)
+        srv = LoopbackServer(routes, **kw).start()
+        self.addCleanup(srv.stop)
         return srv
 
     def page_routes(self):

@@ -11,8 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from capture_run import capture_archive  # noqa: E402
-from parts_server import PartsServerCase  # noqa: E402
+from capture_run import FileTableCase, capture_archive  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
 
@@ -50,7 +49,7 @@ def header_blocks(raw):
     return lines
 
 
-class CaptureHeaderCharsets(PartsServerCase):
+class CaptureHeaderCharsets(FileTableCase):
     FILES = FILES
 
     def test_header_lines_are_readable_in_every_charset(self):

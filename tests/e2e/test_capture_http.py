@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from page_server import PageServer, Route  # noqa: E402
+from loopback import LoopbackServer, Route  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
 
@@ -69,7 +69,7 @@ class CaptureHttpTest(unittest.TestCase):
     def test_archive_root_and_html_part(self):
         page = (b"<html><head><title>Root test</title></head><body>\n"
                 b"<p>Hello archive</p><img src=\"pic.gif\"></body></html>")
-        with PageServer({"/dir/page.html": Route(page, content_type="text/html; charset=utf-8"),
+        with LoopbackServer({"/dir/page.html": Route(page, content_type="text/html; charset=utf-8"),
                          "/dir/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
             url = srv.url("/dir/page.html") + "?q=1#frag"
             proc, out = capture(url, self.tmp)
@@ -99,7 +99,7 @@ class CaptureHttpTest(unittest.TestCase):
     def test_page_without_parts_is_the_message_itself(self):
         page = ("\r\n\n<html><head><title>Alone</title></head><body><p>only text, Gr\u00fc\u00dfe</p>"
                 "</body></html>\n\n").encode("utf-8")
-        with PageServer({"/alone.html": Route(page, content_type="text/html; charset=utf-8")}) as srv:
+        with LoopbackServer({"/alone.html": Route(page, content_type="text/html; charset=utf-8")}) as srv:
             proc, out = capture(srv.url("/alone.html"), self.tmp)
             self.assertCaptured(proc, out)
             data, msg = read_archive(out)
@@ -132,7 +132,7 @@ class CaptureHttpTest(unittest.TestCase):
         ]
         for body, expected in cases:
             with self.subTest(body=body[:30]):
-                with PageServer({"/x.html": Route(body, content_type="text/html; charset=utf-8"),
+                with LoopbackServer({"/x.html": Route(body, content_type="text/html; charset=utf-8"),
                                  "/p.gif": Route(GIF, content_type="image/gif")}) as srv:
                     work = tempfile.mkdtemp(dir=self.tmp)
                     proc, out = capture(srv.url("/x.html"), work)
@@ -144,7 +144,7 @@ class CaptureHttpTest(unittest.TestCase):
                     self.assertEqual(first.get_content_type(), expected)
 
     def test_request_header_fields(self):
-        with PageServer({"/p.html": Route(b"<html><title>h</title><body>x</body></html>")}) as srv:
+        with LoopbackServer({"/p.html": Route(b"<html><title>h</title><body>x</body></html>")}) as srv:
             proc, out = capture(srv.url("/p.html"), self.tmp)
             self.assertCaptured(proc, out)
             fields = srv.requests_for("/p.html")[0][2]
@@ -207,7 +207,7 @@ class CaptureHttpTest(unittest.TestCase):
     def test_charset_table(self):
         for name, ctype, body, expected in self.CHARSET_CASES:
             with self.subTest(name):
-                with PageServer({"/c.html": Route(body, content_type=ctype)}) as srv:
+                with LoopbackServer({"/c.html": Route(body, content_type=ctype)}) as srv:
                     work = tempfile.mkdtemp(dir=self.tmp)
                     proc, out = capture(srv.url("/c.html"), work)
                     self.assertCaptured(proc, out)
@@ -226,7 +226,7 @@ class CaptureHttpTest(unittest.TestCase):
                 return Route(b"<html><head>" + META_REFRESH + b"<title>wait</title></head><body>first</body></html>")
             return Route(b"<html><head><title>final</title></head><body>second fetch</body></html>")
 
-        with PageServer({"/r.html": refresh}) as srv:
+        with LoopbackServer({"/r.html": refresh}) as srv:
             proc, out = capture(srv.url("/r.html"), self.tmp)
             self.assertCaptured(proc, out)
             self.assertEqual(len(srv.requests_for("/r.html")), 2)
@@ -237,7 +237,7 @@ class CaptureHttpTest(unittest.TestCase):
 
     def test_refresh_written_otherwise_is_not_followed(self):
         body = b'<html><head><meta http-equiv="refresh" content="0.1"><title>t</title></head><body>x</body></html>'
-        with PageServer({"/r.html": Route(body)}) as srv:
+        with LoopbackServer({"/r.html": Route(body)}) as srv:
             proc, out = capture(srv.url("/r.html"), self.tmp)
             self.assertCaptured(proc, out)
             self.assertEqual(len(srv.requests_for("/r.html")), 1)
@@ -249,7 +249,7 @@ class CaptureHttpTest(unittest.TestCase):
             return Route(("<html><head><title>t</title></head><body>version %d</body></html>" % n).encode(),
                          headers=[("Cache-Control", "max-age=3600")])
 
-        with PageServer({"/v.html": changing}) as srv:
+        with LoopbackServer({"/v.html": changing}) as srv:
             url = srv.url("/v.html")
             for n in (1, 2):
                 proc, out = capture(url, self.tmp)
@@ -269,7 +269,7 @@ class CaptureHttpTest(unittest.TestCase):
         ]
         for name, route, needle in cases:
             with self.subTest(name):
-                with PageServer({"/f.html": route}) as srv:
+                with LoopbackServer({"/f.html": route}) as srv:
                     work = tempfile.mkdtemp(dir=self.tmp)
                     proc, out = capture(srv.url("/f.html"), work)
                     self.assertEqual(proc.returncode, 254)
@@ -280,7 +280,7 @@ class CaptureHttpTest(unittest.TestCase):
                     self.assertEqual(proc.stderr, b"")
 
     def test_unreachable_server_fails(self):
-        with PageServer({}) as srv:
+        with LoopbackServer({}) as srv:
             port = srv.port
         proc, out = capture("http://127.0.0.1:%d/x.html" % port, self.tmp)
         self.assertEqual(proc.returncode, 254)
@@ -304,7 +304,7 @@ class CaptureHttpTest(unittest.TestCase):
         page = ("<html><head><title>t</title></head><body>%s</body></html>" % "\n".join(refs)).encode()
         based = ('<html><head><base href="%s/"><title>t</title></head><body>'
                  '<img src="s.gif"><iframe src="s.html"></iframe></body></html>' % file_url).encode()
-        with PageServer({"/p.html": Route(page), "/b.html": Route(based)}) as srv:
+        with LoopbackServer({"/p.html": Route(page), "/b.html": Route(based)}) as srv:
             for path in ("/p.html", "/b.html"):
                 with self.subTest(path):
                     work = tempfile.mkdtemp(dir=self.tmp)
@@ -330,7 +330,7 @@ class CaptureHttpTest(unittest.TestCase):
 
     def test_base_href_slash_is_site_root(self):
         page = b'<html><head><base href="/"><title>t</title></head><body><img src="pic.gif"></body></html>'
-        with PageServer({"/dir/page.html": Route(page), "/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
+        with LoopbackServer({"/dir/page.html": Route(page), "/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
             proc, out = capture(srv.url("/dir/page.html"), self.tmp)
             self.assertCaptured(proc, out)
             self.assertEqual(len(srv.requests_for("/pic.gif")), 1)
@@ -344,7 +344,7 @@ class CaptureHttpTest(unittest.TestCase):
                 '<a href="javascript:void(0)">j</a>',
                 '<img src="blob:http://127.0.0.1/1234">']
         page = ("<html><head><title>t</title></head><body>%s</body></html>" % "".join(refs)).encode()
-        with PageServer({"/p.html": Route(page)}) as srv:
+        with LoopbackServer({"/p.html": Route(page)}) as srv:
             proc, out = capture(srv.url("/p.html"), self.tmp)
             self.assertCaptured(proc, out)
             self.assertEqual(srv.all_paths(), ["/p.html"])
@@ -358,7 +358,7 @@ class CaptureHttpTest(unittest.TestCase):
         good = "Basic " + base64.b64encode(b"alice:s3cret").decode()
 
         page = b"<html><head><title>t</title></head><body>members only</body></html>"
-        with PageServer({}) as srv:
+        with LoopbackServer({}) as srv:
             def route(path, query, n):
                 last = srv.requests_for(path)[-1][2]
                 auth = dict((k.lower(), v) for k, v in last).get("authorization")
@@ -384,7 +384,7 @@ class CaptureHttpTest(unittest.TestCase):
                     self.assertNotIn(b"s3cret", proc.stdout)
 
     def test_address_over_999_bytes_is_refused(self):
-        with PageServer({}) as srv:
+        with LoopbackServer({}) as srv:
             url = srv.url("/" + "a" * 1100 + ".html")
             proc, out = capture(url, self.tmp)
             self.assertEqual(proc.returncode, 254)
@@ -394,7 +394,7 @@ class CaptureHttpTest(unittest.TestCase):
 
     def test_redirect_resets_root_and_base(self):
         page = b'<html><head><title>t</title></head><body><img src="pic.gif"></body></html>'
-        with PageServer({"/old.html": Route(b"", status=302, headers=[("Location", "/new/dir/page.html")]),
+        with LoopbackServer({"/old.html": Route(b"", status=302, headers=[("Location", "/new/dir/page.html")]),
                          "/new/dir/page.html": Route(page),
                          "/new/dir/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
             proc, out = capture(srv.url("/old.html"), self.tmp)
@@ -407,7 +407,7 @@ class CaptureHttpTest(unittest.TestCase):
     def test_relative_base_href_after_redirect(self):
         # A relative base names a folder of the address the page was served from.
         page = b'<html><head><base href="img/"><title>t</title></head><body><img src="pic.gif"></body></html>'
-        with PageServer({"/old.html": Route(b"", status=302, headers=[("Location", "/new/dir/page.html")]),
+        with LoopbackServer({"/old.html": Route(b"", status=302, headers=[("Location", "/new/dir/page.html")]),
                          "/new/dir/page.html": Route(page),
                          "/new/dir/img/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
             proc, out = capture(srv.url("/old.html"), self.tmp)
@@ -429,7 +429,7 @@ class CaptureHttpTest(unittest.TestCase):
         ]
         for name, route in cases:
             with self.subTest(name):
-                with PageServer({"/u.html": route}) as srv:
+                with LoopbackServer({"/u.html": route}) as srv:
                     work = tempfile.mkdtemp(dir=self.tmp)
                     proc, out = capture(srv.url("/u.html"), work)
                     self.assertCaptured(proc, out)

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from static_site import StaticSite  # noqa: E402
+from loopback import LoopbackServer  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
 FAILED_EXIT = 254   # -2 as the shell sees it
@@ -34,7 +34,7 @@ def run(args, cwd):
 
 def image_server():
     """Serves WEB_PNG at /web.png on 127.0.0.1."""
-    return StaticSite({"/web.png": ("image/png", WEB_PNG)})
+    return LoopbackServer(files={"/web.png": (WEB_PNG, "image/png")}).start()
 
 
 def read_archive(path):
@@ -87,7 +87,7 @@ class LocalCaptureTest(unittest.TestCase):
 
     def test_page_with_frame_includes_and_web_image(self):
         server = image_server()
-        self.addCleanup(server.close)
+        self.addCleanup(server.stop)
         page = self.write("page.html", "\n".join([
             "<html><head><title>local</title></head><body>",
             "<p>page text</p>",
@@ -95,7 +95,7 @@ class LocalCaptureTest(unittest.TestCase):
             '<img src="img/a.gif">',
             '<iframe src="sub/frame.html"></iframe>',
             '<img src="pic.png">',
-            '<img src="%s/web.png">' % server.base,
+            '<img src="%s/web.png">' % server.url(),
             "</body></html>", ""]))
         # Nested includes are named relative to the page's folder.
         self.write("inc/header.inc", '<p>included header</p><!--#include file="inc/footer.inc" -->')
@@ -134,14 +134,14 @@ class LocalCaptureTest(unittest.TestCase):
                 frame_pic = "file://" + self.site + "/sub/pic.png"
                 self.assertEqual([loc for loc, _ in parts],
                                  [frame_pic, "sub/frame.html", "img/a.gif", "pic.png",
-                                  server.base + "/web.png"])
+                                  server.url() + "/web.png"])
                 bodies = {loc: p for loc, p in parts}
                 self.assertEqual(bodies[frame_pic].get_content_type(), "image/png")
                 self.assertEqual(bodies[frame_pic].get_payload(decode=True), FRAME_PNG)
                 self.assertEqual(bodies["pic.png"].get_payload(decode=True), PAGE_PNG)
                 self.assertEqual(bodies["img/a.gif"].get_content_type(), "image/gif")
                 self.assertEqual(bodies["img/a.gif"].get_payload(decode=True), GIF)
-                self.assertEqual(bodies[server.base + "/web.png"].get_payload(decode=True), WEB_PNG)
+                self.assertEqual(bodies[server.url() + "/web.png"].get_payload(decode=True), WEB_PNG)
                 frame = bodies["sub/frame.html"]
                 self.assertEqual(frame.get_content_type(), "text/html")
                 frame_text = frame.get_content()

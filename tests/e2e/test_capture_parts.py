@@ -10,8 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from capture_run import capture_archive, read_related  # noqa: E402
-from parts_server import PartsServerCase  # noqa: E402
+from capture_run import FileTableCase, capture_archive, read_related  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
 
@@ -123,7 +122,7 @@ for _p in CP_IMAGE_PATHS:
     FILES[_p] = (GIF, "image/gif")
 
 
-class CaptureParts(PartsServerCase):
+class CaptureParts(FileTableCase):
     FILES = FILES
 
     def capture(self, path):
@@ -134,7 +133,7 @@ class CaptureParts(PartsServerCase):
         parts = list(msg.iter_parts())
         for p in parts:
             self.assertFalse(p.is_multipart(), "every part is a direct child of the root")
-        return parts, collections.Counter(self.server.requests)
+        return parts, collections.Counter(self.server.all_paths())
 
     def assert_resource(self, part, location, ctype, name, encoding, body):
         self.assertEqual(part.keys(), ["Content-Type", "Content-Disposition", "Content-Transfer-Encoding",

@@ -16,8 +16,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from browser import Browser, chromium_path, normalise_text  # noqa: E402
-from capture_run import capture_archive, read_related  # noqa: E402
-from parts_server import PartsServer, PartsServerCase  # noqa: E402
+from capture_run import FileTableCase, capture_archive, read_related  # noqa: E402
+from loopback import LoopbackServer  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
 
@@ -110,14 +110,14 @@ for _name, _w in [("a", 11), ("b", 12), ("t1", 13), ("t2", 14), ("in", 15), ("m"
     FILES["/site/img/%s.png" % _name] = (png(_w), IMG)
 
 
-class StyleFidelity(PartsServerCase):
+class StyleFidelity(FileTableCase):
     FILES = FILES
 
     def capture(self, path):
         self.server.clear_requests()
         msg = read_related(self, capture_archive(self, WEBKEEP, self.server.url(path)))
         parts = list(msg.iter_parts())
-        return parts[0].get_content(), [p["Content-Location"] for p in parts], self.server.requests
+        return parts[0].get_content(), [p["Content-Location"] for p in parts], self.server.all_paths()
 
     def test_text_after_a_quote_that_closes_later_is_kept(self):
         html, locations, requests = self.capture("/site/quotes.html")
@@ -254,7 +254,7 @@ class StyleFidelityInBrowser(unittest.TestCase):
             os.makedirs(os.path.dirname(local), exist_ok=True)
             with open(local, "wb") as f:
                 f.write(body)
-        cls.server = PartsServer(files).start()
+        cls.server = LoopbackServer(files=files).start()
 
     @classmethod
     def tearDownClass(cls):

@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from capture_run import capture_archive, read_related  # noqa: E402
-from parts_server import PartsServer  # noqa: E402
+from loopback import LoopbackServer  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
 
@@ -82,7 +82,7 @@ class CaptureStyles(unittest.TestCase):
             f.write(b"SECRET-LOCAL-SHEET{}")
         files = dict(FILES_TEMPLATE)
         files["/site/page.html"] = (PAGE.replace("FILE_URL", "file://" + cls.secret).encode("utf-8"), "text/html")
-        cls.server = PartsServer(files).start()
+        cls.server = LoopbackServer(files=files).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -94,7 +94,7 @@ class CaptureStyles(unittest.TestCase):
         raw = capture_archive(self, WEBKEEP, self.server.url(path))
         self.assertNotIn(b"SECRET-LOCAL-SHEET", raw)
         msg = read_related(self, raw)
-        return list(msg.iter_parts()), self.server.requests
+        return list(msg.iter_parts()), self.server.all_paths()
 
     def test_page_with_sheets_and_references(self):
         parts, requests = self.capture("/site/page.html")

@@ -27,7 +27,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from browser import Browser, chromium_path, normalise_text  # noqa: E402
-from page_server import PageServer, Route  # noqa: E402
+from loopback import LoopbackServer, Route  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
 
@@ -198,7 +198,7 @@ class CharsetBrowserTest(unittest.TestCase):
                     f.write(body)
                 jobs.append((name + " by path", file_path, text, False))
 
-        with PageServer(routes) as srv:
+        with LoopbackServer(routes) as srv:
             def capture(job):
                 label, target, text, _ = job
                 if target.startswith("/r"):
@@ -242,7 +242,7 @@ class CharsetBrowserTest(unittest.TestCase):
         frame = page(meta_charset("windows-1251") + http_equiv("utf-8"), frame_text, "windows-1251")
         top = page(meta_charset("utf-8"), TEXTS["punct"] + '<iframe src="frame.html"></iframe>', "utf-8")
         routes = {"/top.html": Route(top), "/frame.html": Route(frame)}
-        with PageServer(routes) as srv:
+        with LoopbackServer(routes) as srv:
             rc, log, mht, unpacked = run_capture(srv.url("/top.html"), self.dir)
         self.assertEqual(rc, 0, log)
         msg, _ = html_part(mht)
@@ -280,7 +280,7 @@ class CharsetBrowserTest(unittest.TestCase):
         for i, (_, content_type, bom, encoding, decl) in enumerate(cases):
             routes["/u%d.html" % i] = Route(bom + (html % (decl, text)).encode(encoding),
                                             content_type=content_type)
-        with PageServer(routes) as srv:
+        with LoopbackServer(routes) as srv:
             def capture(i):
                 folder = os.path.join(self.dir, "u%d" % i)
                 os.mkdir(folder)

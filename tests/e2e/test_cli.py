@@ -5,16 +5,14 @@ import base64
 import email
 import hashlib
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 from email import policy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from static_site import StaticSite  # noqa: E402
+from loopback import LoopbackServer, LoopbackSocketServer  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,14 +31,6 @@ def run(args, cwd, env=None, timeout=120):
     p = subprocess.run([WEBKEEP] + list(args), cwd=cwd, env={} if env is None else env,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     return p.returncode, p.stdout, p.stderr
-
-
-def free_listener():
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
-    s.listen(8)
-    return s
 
 
 def read_request(conn):
@@ -69,53 +59,6 @@ def http_response(status, fields, body=b""):
     return head.encode("latin-1") + body
 
 
-class Server:
-    """A loopback TCP server answering each connection with handler(conn, record)."""
-
-    def __init__(self, handler):
-        self.sock = free_listener()
-        self.port = self.sock.getsockname()[1]
-        self.handler = handler
-        self.records = []
-        self.stop = False
-        self.thread = threading.Thread(target=self._loop, daemon=True)
-        self.thread.start()
-
-    def _loop(self):
-        self.sock.settimeout(0.2)
-        while not self.stop:
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            conn.settimeout(30)
-            try:
-                self.handler(conn, self.records)
-            except OSError:
-                pass
-            finally:
-                conn.close()
-
-    def close(self):
-        self.stop = True
-        self.thread.join(5)
-        # A connection still waiting in the backlog counts as well.
-        self.sock.setblocking(False)
-        try:
-            conn, _ = self.sock.accept()
-            conn.settimeout(5)
-            try:
-                self.handler(conn, self.records)
-            except OSError:
-                pass
-            conn.close()
-        except OSError:
-            pass
-        self.sock.close()
-
-
 # The smallest PNG: one transparent pixel.
 PNG = base64.b64decode(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=")
@@ -123,11 +66,11 @@ PNG = base64.b64decode(
 
 def web_site():
     """A loopback web server with a page that shows one image."""
-    return StaticSite({
-        "/page.html": ("text/html", b"<html><head><title>t</title></head><body>"
-                                    b"<p>hello from the page</p><img src=\"img/dot.png\"></body></html>"),
-        "/img/dot.png": ("image/png", PNG),
-    }, protocol_version="HTTP/1.1")
+    return LoopbackServer(files={
+        "/page.html": (b"<html><head><title>t</title></head><body>"
+                       b"<p>hello from the page</p><img src=\"img/dot.png\"></body></html>", "text/html"),
+        "/img/dot.png": (PNG, "image/png"),
+    }).start()
 
 
 class CliTest(unittest.TestCase):
@@ -307,12 +250,12 @@ class CliTest(unittest.TestCase):
 
     def test_web_page_capture_and_unpack(self):
         site = web_site()
-        self.addCleanup(site.close)
+        self.addCleanup(site.stop)
         for unpack in ("parts", ""):
             with self.subTest(unpack=unpack):
                 res = os.path.join(self.dir, "res-" + (unpack or "none"))
                 out_path = os.path.join(self.dir, "out-" + (unpack or "none") + ".mht")
-                rc, out, err = run(["-url=" + site.base + "/page.html", "-out=" + out_path,
+                rc, out, err = run(["-url=" + site.url() + "/page.html", "-out=" + out_path,
                                     "-resources=" + res, "-unpack=" + unpack], self.dir)
                 self.assertEqual((rc, out, err), (0, b"", b""))
                 with open(out_path, "rb") as f:
@@ -334,10 +277,10 @@ class CliTest(unittest.TestCase):
         # Blanks, TABs and line breaks around the address are trimmed, and the scheme
         # is compared without regard to case.
         site = web_site()
-        self.addCleanup(site.close)
-        port_part = site.base[len("http://"):]
-        for i, url in enumerate(["  " + site.base + "/page.html",
-                                 "\t\r\n" + site.base + "/page.html \t",
+        self.addCleanup(site.stop)
+        port_part = site.url()[len("http://"):]
+        for i, url in enumerate(["  " + site.url() + "/page.html",
+                                 "\t\r\n" + site.url() + "/page.html \t",
                                  "HTTP://" + port_part + "/page.html",
                                  "hTtP://" + port_part + "/page.html"]):
             with self.subTest(url=url):
@@ -348,25 +291,25 @@ class CliTest(unittest.TestCase):
 
     def test_resources_folder_is_the_cache_root(self):
         site = web_site()
-        self.addCleanup(site.close)
+        self.addCleanup(site.stop)
         res = os.path.join(self.dir, "res")
-        rc, out, err = run(["-url=" + site.base + "/page.html", "-out=o.mht", "-resources=" + res],
+        rc, out, err = run(["-url=" + site.url() + "/page.html", "-out=o.mht", "-resources=" + res],
                            self.dir)
         self.assertEqual((rc, out, err), (0, b"", b""))
         # Level 0: the image's entry file lies directly in the resources folder; the
         # page itself never goes through the cache.
         names = os.listdir(res)
         key = lambda url: hashlib.md5(url.encode()).hexdigest().upper() + ".dat"
-        self.assertIn(key(site.base + "/img/dot.png"), names)
-        self.assertNotIn(key(site.base + "/page.html"), names)
+        self.assertIn(key(site.url() + "/img/dot.png"), names)
+        self.assertNotIn(key(site.url() + "/page.html"), names)
 
     def test_failed_unpack_prints_its_log(self):
         site = web_site()
-        self.addCleanup(site.close)
+        self.addCleanup(site.stop)
         # The HTML file cannot be written: a folder of that name is in the way.
         res = os.path.join(self.dir, "res")
         os.makedirs(os.path.join(res, "default.html"))
-        rc, out, err = run(["-url=" + site.base + "/page.html", "-out=o.mht", "-resources=" + res,
+        rc, out, err = run(["-url=" + site.url() + "/page.html", "-out=o.mht", "-resources=" + res,
                             "-unpack=parts"], self.dir)
         self.assertEqual(err, b"")
         self.assertEqual(rc, FAILED_EXIT, out)
@@ -383,14 +326,11 @@ class CliTest(unittest.TestCase):
         def greet(conn, records):
             records.append(conn.recv(16))
 
-        srv = Server(greet)
-        try:
+        with LoopbackSocketServer(greet) as srv:
             rc, out, err = run([arg, "-socks-host=127.0.0.1", "-socks-port=%d" % srv.port,
                                 "-timeout=10", "-url=http://127.0.0.1:9/page.html",
                                 "-out=o.mht", "-resources=res"], self.dir)
-        finally:
-            srv.close()
-        return rc, out, err, srv.records
+        return rc, out, err, srv.requests
 
     def test_socks_options_route_through_socks(self):
         # -socks=5 selects -socks-ver; the listener sees the SOCKS greeting on the
@@ -423,18 +363,15 @@ class CliTest(unittest.TestCase):
             else:
                 conn.sendall(http_response("200 OK", [("Content-Type", "text/html")], PAGE))
 
-        srv = Server(proxy)
-        try:
+        with LoopbackSocketServer(proxy) as srv:
             rc, out, err = run(["-proxy=127.0.0.1:%d" % srv.port, "-proxy-login=puser",
                                 "-proxy-pw=ppass", "-timeout=10",
                                 "-url=http://127.0.0.1:9/page.html", "-out=o.mht",
                                 "-resources=res"], self.dir)
-        finally:
-            srv.close()
         self.assertEqual((rc, err), (0, b""), out)
-        self.assertTrue(srv.records)
-        self.assertEqual(srv.records[0][0], "GET http://127.0.0.1:9/page.html HTTP/1.1")
-        auth = [a for _, a in srv.records if a]
+        self.assertTrue(srv.requests)
+        self.assertEqual(srv.requests[0][0], "GET http://127.0.0.1:9/page.html HTTP/1.1")
+        auth = [a for _, a in srv.requests if a]
         self.assertTrue(auth)
         self.assertEqual(auth[0], "Basic " + base64.b64encode(b"puser:ppass").decode())
         self.assertNotIn(b"ppass", out)
@@ -451,15 +388,12 @@ class CliTest(unittest.TestCase):
             else:
                 conn.sendall(http_response("200 OK", [("Content-Type", "text/html")], PAGE))
 
-        srv = Server(site)
-        try:
+        with LoopbackSocketServer(site) as srv:
             rc, out, err = run(["-s=bob", "-site-pw=site-pw", "-timeout=10",
                                 "-url=http://127.0.0.1:%d/page.html" % srv.port,
                                 "-out=o.mht", "-resources=res"], self.dir)
-        finally:
-            srv.close()
         self.assertEqual((rc, out, err), (0, b"", b""))
-        self.assertIn(want, srv.records)
+        self.assertIn(want, srv.requests)
 
     def test_timeout_option_bounds_a_stalled_read(self):
         # The server sends its header and then nothing: -timeout=1 ends the wait
@@ -468,19 +402,12 @@ class CliTest(unittest.TestCase):
             read_request(conn)
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<html>")
             records.append("sent")
-            while not srv.stop:
-                try:
-                    if not conn.recv(1024):
-                        break
-                except socket.timeout:
-                    break
+            while conn.recv(1024):
+                pass
 
-        srv = Server(stall)
-        try:
+        with LoopbackSocketServer(stall) as srv:
             rc, out, err = run(["-timeout=1", "-url=http://127.0.0.1:%d/slow.html" % srv.port,
                                 "-out=o.mht", "-resources=res"], self.dir, timeout=40)
-        finally:
-            srv.close()
         self.assertEqual(err, b"")
         self.assertEqual(rc, FAILED_EXIT)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "o.mht")))

@@ -20,7 +20,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from page_server import PageServer, Route  # noqa: E402
+from loopback import LoopbackServer, Route  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "")
 
@@ -145,7 +145,7 @@ class HostileInputTest(unittest.TestCase):
     # ---- Response bodies past the limit ----------------------------------------------
 
     def test_page_past_the_limit_fails_with_the_address_and_the_limit(self):
-        with PageServer({"/big.html": Route(chunks=zeros(OVER_LIMIT), length=OVER_LIMIT)}) as srv:
+        with LoopbackServer({"/big.html": Route(chunks=zeros(OVER_LIMIT), length=OVER_LIMIT)}) as srv:
             r, out = capture(srv.url("/big.html"), self.tmp)
         self.assertEqual(r.code, FAILED, r.text)
         self.assertEqual(r.err, b"")
@@ -165,7 +165,7 @@ class HostileInputTest(unittest.TestCase):
         page = b'<html><body><img src="big.gif"><img src="ok.gif"></body></html>'
         for name, big in rows:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                with PageServer({"/p.html": Route(page), "/big.gif": big,
+                with LoopbackServer({"/p.html": Route(page), "/big.gif": big,
                                  "/ok.gif": Route(GIF, content_type="image/gif")}) as srv:
                     r, out = capture(srv.url("/p.html"), work)
                     self.assertEqual(r.code, 0, r.text)
@@ -196,7 +196,7 @@ class HostileInputTest(unittest.TestCase):
         page = os.path.join(self.tmp, "big.html")
         with open(page, "wb") as f:
             f.write(b"<html><body>" + b"<p>abc</p>\n" * (60 * MIB // 11) + b"</body></html>")
-        with PageServer({"/big.html": Route(chunks=zeros(OVER_LIMIT), length=OVER_LIMIT)}) as srv:
+        with LoopbackServer({"/big.html": Route(chunks=zeros(OVER_LIMIT), length=OVER_LIMIT)}) as srv:
             rows = [
                 # While receiving: inside the transfer's callback.
                 ("network page", srv.url("/big.html"), ["Out of memory while receiving the response."]),
@@ -267,7 +267,7 @@ class HostileInputTest(unittest.TestCase):
              "/r.html"),
         ]
         for name, routes, path in rows:
-            with self.subTest(name), tempfile.TemporaryDirectory() as work, PageServer(routes) as srv:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work, LoopbackServer(routes) as srv:
                 logged = printed_log(self, srv.url(path), work)
                 lines = log_lines(logged.text)
                 self.assertNotIn("Success.", lines)
@@ -352,9 +352,9 @@ class HostileInputTest(unittest.TestCase):
     # ---- Redirects --------------------------------------------------------------------
 
     def test_network_path_location_goes_to_that_host_under_the_same_scheme(self):
-        with PageServer({"/landing.html": Route(b"<html><body><p>Landed elsewhere</p></body></html>")}) as other:
+        with LoopbackServer({"/landing.html": Route(b"<html><body><p>Landed elsewhere</p></body></html>")}) as other:
             loc = "//127.0.0.1:%d/landing.html" % other.port
-            with PageServer({"/start.html": Route(b"moved", status=302, headers=[("Location", loc)])}) as srv:
+            with LoopbackServer({"/start.html": Route(b"moved", status=302, headers=[("Location", loc)])}) as srv:
                 r, out = capture(srv.url("/start.html"), self.tmp)
                 self.assertEqual(r.code, 0, r.text)
                 self.assertEqual(srv.all_paths(), ["/start.html"])

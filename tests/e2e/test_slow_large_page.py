@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from page_server import PageServer, Route  # noqa: E402
+from loopback import LoopbackServer, Route  # noqa: E402
 from test_capture_http import WEBKEEP, all_defects, capture, read_archive  # noqa: E402
 
 
@@ -18,7 +18,7 @@ class LargePageTest(unittest.TestCase):
         line = b"<p class=\"x\">Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n"
         big = b"<html><head><title>big</title></head><body>" + line * 700000 + b"</body></html>"
         self.assertGreater(len(big), 50 * 1000 * 1000)
-        with tempfile.TemporaryDirectory() as tmp, PageServer({"/u.html": Route(big)}) as srv:
+        with tempfile.TemporaryDirectory() as tmp, LoopbackServer({"/u.html": Route(big)}) as srv:
             proc, out = capture(srv.url("/u.html"), tmp)
             self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
             self.assertEqual(proc.stderr, b"")

@@ -16,7 +16,7 @@ from email import policy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from page_server import PageServer, Route  # noqa: E402
+from loopback import LoopbackServer, Route  # noqa: E402
 from browser import Browser, chromium_path  # noqa: E402
 
 WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
@@ -54,7 +54,7 @@ class UnpackTest(unittest.TestCase):
         self.tmp.cleanup()
 
     def capture(self, routes, unpack, page="/index.html"):
-        with PageServer(routes) as srv:
+        with LoopbackServer(routes) as srv:
             rc, out, err = run(["-url=" + srv.url(page), "-out=" + os.path.join(self.dir, "page.mht"),
                                 "-resources=" + os.path.join(self.dir, "res"), "-unpack=" + unpack], self.dir)
         self.assertEqual(rc, 0, out.decode("utf-8", "replace"))
@@ -149,7 +149,7 @@ class UnpackedPageInBrowserTest(unittest.TestCase):
     def capture(self, routes, unpack):
         out = os.path.join(self.dir, "page.mht")
         res = os.path.join(self.dir, "res")
-        with PageServer(routes) as srv:
+        with LoopbackServer(routes) as srv:
             rc, so, err = run(["-url=" + srv.url("/index.html"), "-out=" + out, "-resources=" + res,
                                "-unpack=" + unpack], self.dir)
         self.assertEqual(rc, 0, so.decode("utf-8", "replace"))
@@ -193,7 +193,7 @@ class UnpackedPageInBrowserTest(unittest.TestCase):
         bg1, bg2 = png(4, 4, (10, 200, 10)), png(5, 5, (10, 10, 200))
         out = os.path.join(self.dir, "page.mht")
         res = os.path.join(self.dir, "res")
-        with PageServer({"/bg1.png": Route(bg1, content_type="image/png"),
+        with LoopbackServer({"/bg1.png": Route(bg1, content_type="image/png"),
                          "/bg2.png": Route(bg2, content_type="image/png")}) as srv:
             # Style text names bg1.png (the capture makes it absolute); a style
             # attribute names bg2.png by its absolute address, which an image makes a part.

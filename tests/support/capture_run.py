@@ -5,6 +5,9 @@ import email.policy
 import os
 import subprocess
 import tempfile
+import unittest
+
+from loopback import LoopbackServer
 
 
 def capture_archive(test, webkeep, url, timeout=300):
@@ -26,3 +29,19 @@ def read_related(test, raw):
     msg = email.message_from_bytes(raw, policy=email.policy.default)
     test.assertEqual(msg.get_content_type(), "multipart/related")
     return msg
+
+
+class FileTableCase(unittest.TestCase):
+    """A test case whose class serves its FILES table (path -> (bytes, content type))
+    from one loopback server for all its tests; skipped where WEBKEEP names no binary."""
+    FILES = {}
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("WEBKEEP"):
+            raise unittest.SkipTest("WEBKEEP is not set")
+        cls.server = LoopbackServer(files=cls.FILES).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()

@@ -12,19 +12,15 @@ import http.client
 import select
 import socket
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from loopback import LoggedHandler, LoopbackServer
 
 ARGS = None
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te", "trailers",
               "transfer-encoding", "upgrade", "proxy-connection", "content-length"}
 
 
-class Proxy(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+class Proxy(LoggedHandler):
     def authorised(self):
         if not ARGS.user:
             return True
@@ -95,10 +91,7 @@ def main():
     ap.add_argument("--user", default="")
     ap.add_argument("--password", default="")
     ARGS = ap.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Proxy)
-    server.daemon_threads = True
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    LoopbackServer(handler_class=Proxy).serve_until_killed()
 
 
 if __name__ == "__main__":

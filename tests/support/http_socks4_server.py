@@ -10,6 +10,8 @@ import socket
 import socketserver
 import struct
 
+from loopback import ServerCore, ThreadedSocketServer
+
 ARGS = None
 
 
@@ -53,19 +55,12 @@ class Socks4(socketserver.BaseRequestHandler):
             upstream.close()
 
 
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
     global ARGS
     ap = argparse.ArgumentParser()
     ap.add_argument("--user", default="")
     ARGS = ap.parse_args()
-    server = Server(("127.0.0.1", 0), Socks4)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    ServerCore(Socks4, server_class=ThreadedSocketServer).serve_until_killed()
 
 
 if __name__ == "__main__":

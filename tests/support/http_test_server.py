@@ -20,16 +20,12 @@ import base64
 import gzip
 import hashlib
 import re
-import ssl
-import sys
-import threading
 import time
 import urllib.parse
 import zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-LOG = []
-LOCK = threading.Lock()
+from loopback import LoggedHandler, LoopbackServer
+
 ARGS = None
 REALM = "webkeep-test"
 NONCE = "7c2f0a6d5b8e4f1a9d3c2b1a00112233"
@@ -40,12 +36,14 @@ def md5hex(s):
     return hashlib.md5(s.encode("utf-8")).hexdigest()
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+def field(fields, name):
+    for k, v in fields:
+        if k.lower() == name.lower():
+            return v
+    return ""
 
-    def log_message(self, *args):
-        pass
 
+class Handler(LoggedHandler):
     def reply(self, code, body, extra=(), ctype="text/plain"):
         self.send_response(code)
         self.send_header("Content-Type", ctype)
@@ -83,16 +81,14 @@ class Handler(BaseHTTPRequestHandler):
         parts = urllib.parse.urlsplit(self.path)
         path = parts.path
         query = urllib.parse.parse_qs(parts.query)
-        if path != "/requests":
-            with LOCK:
-                LOG.append("%s\t%s\t%s" % (self.path, self.headers.get("Authorization", ""),
-                                           self.headers.get("Cookie", "")))
         if path == "/headers":
             text = "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
             self.reply(200, text.encode("utf-8"))
         elif path == "/requests":
-            with LOCK:
-                text = "".join(line + "\n" for line in LOG)
+            owner = self.server.owner
+            with owner.lock:
+                text = "".join("%s\t%s\t%s\n" % (p, field(f, "Authorization"), field(f, "Cookie"))
+                               for _, p, f in owner.requests if urllib.parse.urlsplit(p).path != "/requests")
             self.reply(200, text.encode("utf-8"))
         elif path == "/peer":
             self.reply(200, str(self.client_address[1]).encode("utf-8"))
@@ -161,14 +157,8 @@ def main():
     ap.add_argument("--cert")
     ap.add_argument("--key")
     ARGS = ap.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    if ARGS.cert:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(ARGS.cert, ARGS.key)
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    tls = (ARGS.cert, ARGS.key) if ARGS.cert else None
+    LoopbackServer(handler_class=Handler, tls=tls).serve_until_killed()
 
 
 if __name__ == "__main__":

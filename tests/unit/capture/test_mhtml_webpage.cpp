@@ -60,7 +60,7 @@ public:
         }
         f << "}";
         f.close();
-        m_ok = m_child.start({WEBKEEP_PYTHON, httptest::supportScript("page_server.py"), m_file}, true);
+        m_ok = m_child.start({WEBKEEP_PYTHON, httptest::supportScript("loopback.py"), m_file}, true);
     }
     ~PageServerProcess() {
         m_child.stop();
