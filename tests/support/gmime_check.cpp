@@ -9,10 +9,15 @@
 // decoding: adjacent encoded words of one charset are joined before they are decoded,
 // as GMime does. `quoted_words` is always 0 (GMime does not complain about encoded
 // words inside quotes).
+//
+// With --batch one run reads many files, so a test program starts it once: each line
+// of standard input is a file path, answered at once with "<path>\t<summary>" on one
+// line, until standard input ends.
 #include <gmime/gmime.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -74,13 +79,13 @@ void walk(GMimeObject* obj, int depth, std::vector<mimecheck::Part>& parts) {
     parts.push_back(p);
 }
 
-}  // namespace
+std::string readFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
-int main(int argc, char** argv) {
-    if (argc < 2) return 2;
-    std::ifstream in(argv[1], std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    g_mime_init();
+// The one-line summary of a message (g_mime_init done).
+std::string summarise(const std::string& data) {
     std::vector<std::string> defects;
     GMimeParserOptions* options = g_mime_parser_options_new();
     g_mime_parser_options_set_warning_callback(options, onWarning, &defects);
@@ -98,11 +103,27 @@ int main(int argc, char** argv) {
         for (const auto& d : defects) list += (list.empty() ? "" : ",") + mimecheck::jsonString(d);
         json.replace(json.find("[]"), 2, "[" + list + "]");
     }
-    std::printf("%s\n", json.c_str());
     if (root) g_object_unref(root);
     g_object_unref(parser);
     g_object_unref(stream);
     g_mime_parser_options_free(options);
+    return json;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    g_mime_init();
+    if (std::string(argv[1]) == "--batch") {
+        std::string path;
+        while (std::getline(std::cin, path)) {
+            if (!path.empty() && path.back() == '\r') path.pop_back();
+            std::cout << path << '\t' << summarise(readFile(path.c_str())) << std::endl;
+        }
+    } else {
+        std::printf("%s\n", summarise(readFile(argv[1])).c_str());
+    }
     g_mime_shutdown();
     return 0;
 }

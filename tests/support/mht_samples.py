@@ -6,6 +6,9 @@ writes <folder>/archive.mht and <folder>/manifest.txt. Each manifest line is
 "<expected file name or *>\t<hex of the part's bytes>" for every resource part that
 must come out as its own file; the line "html\t<hex>" holds a text that the
 unpacked HTML file must contain. Kinds: foreign, ie, hostile, deep.
+
+The kind "all" writes every kind, each into <folder>/<kind>/, so that a test program
+starts python once for all its samples.
 """
 import email.policy
 import os
@@ -153,8 +156,7 @@ def deep(levels=10000):
 KINDS = {"foreign": foreign, "ie": ie, "hostile": hostile, "deep": deep}
 
 
-def main():
-    kind, folder = sys.argv[1], sys.argv[2]
+def write(kind, folder):
     data, manifest = KINDS[kind]()
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "archive.mht"), "wb") as f:
@@ -162,6 +164,15 @@ def main():
     with open(os.path.join(folder, "manifest.txt"), "w", encoding="utf-8") as f:
         for name, body in manifest:
             f.write("%s\t%s\n" % (name, body.hex()))
+
+
+def main():
+    kind, folder = sys.argv[1], sys.argv[2]
+    if kind == "all":
+        for k in KINDS:
+            write(k, os.path.join(folder, k))
+    else:
+        write(kind, folder)
 
 
 if __name__ == "__main__":

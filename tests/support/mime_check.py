@@ -18,6 +18,11 @@ With --compat32 the file is read with policy.compat32 instead, as older code rea
 mail: header values and parameters come back as written, and the reader decodes
 their encoded words itself (email.header.decode_header); `defects` then lists the
 parser's defects and the words that did not decode, and `quoted_words` is 0.
+
+With --batch one run reads many files, so a test program starts python once: each
+line of standard input is "<policy>\t<path>" (policy "default" or "compat32"), and
+each is answered at once with the line "<path>\t<summary>" (or "<path>\terror: ..."
+when the file could not be read), until standard input ends.
 """
 import email.utils
 import hashlib
@@ -109,20 +114,45 @@ def walk_compat32(part, depth, out, defects):
         entry["sha256"] = hashlib.sha256(payload).hexdigest()
 
 
-def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    compat32 = "--compat32" in sys.argv[1:]
-    # parsebytes, not parse(file): reading through a text wrapper would turn every
-    # CR LF of a body into LF.
-    with open(args[0], "rb") as f:
-        data = f.read()
+def summary(data, compat32):
     parts, defects, quoted = [], [], []
     if compat32:
         walk_compat32(BytesParser(policy=policy.compat32).parsebytes(data), 0, parts, defects)
     else:
         walk(BytesParser(policy=policy.default).parsebytes(data), 0, parts, defects, quoted)
-    print(json.dumps({"defects": defects, "parts": parts, "quoted_words": len(quoted)}, sort_keys=True,
-                     ensure_ascii=True, separators=(",", ":")))
+    return json.dumps({"defects": defects, "parts": parts, "quoted_words": len(quoted)}, sort_keys=True,
+                      ensure_ascii=True, separators=(",", ":"))
+
+
+def read_file(path):
+    # parsebytes, not parse(file): reading through a text wrapper would turn every
+    # CR LF of a body into LF.
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def batch():
+    while True:
+        line = sys.stdin.readline()
+        if not line:
+            return
+        policy_name, _, path = line.rstrip("\r\n").partition("\t")
+        try:
+            if policy_name not in ("default", "compat32"):
+                raise ValueError("unknown policy %r" % policy_name)
+            answer = summary(read_file(path), policy_name == "compat32")
+        except Exception as e:  # one bad file fails its own case only
+            answer = "error: %s: %s" % (type(e).__name__, e)
+        sys.stdout.write("%s\t%s\n" % (path, answer))
+        sys.stdout.flush()
+
+
+def main():
+    if "--batch" in sys.argv[1:]:
+        batch()
+        return
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    print(summary(read_file(args[0]), "--compat32" in sys.argv[1:]))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include "log/Logger.h"
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
+#include "ReaderProcess.h"
 
 namespace {
 
@@ -22,7 +23,13 @@ struct ParseResult {
     std::vector<std::string> texts;  // text content of each element asked for
 };
 
-// Saves xml to a temporary file and runs the checker on it.
+// The checker, started once for the whole program.
+ReaderProcess& xmlChecker() {
+    static ReaderProcess p({WEBKEEP_PYTHON, std::string(WEBKEEP_SOURCE_DIR) + "/tests/support/xml_check.py", "--batch"});
+    return p;
+}
+
+// Saves xml to a temporary file and has the checker read it.
 ParseResult parseXml(const std::string& xml, const std::vector<std::string>& elements) {
     char tmpl[] = "/tmp/webkeep_xml_XXXXXX";
     int fd = mkstemp(tmpl);
@@ -33,20 +40,22 @@ ParseResult parseXml(const std::string& xml, const std::vector<std::string>& ele
         std::ofstream out(tmpl, std::ios::binary);
         out << xml;
     }
-    std::string cmd = std::string(WEBKEEP_PYTHON " '") + WEBKEEP_SOURCE_DIR + "/tests/support/xml_check.py' '" + tmpl + "'";
-    for (const auto& e : elements) cmd += " '" + e + "'";
+    std::string request = tmpl;
+    for (const auto& e : elements) request += "\t" + e;
+    // "<status>\t<hex of the texts, each ended by a NUL>"
+    const std::string answer = xmlChecker().ask(request, tmpl);
+    std::remove(tmpl);
     ParseResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
+    size_t tab = answer.find('\t');
+    EXPECT_NE(tab, std::string::npos) << answer;
+    if (tab == std::string::npos) return r;
+    r.status = std::atoi(answer.substr(0, tab).c_str());
     std::string all;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-    r.status = pclose(p);
+    for (size_t i = tab + 1; i + 1 < answer.size(); i += 2)
+        all.push_back(char(std::stoi(answer.substr(i, 2), nullptr, 16)));
     size_t pos = 0;
     for (size_t nul; (nul = all.find('\0', pos)) != std::string::npos; pos = nul + 1)
         r.texts.push_back(all.substr(pos, nul - pos));
-    std::remove(tmpl);
     return r;
 }
 

@@ -1,5 +1,6 @@
 // Test helper: reads a serialised message back with python's email package
-// (tests/support/mime_check.py) and builds the summary the reader should print.
+// (tests/support/mime_check.py) or GMime (gmime_check) and builds the summary the
+// reader should print. Each reader runs once per test program, not once per message.
 #pragma once
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../ReaderProcess.h"
 #include "platform/DataBuffer.h"
 
 namespace mimecheck {
@@ -104,8 +106,18 @@ inline const char* readerName(Reader r) {
            : r == Reader::PythonCompat32 ? "python compat32" : "GMime";
 }
 
-// Writes the message to a temporary file, runs the reader on it and returns its
-// output line (without the line end).
+// The two reader processes of the test program, one python (both policies) and one GMime.
+inline ReaderProcess& pythonReader() {
+    static ReaderProcess p({WEBKEEP_PYTHON, std::string(WEBKEEP_SOURCE_DIR) + "/tests/support/mime_check.py", "--batch"});
+    return p;
+}
+inline ReaderProcess& gmimeReader() {
+    static ReaderProcess p({WEBKEEP_GMIME_CHECK, "--batch"});
+    return p;
+}
+
+// Writes the message to a temporary file, has the reader read it and returns its
+// summary line (without the line end).
 inline std::string readBack(const DataBuffer& msg, Reader reader = Reader::PythonDefault) {
     char path[] = "/tmp/mime_check_XXXXXX";
     int fd = mkstemp(path);
@@ -119,22 +131,13 @@ inline std::string readBack(const DataBuffer& msg, Reader reader = Reader::Pytho
         left -= size_t(w);
     }
     close(fd);
-    std::string cmd;
-    if (reader == Reader::GMime)
-        cmd = std::string("'") + WEBKEEP_GMIME_CHECK + "' '" + path + "'";
-    else
-        cmd = std::string(WEBKEEP_PYTHON " '") + WEBKEEP_SOURCE_DIR + "/tests/support/mime_check.py' " +
-              (reader == Reader::PythonCompat32 ? "--compat32 '" : "'") + path + "'";
-    FILE* f = popen(cmd.c_str(), "r");
     std::string out;
-    if (f) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        pclose(f);
-    }
+    if (reader == Reader::GMime)
+        out = gmimeReader().ask(path, path);
+    else
+        out = pythonReader().ask(std::string(reader == Reader::PythonCompat32 ? "compat32" : "default") + "\t" + path,
+                                 path);
     unlink(path);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
 

@@ -6,16 +6,11 @@
 #include "platform/StringBuffer.h"
 #include "platform/mimereader/MimeReader.h"
 #include "RecordingLog.h"
+#include "mht_samples.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
@@ -30,17 +25,7 @@ std::string body(MimeMessage2* m) { return m->getBody().toString(); }
 
 bool load(MimeMessage2& m, const std::string& text, LogBase& log) { return loadMime(m, text.data(), text.size(), false, log); }
 
-std::string sample(const char* kind) {
-    char tmpl[] = "/tmp/webkeep_reader_XXXXXX";
-    if (!::mkdtemp(tmpl)) return std::string();
-    std::string dir = tmpl;
-    std::string cmd = std::string(WEBKEEP_PYTHON " '") + WEBKEEP_SOURCE_DIR + "/tests/support/mht_samples.py' " + kind + " '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) return std::string();
-    std::ifstream f(dir + "/archive.mht", std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    fs::remove_all(dir);
-    return s;
-}
+std::string sample(const char* kind) { return mhtsamples::get(kind).archive; }
 
 TEST(MimeReader, ForeignArchive) {
     std::string text = sample("foreign");

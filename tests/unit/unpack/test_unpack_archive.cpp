@@ -10,6 +10,7 @@
 #include "unpack/MhtUnpack.h"
 #include "unpack/ReferenceRewriter.h"
 #include "RecordingLog.h"
+#include "mht_samples.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,11 +34,6 @@ std::string readFile(const fs::path& p) {
 void writeFile(const fs::path& p, const std::string& s) {
     std::ofstream f(p, std::ios::binary);
     f << s;
-}
-std::string unhex(const std::string& h) {
-    std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(char(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return out;
 }
 std::string b64(const std::string& in) {
     static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -98,21 +94,15 @@ protected:
         return unpackMhtFile((root / "in" / "archive.mht").c_str(), out.c_str(), "default.html", "html_parts",
                              verbose, to);
     }
-    // Runs the sample generator; the manifest lines come back as (name, bytes).
+    // Puts the sample archive of the kind in place; its manifest lines come back as
+    // (name, bytes).
     std::vector<std::pair<std::string, std::string>> makeSample(const char* kind) {
-        std::string cmd = std::string(WEBKEEP_PYTHON " '") + WEBKEEP_SOURCE_DIR + "/tests/support/mht_samples.py' " + kind + " '" +
-                          (root / "in").string() + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        std::vector<std::pair<std::string, std::string>> m;
-        std::ifstream f(root / "in" / "manifest.txt");
-        std::string line;
-        while (std::getline(f, line)) {
-            size_t tab = line.find('\t');
-            if (tab != std::string::npos) m.emplace_back(line.substr(0, tab), unhex(line.substr(tab + 1)));
-        }
-        return m;
+        const mhtsamples::Sample& s = mhtsamples::get(kind);
+        EXPECT_FALSE(s.archive.empty()) << "no sample " << kind;
+        writeFile(root / "in" / "archive.mht", s.archive);
+        return s.manifest;
     }
-    // Every file under the root other than the archive and its manifest.
+    // Every file under the root other than the archive.
     std::vector<fs::path> producedFiles() {
         std::vector<fs::path> v;
         for (auto& e : fs::recursive_directory_iterator(root))
