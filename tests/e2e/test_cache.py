@@ -5,22 +5,18 @@ answered from the stored body with the entry's expiry renewed, responses that
 forbid storing are not stored, and the page itself never goes through the cache.
 """
 import datetime
-import email
-import email.policy
 import email.utils
 import hashlib
 import os
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import LoopbackServer, Route  # noqa: E402
+from webkeep_run import BinaryTest, capture, read_archive  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "")
 
 # A PNG signature followed by filler, long enough for an entry that is served.
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(64)) * 2
@@ -62,27 +58,20 @@ def header_field(request, name):
     return None
 
 
-@unittest.skipUnless(WEBKEEP and os.path.exists(WEBKEEP), "webkeep binary not built")
-class CacheTest(unittest.TestCase):
+class CacheTest(BinaryTest):
     def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
+        super().setUp()
         self.res = os.path.join(self.tmp, "res")
         self.runs = 0
 
-    def tearDown(self):
-        self._tmp.cleanup()
-
-    def capture(self, url):
-        """One capture into a new archive; the image part's bytes."""
+    def capture(self, url, args=()):
+        """One capture into a new archive, sharing the resources folder; the image
+        part's bytes."""
         self.runs += 1
-        out = os.path.join(self.tmp, "o%d.mht" % self.runs)
-        proc = subprocess.run([WEBKEEP, "-url=" + url, "-out=" + out, "-resources=" + self.res],
-                              cwd=self.tmp, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
-        self.assertEqual(proc.stderr, b"")
-        with open(out, "rb") as f:
-            msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+        r, out = capture(url, self.tmp, out="o%d.mht" % self.runs, args=args, timeout=300)
+        self.assertEqual(r.returncode, 0, r.text)
+        self.assertEqual(r.stderr, b"")
+        _, msg = read_archive(out)
         for part in msg.walk():
             if part.get_content_type() == "image/png":
                 return part.get_content()
@@ -243,24 +232,16 @@ class CacheTest(unittest.TestCase):
                     self.assertEqual(len(srv.requests_for("/img.png")), before + 1)
                     self.assertEqual(read_bytes(self.entry_path(img))[:10], whole[:10])
 
-    def capture_unpacked(self, url, unpack):
-        self.runs += 1
-        out = os.path.join(self.tmp, "o%d.mht" % self.runs)
-        proc = subprocess.run([WEBKEEP, "-url=" + url, "-out=" + out, "-resources=" + self.res,
-                               "-unpack=" + unpack], cwd=self.tmp, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=300)
-        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
-
     def test_unpacked_archive_cannot_plant_a_cache_entry(self):
         with LoopbackServer({"/page.html": Route(PAGE),
-                         "/img.png": Route(PNG, content_type="image/png",
-                                           headers=[("Cache-Control", "max-age=3600")])}) as victim:
+                             "/img.png": Route(PNG, content_type="image/png",
+                                               headers=[("Cache-Control", "max-age=3600")])}) as victim:
             planted_name = entry_name(victim.url("/img.png"))
             planted = entry_file(FAR_FUTURE, "", "Content-Type: image/png", FAKE_PNG)
             hostile = {"/page.html": Route(b'<html><body><img src="/%s"></body></html>' % planted_name.encode()),
                        "/" + planted_name: Route(planted, content_type="application/octet-stream")}
             with LoopbackServer(hostile) as attacker:
-                self.capture_unpacked(attacker.url("/page.html"), ".")
+                self.capture(attacker.url("/page.html"), args=["-unpack=."])
                 self.assertEqual(len(attacker.requests_for("/" + planted_name)), 1)
             # The capture of the other site asks its server and keeps its bytes.
             self.assertEqual(self.capture(victim.url("/page.html")), PNG)

@@ -6,21 +6,16 @@ the page's address, a long fragment and a non-ASCII address. For each, what is
 requested, what the part is labelled and what the page refers to; then the archive
 opened offline in a real browser shows every image that loads live.
 """
-import email
-import email.policy
 import os
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from browser import Browser, chromium_path  # noqa: E402
 from loopback import LoopbackServer, Route  # noqa: E402
+from webkeep_run import BinaryTest, capture, read_archive  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "")
 
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
        b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
@@ -60,20 +55,6 @@ PAGE = "\n".join([
     "</body></html>", ""]).encode("utf-8")
 
 
-def capture(url, workdir, name="out.mht", cwd=None):
-    out = os.path.join(workdir, name)
-    res = os.path.join(workdir, "res-" + name)
-    proc = subprocess.run([WEBKEEP, "-url=" + url, "-out=" + out, "-resources=" + res],
-                          cwd=cwd or workdir, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    return proc, out
-
-
-def read_archive(path):
-    with open(path, "rb") as f:
-        raw = f.read()
-    return raw, email.message_from_bytes(raw, policy=email.policy.default)
-
-
 def parts_by_location(msg):
     parts = list(msg.iter_parts()) if msg.is_multipart() else [msg]
     return parts[0], {p["Content-Location"]: p for p in parts[1:]}
@@ -88,13 +69,7 @@ def has_ipv6_loopback():
         return False
 
 
-@unittest.skipUnless(WEBKEEP and os.path.exists(WEBKEEP), "webkeep binary not built")
-class AddressesTest(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self._tmp.cleanup)
-        self.tmp = self._tmp.name
-
+class AddressesTest(BinaryTest):
     def serve(self, routes, **kw):
         srv = LoopbackServer(routes, **kw).start()
         self.addCleanup(srv.stop)
@@ -121,7 +96,7 @@ class AddressesTest(unittest.TestCase):
     def capture_page(self):
         srv = self.serve(self.page_routes())
         proc, out = capture(srv.url("/d/p.html"), self.tmp)
-        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
+        self.assertEqual(proc.returncode, 0, proc.text)
         raw, msg = read_archive(out)
         html, parts = parts_by_location(msg)
         return srv, out, raw, html.get_content(), parts
@@ -175,10 +150,10 @@ class AddressesTest(unittest.TestCase):
         srv = self.serve(self.page_routes())
         url = srv.url("/d/p.html") + "#" + "f" * 1100
         proc, out = capture(url, self.tmp)
-        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
+        self.assertEqual(proc.returncode, 0, proc.text)
         self.assertEqual([r[1] for r in srv.requests_for("/d/p.html")], ["/d/p.html"])
         # The limit still holds for the address that is fetched.
-        proc, _ = capture(srv.url("/d/p.html?" + "q" * 1100), self.tmp, "long.mht")
+        proc, _ = capture(srv.url("/d/p.html?" + "q" * 1100), self.tmp, "long.mht", "res-long")
         self.assertNotEqual(proc.returncode, 0)
 
     def test_login_in_the_page_address(self):
@@ -191,7 +166,7 @@ class AddressesTest(unittest.TestCase):
                          basic_auth=("user", "s3cret"))
         url = srv.url("/d/p.html").replace("http://", "http://user:s3cret@")
         proc, out = capture(url, self.tmp)
-        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
+        self.assertEqual(proc.returncode, 0, proc.text)
         raw, msg = read_archive(out)
         html, parts = parts_by_location(msg)
         # The page's origin gets the login for every resource; another origin never.
@@ -205,7 +180,7 @@ class AddressesTest(unittest.TestCase):
         self.assertNotIn(b"s3cret", raw)
         self.assertNotIn(b"s3cret", proc.stdout + proc.stderr)
         # A failed capture prints its log: the address there is masked too.
-        proc, _ = capture(url.replace("/d/p.html", "/d/missing.html"), self.tmp, "missing.mht")
+        proc, _ = capture(url.replace("/d/p.html", "/d/missing.html"), self.tmp, "missing.mht", "res-missing")
         self.assertNotEqual(proc.returncode, 0)
         self.assertIn(b"missing.html", proc.stdout)
         self.assertNotIn(b"s3cret", proc.stdout + proc.stderr)
@@ -219,7 +194,7 @@ class AddressesTest(unittest.TestCase):
             "/img/b.gif": Route(body=gif_of_width(4), content_type="image/gif"),
         }, host="::1")
         proc, out = capture(srv.url("/d/p.html"), self.tmp)
-        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
+        self.assertEqual(proc.returncode, 0, proc.text)
         _, msg = read_archive(out)
         html, parts = parts_by_location(msg)
         self.assertEqual(html["Content-Location"], srv.url("/d/p.html"))
@@ -248,8 +223,8 @@ class AddressesTest(unittest.TestCase):
         with open(os.path.join(site, "based.html"), "wb") as f:
             f.write(b'<html><head><base href="sub/"></head><body><img src="a.gif"></body></html>')
 
-        proc, out = capture(os.path.join(site, "page.html"), self.tmp, "local.mht")
-        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
+        proc, out = capture(os.path.join(site, "page.html"), self.tmp, "local.mht", "res-local")
+        self.assertEqual(proc.returncode, 0, proc.text)
         _, msg = read_archive(out)
         _, parts = parts_by_location(msg)
         self.assertEqual(parts[srv.url("/w.gif")].get_payload(decode=True), gif_of_width(5))
@@ -257,8 +232,8 @@ class AddressesTest(unittest.TestCase):
         bodies = [p.get_payload(decode=True) for p in parts.values()]
         self.assertIn(gif_of_width(4), bodies)
 
-        proc, out = capture(os.path.join(site, "based.html"), self.tmp, "based.mht")
-        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
+        proc, out = capture(os.path.join(site, "based.html"), self.tmp, "based.mht", "res-based")
+        self.assertEqual(proc.returncode, 0, proc.text)
         _, msg = read_archive(out)
         _, parts = parts_by_location(msg)
         bodies = [p.get_payload(decode=True) for p in parts.values()]

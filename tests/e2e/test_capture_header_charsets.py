@@ -11,9 +11,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from capture_run import FileTableCase, capture_archive  # noqa: E402
+from webkeep_run import FileTableCase, capture_archive  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "")
 
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
        b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
@@ -56,7 +55,7 @@ class CaptureHeaderCharsets(FileTableCase):
         for cs, _codec in CHARSETS:
             with self.subTest(charset=cs):
                 page_url = self.server.url("/%s/page.html" % cs)
-                raw = capture_archive(self, WEBKEEP, page_url)
+                raw = capture_archive(self, page_url)
                 for line in header_blocks(raw):
                     self.assertTrue(all(0x20 <= b < 0x7F or b == 0x09 for b in line), line)
                 msg = email.message_from_bytes(raw, policy=email.policy.default)

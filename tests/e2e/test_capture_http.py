@@ -3,18 +3,15 @@ archive's root message and HTML part, the page charset settled from the response
 the meta tag, the byte-order mark and the guess, the one fixed meta refresh, failing
 pages, and a page from the network that names local files.
 """
-import email
-import email.policy
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import LoopbackServer, Route  # noqa: E402
+from webkeep_run import BinaryTest, capture, read_archive  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "")
 
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
        b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
@@ -22,20 +19,6 @@ META_REFRESH = b'<META HTTP-EQUIV="Refresh" CONTENT="0.1">'
 USER_AGENT = ("Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0; .NET CLR 1.1.4322; "
               ".NET CLR 1.0.3705; .NET CLR 2.0.50727; .NET CLR 3.0.04506.648; .NET CLR 3.5.21022; "
               ".NET CLR 3.0.4506.2152; .NET CLR 3.5.30729; .NET4.0C; .NET4.0E)")
-
-
-def capture(url, workdir, timeout=300):
-    out = os.path.join(workdir, "o.mht")
-    res = os.path.join(workdir, "res")
-    proc = subprocess.run([WEBKEEP, "-url=" + url, "-out=" + out, "-resources=" + res],
-                          cwd=workdir, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-    return proc, out
-
-
-def read_archive(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    return data, email.message_from_bytes(data, policy=email.policy.default)
 
 
 def all_defects(msg):
@@ -52,17 +35,9 @@ def html_part(msg):
     return None
 
 
-@unittest.skipUnless(WEBKEEP and os.path.exists(WEBKEEP), "webkeep binary not built")
-class CaptureHttpTest(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class CaptureHttpTest(BinaryTest):
     def assertCaptured(self, proc, out):
-        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
+        self.assertEqual(proc.returncode, 0, proc.text)
         self.assertEqual(proc.stderr, b"")
         self.assertTrue(os.path.exists(out))
 
@@ -70,7 +45,7 @@ class CaptureHttpTest(unittest.TestCase):
         page = (b"<html><head><title>Root test</title></head><body>\n"
                 b"<p>Hello archive</p><img src=\"pic.gif\"></body></html>")
         with LoopbackServer({"/dir/page.html": Route(page, content_type="text/html; charset=utf-8"),
-                         "/dir/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
+                             "/dir/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
             url = srv.url("/dir/page.html") + "?q=1#frag"
             proc, out = capture(url, self.tmp)
             self.assertCaptured(proc, out)
@@ -133,7 +108,7 @@ class CaptureHttpTest(unittest.TestCase):
         for body, expected in cases:
             with self.subTest(body=body[:30]):
                 with LoopbackServer({"/x.html": Route(body, content_type="text/html; charset=utf-8"),
-                                 "/p.gif": Route(GIF, content_type="image/gif")}) as srv:
+                                     "/p.gif": Route(GIF, content_type="image/gif")}) as srv:
                     work = tempfile.mkdtemp(dir=self.tmp)
                     proc, out = capture(srv.url("/x.html"), work)
                     self.assertCaptured(proc, out)
@@ -369,12 +344,8 @@ class CaptureHttpTest(unittest.TestCase):
             srv.routes["/m.html"] = route
             for args, code in ((["-site-login=alice", "-site-pw=s3cret"], 0), ([], 254)):
                 with self.subTest(args=args):
-                    work = tempfile.mkdtemp(dir=self.tmp)
-                    out = os.path.join(work, "o.mht")
-                    proc = subprocess.run([WEBKEEP, "-url=" + srv.url("/m.html"), "-out=" + out,
-                                           "-resources=" + os.path.join(work, "res")] + args,
-                                          cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-                    self.assertEqual(proc.returncode, code, proc.stdout.decode("utf-8", "replace"))
+                    proc, out = capture(srv.url("/m.html"), tempfile.mkdtemp(dir=self.tmp), args=args)
+                    self.assertEqual(proc.returncode, code, proc.text)
                     if code == 0:
                         _, msg = read_archive(out)
                         self.assertIn("members only", html_part(msg).get_content())
@@ -395,8 +366,8 @@ class CaptureHttpTest(unittest.TestCase):
     def test_redirect_resets_root_and_base(self):
         page = b'<html><head><title>t</title></head><body><img src="pic.gif"></body></html>'
         with LoopbackServer({"/old.html": Route(b"", status=302, headers=[("Location", "/new/dir/page.html")]),
-                         "/new/dir/page.html": Route(page),
-                         "/new/dir/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
+                             "/new/dir/page.html": Route(page),
+                             "/new/dir/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
             proc, out = capture(srv.url("/old.html"), self.tmp)
             self.assertCaptured(proc, out)
             self.assertEqual(len(srv.requests_for("/new/dir/pic.gif")), 1)
@@ -408,8 +379,8 @@ class CaptureHttpTest(unittest.TestCase):
         # A relative base names a folder of the address the page was served from.
         page = b'<html><head><base href="img/"><title>t</title></head><body><img src="pic.gif"></body></html>'
         with LoopbackServer({"/old.html": Route(b"", status=302, headers=[("Location", "/new/dir/page.html")]),
-                         "/new/dir/page.html": Route(page),
-                         "/new/dir/img/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
+                             "/new/dir/page.html": Route(page),
+                             "/new/dir/img/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
             proc, out = capture(srv.url("/old.html"), self.tmp)
             self.assertCaptured(proc, out)
             self.assertEqual(len(srv.requests_for("/new/dir/img/pic.gif")), 1)

@@ -4,19 +4,14 @@ image is named relative to the frame (and named like another image of the page),
 server-side includes, an image from a loopback web server, and a UTF-16 page; the
 archive is read back with the email package."""
 
-import email
-import email.policy
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import LoopbackServer  # noqa: E402
+from webkeep_run import FAILED_EXIT, BinaryTest, capture, read_archive  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
-FAILED_EXIT = 254   # -2 as the shell sees it
 
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
        b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
@@ -26,20 +21,9 @@ WEB_PNG = PNG + b"web"
 PAGE_PNG = PNG + b"page"
 
 
-def run(args, cwd):
-    p = subprocess.run([WEBKEEP] + list(args), cwd=cwd, env={}, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=120)
-    return p.returncode, p.stdout, p.stderr
-
-
 def image_server():
     """Serves WEB_PNG at /web.png on 127.0.0.1."""
     return LoopbackServer(files={"/web.png": (WEB_PNG, "image/png")}).start()
-
-
-def read_archive(path):
-    with open(path, "rb") as f:
-        return email.message_from_bytes(f.read(), policy=email.policy.default)
 
 
 def resource_parts(msg):
@@ -52,12 +36,10 @@ def html_part(msg):
     return next(msg.iter_parts()) if msg.is_multipart() else msg
 
 
-class LocalCaptureTest(unittest.TestCase):
+class LocalCaptureTest(BinaryTest):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-        self.dir = self.tmp.name
-        self.site = os.path.join(self.dir, "site")
+        super().setUp()
+        self.site = os.path.join(self.tmp, "site")
 
     def write(self, rel, data):
         path = os.path.join(self.site, rel)
@@ -67,10 +49,9 @@ class LocalCaptureTest(unittest.TestCase):
         return path
 
     def capture(self, url, name="out.mht", cwd=None):
-        out = os.path.join(self.dir, name)
-        rc, stdout, stderr = run(["-url=" + url, "-out=" + out, "-resources=" + os.path.join(self.dir, "res")],
-                                 cwd or self.dir)
-        return rc, stdout, stderr, out
+        """Captures url with an empty environment; (exit code, stdout, stderr, archive)."""
+        r, out = capture(url, self.tmp, out=name, cwd=cwd, env={})
+        return (*r, out)
 
     def test_files_named_like_devices_are_read_by_their_names(self):
         page = self.write("aux.html", '<html><head><link rel="stylesheet" href="con.css"></head>'
@@ -79,7 +60,7 @@ class LocalCaptureTest(unittest.TestCase):
         self.write("aux.png", PAGE_PNG)
         rc, stdout, stderr, out = self.capture(page)
         self.assertEqual((rc, stdout, stderr), (0, b"", b""))
-        msg = read_archive(out)
+        _, msg = read_archive(out)
         text = html_part(msg).get_content()
         self.assertIn("<p>device names</p>", text)
         self.assertIn("color: rgb(1, 2, 3)", text)
@@ -116,7 +97,7 @@ class LocalCaptureTest(unittest.TestCase):
             with self.subTest(label):
                 rc, stdout, stderr, out = self.capture(url, "out%d.mht" % i, cwd)
                 self.assertEqual((rc, stdout, stderr), (0, b"", b""))
-                msg = read_archive(out)
+                _, msg = read_archive(out)
                 self.assertEqual(msg.get_content_type(), "multipart/related")
 
                 html = html_part(msg)
@@ -159,7 +140,7 @@ class LocalCaptureTest(unittest.TestCase):
                 page = self.write("u16%s.html" % label, data)
                 rc, stdout, stderr, out = self.capture(page, "u%d.mht" % i)
                 self.assertEqual((rc, stdout, stderr), (0, b"", b""))
-                msg = read_archive(out)
+                _, msg = read_archive(out)
                 html = html_part(msg)
                 self.assertEqual(html.get_content_charset(), "utf-8")
                 content = html.get_content()
@@ -173,7 +154,7 @@ class LocalCaptureTest(unittest.TestCase):
                 self.assertEqual(parts[0][1].get_payload(decode=True), GIF)
 
     def test_includes_never_run_anything_and_always_end(self):
-        marker = os.path.join(self.dir, "ran")
+        marker = os.path.join(self.tmp, "ran")
         page = self.write("page.html", "".join([
             "<html><head><title>t</title></head><body>",
             '<!--#exec cmd="touch %s" -->' % marker,
@@ -184,7 +165,7 @@ class LocalCaptureTest(unittest.TestCase):
         rc, stdout, stderr, out = self.capture(page)
         self.assertEqual((rc, stdout, stderr), (0, b"", b""))
         self.assertFalse(os.path.exists(marker))
-        text = html_part(read_archive(out)).get_content()
+        text = html_part(read_archive(out)[1]).get_content()
         self.assertIn('<body><!--#exec cmd="touch %s" --><p>loop</p><p>end</p>' % marker, text)
 
     def test_missing_page_fails_with_its_log(self):

@@ -10,9 +10,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from capture_run import FileTableCase, capture_archive, read_related  # noqa: E402
+from webkeep_run import FileTableCase, capture_archive, read_related  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "")
 
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
        b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
@@ -128,7 +127,7 @@ class CaptureParts(FileTableCase):
     def capture(self, path):
         """Captures the page at path; returns (parts after the root, request counts)."""
         self.server.clear_requests()
-        raw = capture_archive(self, WEBKEEP, self.server.url(path))
+        raw = capture_archive(self, self.server.url(path))
         msg = read_related(self, raw)
         parts = list(msg.iter_parts())
         for p in parts:

@@ -16,10 +16,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from browser import Browser, chromium_path, normalise_text  # noqa: E402
-from capture_run import FileTableCase, capture_archive, read_related  # noqa: E402
+from webkeep_run import FileTableCase, capture_archive, needs_binary, read_related  # noqa: E402
 from loopback import LoopbackServer  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "")
 
 # Images of distinct sizes, so that the browser check can tell them apart.
 def png(width, height=1):
@@ -115,7 +114,7 @@ class StyleFidelity(FileTableCase):
 
     def capture(self, path):
         self.server.clear_requests()
-        msg = read_related(self, capture_archive(self, WEBKEEP, self.server.url(path)))
+        msg = read_related(self, capture_archive(self, self.server.url(path)))
         parts = list(msg.iter_parts())
         return parts[0].get_content(), [p["Content-Location"] for p in parts], self.server.all_paths()
 
@@ -202,6 +201,7 @@ _LOOK = """(() => Array.from(document.body.querySelectorAll('*')).map(el => {
 }))()"""
 
 
+@needs_binary
 @unittest.skipUnless(chromium_path(), "no Chromium")
 class StyleFidelityInBrowser(unittest.TestCase):
     """Every case on one page, opened live from disk and from the archive."""
@@ -241,8 +241,6 @@ class StyleFidelityInBrowser(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not WEBKEEP:
-            raise unittest.SkipTest("WEBKEEP is not set")
         files = dict(FILES)
         files.update(cls.SHEETS)
         import base64
@@ -264,7 +262,7 @@ class StyleFidelityInBrowser(unittest.TestCase):
     def test_archive_shows_what_the_live_page_shows(self):
         archive = os.path.join(self.tmp.name, "all.mht")
         with open(archive, "wb") as f:
-            f.write(capture_archive(self, WEBKEEP, self.server.url("/site/all.html")))
+            f.write(capture_archive(self, self.server.url("/site/all.html")))
         with Browser() as b:
             live = b.open(os.path.join(self.tmp.name, "site", "all.html"), expression=_LOOK, screenshot=True)
             saved = b.open(archive, expression=_LOOK, screenshot=True)

@@ -10,10 +10,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from capture_run import capture_archive, read_related  # noqa: E402
+from webkeep_run import capture_archive, needs_binary, read_related  # noqa: E402
 from loopback import LoopbackServer  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "")
 
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
        b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
@@ -71,11 +70,10 @@ FILES_TEMPLATE = {
 }
 
 
+@needs_binary
 class CaptureStyles(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not WEBKEEP:
-            raise unittest.SkipTest("WEBKEEP is not set")
         cls.tmp = tempfile.TemporaryDirectory()
         cls.secret = os.path.join(cls.tmp.name, "secret.css")
         with open(cls.secret, "wb") as f:
@@ -91,7 +89,7 @@ class CaptureStyles(unittest.TestCase):
 
     def capture(self, path):
         self.server.clear_requests()
-        raw = capture_archive(self, WEBKEEP, self.server.url(path))
+        raw = capture_archive(self, self.server.url(path))
         self.assertNotIn(b"SECRET-LOCAL-SHEET", raw)
         msg = read_related(self, raw)
         return list(msg.iter_parts()), self.server.all_paths()

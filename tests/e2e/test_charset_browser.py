@@ -15,21 +15,17 @@ the live page: a browser does not guess UTF-8 for a page from the network."""
 
 import base64
 import concurrent.futures
-import email
-import email.policy
 import os
 import re
-import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from browser import Browser, chromium_path, normalise_text  # noqa: E402
 from loopback import LoopbackServer, Route  # noqa: E402
+from webkeep_run import BinaryTest, capture, read_archive  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
 
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
        b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
@@ -131,35 +127,26 @@ def same_charset(a, b):
 
 def run_capture(target, folder):
     """Captures target into folder/out.mht and unpacks it into folder/res."""
-    out = os.path.join(folder, "out.mht")
     res = os.path.join(folder, "res")
     os.makedirs(res, exist_ok=True)
-    proc = subprocess.run([WEBKEEP, "-url=" + target, "-out=" + out, "-resources=" + res,
-                           "-unpack=parts"], cwd=folder, env={}, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=120)
-    return proc.returncode, proc.stdout.decode("utf-8", "replace"), out, os.path.join(res, "default.html")
+    r, out = capture(target, folder, out="out.mht", args=["-unpack=parts"], env={})
+    return r.returncode, r.text, out, os.path.join(res, "default.html")
 
 
 def html_part(path):
-    with open(path, "rb") as f:
-        msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+    _, msg = read_archive(path)
     if msg.is_multipart():
         return msg, next(msg.iter_parts())
     return msg, msg
 
 
-class CharsetBrowserTest(unittest.TestCase):
+class CharsetBrowserTest(BinaryTest):
     @classmethod
     def setUpClass(cls):
         if chromium_path() is None:
             if os.environ.get("CI"):
                 raise AssertionError("Chromium is not installed (scripts/install-deps.sh --test)")
             raise unittest.SkipTest("no Chromium on this machine")
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="webkeep_e2e_charset_")
-        self.addCleanup(self.tmp.cleanup)
-        self.dir = self.tmp.name
 
     def check_written_html(self, label, html_bytes, charset, text):
         """The bytes read in their charset hold the text, and every declaration in them
@@ -193,7 +180,7 @@ class CharsetBrowserTest(unittest.TestCase):
             routes[path] = Route(body, content_type=content_type)
             jobs.append((name + " by URL", path, text, declared))
             if served is None:
-                file_path = os.path.join(self.dir, "r%d.html" % i)
+                file_path = os.path.join(self.tmp, "r%d.html" % i)
                 with open(file_path, "wb") as f:
                     f.write(body)
                 jobs.append((name + " by path", file_path, text, False))
@@ -203,7 +190,7 @@ class CharsetBrowserTest(unittest.TestCase):
                 label, target, text, _ = job
                 if target.startswith("/r"):
                     target = srv.url(target)
-                folder = os.path.join(self.dir, "run%d" % jobs.index(job))
+                folder = os.path.join(self.tmp, "run%d" % jobs.index(job))
                 os.mkdir(folder)
                 return run_capture(target, folder)
 
@@ -243,7 +230,7 @@ class CharsetBrowserTest(unittest.TestCase):
         top = page(meta_charset("utf-8"), TEXTS["punct"] + '<iframe src="frame.html"></iframe>', "utf-8")
         routes = {"/top.html": Route(top), "/frame.html": Route(frame)}
         with LoopbackServer(routes) as srv:
-            rc, log, mht, unpacked = run_capture(srv.url("/top.html"), self.dir)
+            rc, log, mht, unpacked = run_capture(srv.url("/top.html"), self.tmp)
         self.assertEqual(rc, 0, log)
         msg, _ = html_part(mht)
         frames = [p for p in msg.iter_parts() if (p["Content-Location"] or "").endswith("/frame.html")]
@@ -282,7 +269,7 @@ class CharsetBrowserTest(unittest.TestCase):
                                             content_type=content_type)
         with LoopbackServer(routes) as srv:
             def capture(i):
-                folder = os.path.join(self.dir, "u%d" % i)
+                folder = os.path.join(self.tmp, "u%d" % i)
                 os.mkdir(folder)
                 return run_capture(srv.url("/u%d.html" % i), folder)
 

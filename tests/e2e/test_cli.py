@@ -5,32 +5,27 @@ import base64
 import email
 import hashlib
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 from email import policy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import webkeep_run  # noqa: E402
 from loopback import LoopbackServer, LoopbackSocketServer  # noqa: E402
+from webkeep_run import FAILED_EXIT, USAGE_EXIT, BinaryTest  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
 HERE = os.path.dirname(os.path.abspath(__file__))
 GOLDEN_USAGE = os.path.join(HERE, "golden", "usage.txt")
 
-USAGE_EXIT = 255    # -1 as the shell sees it
-FAILED_EXIT = 254   # -2
 QMARK_ERROR = b"Windows does not allow filenames containing a question mark."
 
 PAGE = (b"<html><head><title>t</title></head>"
         b"<body><p>hello from the page</p></body></html>")
 
 
-def run(args, cwd, env=None, timeout=120):
+def run(args, cwd, timeout=120):
     """Runs webkeep with an empty environment (no DISPLAY, no locale, no proxy)."""
-    p = subprocess.run([WEBKEEP] + list(args), cwd=cwd, env={} if env is None else env,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-    return p.returncode, p.stdout, p.stderr
+    return webkeep_run.run(args, cwd, env={}, timeout=timeout)
 
 
 def read_request(conn):
@@ -73,15 +68,11 @@ def web_site():
     }).start()
 
 
-class CliTest(unittest.TestCase):
+class CliTest(BinaryTest):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
+        super().setUp()
         with open(GOLDEN_USAGE, "rb") as f:
             self.usage = f.read()
-
-    def tearDown(self):
-        self.tmp.cleanup()
 
     # --- usage text --------------------------------------------------------------
 
@@ -116,18 +107,18 @@ class CliTest(unittest.TestCase):
         ]
         for args in cases:
             with self.subTest(args=args):
-                rc, out, err = run(args, self.dir)
+                rc, out, err = run(args, self.tmp)
                 self.assertEqual(rc, USAGE_EXIT)
                 self.assertEqual(out, self.usage)
                 self.assertEqual(err, b"")
-                self.assertEqual(os.listdir(self.dir), [])  # no file activity
+                self.assertEqual(os.listdir(self.tmp), [])  # no file activity
 
     # --- which option an argument selects -----------------------------------------
 
     def qmark_run(self, args):
         """Runs a capture whose output path holds '?': it fails before any network
         access, and its log shows the values the options produced."""
-        rc, out, err = run(args, self.dir)
+        rc, out, err = run(args, self.tmp)
         self.assertEqual(rc, FAILED_EXIT, out)
         self.assertEqual(err, b"")
         self.assertIn(QMARK_ERROR, out)
@@ -189,14 +180,14 @@ class CliTest(unittest.TestCase):
         out = self.qmark_run(["-url=http://127.0.0.1:1/", "-out=o?.mht", "-resources=res", "-unpack=u"])
         self.assertEqual(out.count(b"ZidavevLog:\r\n"), 1)
         self.assertNotIn(b"UnpackMHT", out)
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "u")))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "u")))
 
     def test_nothing_on_stderr_without_display_or_locale(self):
         # An empty environment: no DISPLAY, no LANG/LC_*, no XDG_RUNTIME_DIR.
         for args in ([], ["-help"], ["-url=http://127.0.0.1:1/", "-out=o?.mht", "-resources=res"],
-                     ["-url=" + os.path.join(self.dir, "missing.html"), "-out=o.mht", "-resources=res"]):
+                     ["-url=" + os.path.join(self.tmp, "missing.html"), "-out=o.mht", "-resources=res"]):
             with self.subTest(args=args):
-                rc, out, err = run(args, self.dir, env={})
+                rc, out, err = run(args, self.tmp)
                 self.assertEqual(err, b"")
                 self.assertNotEqual(out, b"")
                 self.assertIn(rc, (USAGE_EXIT, FAILED_EXIT))
@@ -204,7 +195,7 @@ class CliTest(unittest.TestCase):
     # --- captures that reach the engine ---------------------------------------------
 
     def write_page(self):
-        path = os.path.join(self.dir, "page.html")
+        path = os.path.join(self.tmp, "page.html")
         with open(path, "wb") as f:
             f.write(PAGE)
         return path
@@ -227,10 +218,10 @@ class CliTest(unittest.TestCase):
         ]
         for url, unpack in cases:
             with self.subTest(url=url, unpack=unpack):
-                res = os.path.join(self.dir, "res-" + (unpack or "none"))
-                out_path = os.path.join(self.dir, "out-" + (unpack or "none") + ".mht")
+                res = os.path.join(self.tmp, "res-" + (unpack or "none"))
+                out_path = os.path.join(self.tmp, "out-" + (unpack or "none") + ".mht")
                 args = ["-url=" + url, "-out=" + out_path, "-resources=" + res, "-unpack=" + unpack]
-                rc, out, err = run(args, self.dir)
+                rc, out, err = run(args, self.tmp)
                 if rc == FAILED_EXIT and b"Capturing a local file is not available in this build." in out:
                     self.skipTest("local file capture is not built yet")
                 self.assertEqual((rc, out, err), (0, b"", b""))
@@ -240,11 +231,11 @@ class CliTest(unittest.TestCase):
 
     def test_archive_named_like_a_device_is_unpacked(self):
         page = self.write_page()
-        res = os.path.join(self.dir, "res")
-        rc, out, err = run(["-url=" + page, "-out=" + os.path.join(self.dir, "con.mht"), "-resources=" + res,
-                            "-unpack=parts"], self.dir)
+        res = os.path.join(self.tmp, "res")
+        rc, out, err = run(["-url=" + page, "-out=" + os.path.join(self.tmp, "con.mht"), "-resources=" + res,
+                            "-unpack=parts"], self.tmp)
         self.assertEqual((rc, out, err), (0, b"", b""))
-        self.assertIn("hello from the page", self.archive_html(os.path.join(self.dir, "_con.mht")))
+        self.assertIn("hello from the page", self.archive_html(os.path.join(self.tmp, "_con.mht")))
         with open(os.path.join(res, "default.html"), "rb") as f:
             self.assertIn(b"hello from the page", f.read())
 
@@ -253,10 +244,10 @@ class CliTest(unittest.TestCase):
         self.addCleanup(site.stop)
         for unpack in ("parts", ""):
             with self.subTest(unpack=unpack):
-                res = os.path.join(self.dir, "res-" + (unpack or "none"))
-                out_path = os.path.join(self.dir, "out-" + (unpack or "none") + ".mht")
+                res = os.path.join(self.tmp, "res-" + (unpack or "none"))
+                out_path = os.path.join(self.tmp, "out-" + (unpack or "none") + ".mht")
                 rc, out, err = run(["-url=" + site.url() + "/page.html", "-out=" + out_path,
-                                    "-resources=" + res, "-unpack=" + unpack], self.dir)
+                                    "-resources=" + res, "-unpack=" + unpack], self.tmp)
                 self.assertEqual((rc, out, err), (0, b"", b""))
                 with open(out_path, "rb") as f:
                     msg = email.message_from_bytes(f.read(), policy=policy.default)
@@ -284,17 +275,17 @@ class CliTest(unittest.TestCase):
                                  "HTTP://" + port_part + "/page.html",
                                  "hTtP://" + port_part + "/page.html"]):
             with self.subTest(url=url):
-                out_path = os.path.join(self.dir, "o%d.mht" % i)
-                rc, out, err = run(["-url=" + url, "-out=" + out_path, "-resources=res"], self.dir)
+                out_path = os.path.join(self.tmp, "o%d.mht" % i)
+                rc, out, err = run(["-url=" + url, "-out=" + out_path, "-resources=res"], self.tmp)
                 self.assertEqual((rc, out, err), (0, b"", b""))
                 self.assertIn("hello from the page", self.archive_html(out_path))
 
     def test_resources_folder_is_the_cache_root(self):
         site = web_site()
         self.addCleanup(site.stop)
-        res = os.path.join(self.dir, "res")
+        res = os.path.join(self.tmp, "res")
         rc, out, err = run(["-url=" + site.url() + "/page.html", "-out=o.mht", "-resources=" + res],
-                           self.dir)
+                           self.tmp)
         self.assertEqual((rc, out, err), (0, b"", b""))
         # Level 0: the image's entry file lies directly in the resources folder; the
         # page itself never goes through the cache.
@@ -307,17 +298,17 @@ class CliTest(unittest.TestCase):
         site = web_site()
         self.addCleanup(site.stop)
         # The HTML file cannot be written: a folder of that name is in the way.
-        res = os.path.join(self.dir, "res")
+        res = os.path.join(self.tmp, "res")
         os.makedirs(os.path.join(res, "default.html"))
         rc, out, err = run(["-url=" + site.url() + "/page.html", "-out=o.mht", "-resources=" + res,
-                            "-unpack=parts"], self.dir)
+                            "-unpack=parts"], self.tmp)
         self.assertEqual(err, b"")
         self.assertEqual(rc, FAILED_EXIT, out)
         self.assertEqual(out.count(b"ZidavevLog:\r\n"), 1)
         self.assertTrue(out.startswith(b"ZidavevLog:\r\n  UnpackMHT:\r\n"), out)
         self.assertIn(b"    Unpack failed.\r\n", out)
         self.assertNotIn(b"GetAndSaveMHT", out)
-        self.assertTrue(os.path.exists(os.path.join(self.dir, "o.mht")))
+        self.assertTrue(os.path.exists(os.path.join(self.tmp, "o.mht")))
 
     def run_with_socks_listener(self, arg):
         """Captures a page on a closed port with arg and a SOCKS host and port that
@@ -329,7 +320,7 @@ class CliTest(unittest.TestCase):
         with LoopbackSocketServer(greet) as srv:
             rc, out, err = run([arg, "-socks-host=127.0.0.1", "-socks-port=%d" % srv.port,
                                 "-timeout=10", "-url=http://127.0.0.1:9/page.html",
-                                "-out=o.mht", "-resources=res"], self.dir)
+                                "-out=o.mht", "-resources=res"], self.tmp)
         return rc, out, err, srv.requests
 
     def test_socks_options_route_through_socks(self):
@@ -367,7 +358,7 @@ class CliTest(unittest.TestCase):
             rc, out, err = run(["-proxy=127.0.0.1:%d" % srv.port, "-proxy-login=puser",
                                 "-proxy-pw=ppass", "-timeout=10",
                                 "-url=http://127.0.0.1:9/page.html", "-out=o.mht",
-                                "-resources=res"], self.dir)
+                                "-resources=res"], self.tmp)
         self.assertEqual((rc, err), (0, b""), out)
         self.assertTrue(srv.requests)
         self.assertEqual(srv.requests[0][0], "GET http://127.0.0.1:9/page.html HTTP/1.1")
@@ -375,7 +366,7 @@ class CliTest(unittest.TestCase):
         self.assertTrue(auth)
         self.assertEqual(auth[0], "Basic " + base64.b64encode(b"puser:ppass").decode())
         self.assertNotIn(b"ppass", out)
-        self.assertIn("hello from the page", self.archive_html(os.path.join(self.dir, "o.mht")))
+        self.assertIn("hello from the page", self.archive_html(os.path.join(self.tmp, "o.mht")))
 
     def test_site_login_reaches_the_server(self):
         want = "Basic " + base64.b64encode(b"bob:site-pw").decode()
@@ -391,7 +382,7 @@ class CliTest(unittest.TestCase):
         with LoopbackSocketServer(site) as srv:
             rc, out, err = run(["-s=bob", "-site-pw=site-pw", "-timeout=10",
                                 "-url=http://127.0.0.1:%d/page.html" % srv.port,
-                                "-out=o.mht", "-resources=res"], self.dir)
+                                "-out=o.mht", "-resources=res"], self.tmp)
         self.assertEqual((rc, out, err), (0, b"", b""))
         self.assertIn(want, srv.requests)
 
@@ -407,10 +398,10 @@ class CliTest(unittest.TestCase):
 
         with LoopbackSocketServer(stall) as srv:
             rc, out, err = run(["-timeout=1", "-url=http://127.0.0.1:%d/slow.html" % srv.port,
-                                "-out=o.mht", "-resources=res"], self.dir, timeout=40)
+                                "-out=o.mht", "-resources=res"], self.tmp, timeout=40)
         self.assertEqual(err, b"")
         self.assertEqual(rc, FAILED_EXIT)
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "o.mht")))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "o.mht")))
 
 
 if __name__ == "__main__":

@@ -6,23 +6,19 @@ abort or write to standard error; every bound shows in the log.
 
 The peak resident memory of each run is read from the child's rusage.
 """
-import email
-import email.policy
 import os
 import re
 import resource
 import stat
-import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import LoopbackServer, Route  # noqa: E402
+from webkeep_run import FAILED_EXIT, WEBKEEP, BinaryTest, capture, read_archive, run  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "")
 
 MIB = 1024 * 1024
 # The tool's limit on one response body, after decoding.
@@ -31,45 +27,9 @@ BODY_LIMIT = 256 * MIB
 OVER_LIMIT = 300 * MIB
 # What a run past the limit may hold at its peak: the limit plus the program itself.
 PEAK_ALLOWED = BODY_LIMIT + 160 * MIB
-FAILED = 254  # exit code of a failed capture
 
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
        b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
-
-
-class Run:
-    def __init__(self, code, out, err, peak):
-        self.code = code
-        self.out = out
-        self.err = err
-        self.peak = peak  # bytes
-
-    @property
-    def text(self):
-        return self.out.decode("utf-8", "replace")
-
-
-def run(args, workdir, timeout=180, preexec_fn=None):
-    """Runs the binary; the exit code, outputs and peak resident memory."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([WEBKEEP] + args, cwd=workdir, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                preexec_fn=preexec_fn)
-        timer = threading.Timer(timeout, proc.kill)
-        timer.start()
-        try:
-            _, status, usage = os.wait4(proc.pid, 0)
-        finally:
-            timer.cancel()
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
-        return Run(proc.returncode & 0xFF, out.read(), err.read(), usage.ru_maxrss * 1024)
-
-
-def capture(url, workdir, out=None, **kw):
-    out = out or os.path.join(workdir, "o.mht")
-    res = os.path.join(workdir, "res")
-    return run(["-url=" + url, "-out=" + out, "-resources=" + res], workdir, **kw), out
 
 
 def printed_log(test, url, workdir, **kw):
@@ -78,18 +38,13 @@ def printed_log(test, url, workdir, **kw):
     folder = os.path.join(workdir, "a-folder.mht")
     os.makedirs(folder, exist_ok=True)
     r, _ = capture(url, workdir, out=folder, **kw)
-    test.assertEqual(r.code, FAILED, r.text)
-    test.assertEqual(r.err, b"")
+    test.assertEqual(r.returncode, FAILED_EXIT, r.text)
+    test.assertEqual(r.stderr, b"")
     return r
 
 
 def log_lines(text):
     return re.split(r"\r\n|\r|\n", text)
-
-
-def read_archive(path):
-    with open(path, "rb") as f:
-        return email.message_from_bytes(f.read(), policy=email.policy.default)
 
 
 def part_locations(msg):
@@ -133,22 +88,14 @@ def built_with_address_sanitizer():
         return b"__asan_init" in f.read()
 
 
-@unittest.skipUnless(WEBKEEP and os.path.exists(WEBKEEP), "webkeep binary not built")
-class HostileInputTest(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class HostileInputTest(BinaryTest):
     # ---- Response bodies past the limit ----------------------------------------------
 
     def test_page_past_the_limit_fails_with_the_address_and_the_limit(self):
         with LoopbackServer({"/big.html": Route(chunks=zeros(OVER_LIMIT), length=OVER_LIMIT)}) as srv:
             r, out = capture(srv.url("/big.html"), self.tmp)
-        self.assertEqual(r.code, FAILED, r.text)
-        self.assertEqual(r.err, b"")
+        self.assertEqual(r.returncode, FAILED_EXIT, r.text)
+        self.assertEqual(r.stderr, b"")
         self.assertIn("Response body is larger than the limit.\r\n", r.text)
         self.assertRegex(r.text, r"url: %s\r\n\s*maxBodyBytes: %d\r\n" % (re.escape(srv.url("/big.html")), BODY_LIMIT))
         self.assertIn("Failed.", r.text)
@@ -166,12 +113,12 @@ class HostileInputTest(unittest.TestCase):
         for name, big in rows:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
                 with LoopbackServer({"/p.html": Route(page), "/big.gif": big,
-                                 "/ok.gif": Route(GIF, content_type="image/gif")}) as srv:
+                                     "/ok.gif": Route(GIF, content_type="image/gif")}) as srv:
                     r, out = capture(srv.url("/p.html"), work)
-                    self.assertEqual(r.code, 0, r.text)
-                    self.assertEqual(r.err, b"")
+                    self.assertEqual(r.returncode, 0, r.text)
+                    self.assertEqual(r.stderr, b"")
                     self.assertLess(r.peak, PEAK_ALLOWED, "peak resident memory %d MiB" % (r.peak // MIB))
-                    locations = part_locations(read_archive(out))
+                    locations = part_locations(read_archive(out)[1])
                     self.assertIn(srv.url("/ok.gif"), locations)
                     self.assertNotIn(srv.url("/big.gif"), locations)
                     # Nothing of it reaches the disk cache either.
@@ -191,7 +138,7 @@ class HostileInputTest(unittest.TestCase):
 
         # The program itself must start under the limit.
         r = run(["-help"], self.tmp, preexec_fn=limited)
-        if r.code != 255:
+        if r.returncode != 255:
             self.skipTest("the program does not start within %d MiB of address space" % (limit // MIB))
         page = os.path.join(self.tmp, "big.html")
         with open(page, "wb") as f:
@@ -206,8 +153,8 @@ class HostileInputTest(unittest.TestCase):
             for name, url, says in rows:
                 with self.subTest(name):
                     r, out = capture(url, self.tmp, preexec_fn=limited)
-                    self.assertEqual(r.code, FAILED, r.text)
-                    self.assertEqual(r.err, b"")
+                    self.assertEqual(r.returncode, FAILED_EXIT, r.text)
+                    self.assertEqual(r.stderr, b"")
                     for line in says + ["Failed.", "--ZidavevLog"]:
                         self.assertIn(line + "\r\n", r.text)
                     self.assertFalse(os.path.exists(out))
@@ -236,8 +183,8 @@ class HostileInputTest(unittest.TestCase):
                 with open(page, "w") as f:
                     f.write("<html><body>%s</body></html>" % directives)
                 r, out = capture(page, self.tmp, timeout=120)
-                self.assertEqual(r.code, 0, r.text)
-                self.assertEqual(r.err, b"")
+                self.assertEqual(r.returncode, 0, r.text)
+                self.assertEqual(r.stderr, b"")
                 self.assertLess(os.path.getsize(out), 100 * MIB)
                 self.assertLess(r.peak, 1024 * MIB)
                 logged = printed_log(self, page, self.tmp, timeout=120)
@@ -251,9 +198,9 @@ class HostileInputTest(unittest.TestCase):
         with open(page, "w") as f:
             f.write("<html><body>" + directive * count + "</body></html>")
         r, out = capture(page, self.tmp, timeout=120)
-        self.assertEqual(r.code, 0, r.text)
-        self.assertEqual(r.err, b"")
-        self.assertEqual(html_text(read_archive(out)).count(directive), count)
+        self.assertEqual(r.returncode, 0, r.text)
+        self.assertEqual(r.stderr, b"")
+        self.assertEqual(html_text(read_archive(out)[1]).count(directive), count)
 
     # ---- Outside text in the printed log ----------------------------------------------
 
@@ -298,8 +245,8 @@ class HostileInputTest(unittest.TestCase):
         for target, kind in rows:
             with self.subTest(kind):
                 r, _ = capture(page, self.tmp, out=target)
-                self.assertEqual(r.code, FAILED, r.text)
-                self.assertEqual(r.err, b"")
+                self.assertEqual(r.returncode, FAILED_EXIT, r.text)
+                self.assertEqual(r.stderr, b"")
                 self.assertIn("The path names a %s, not a regular file; it is not written.\r\n" % kind, r.text)
         with open(real) as f:
             self.assertEqual(f.read(), "keep")
@@ -314,7 +261,7 @@ class HostileInputTest(unittest.TestCase):
             f.write("old")
         os.chmod(target, 0o6751)
         r, _ = capture(page, self.tmp, out=target)
-        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(r.returncode, 0, r.text)
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o751)
         with open(target, "rb") as f:
             self.assertIn(b"Output test", f.read())
@@ -343,8 +290,8 @@ class HostileInputTest(unittest.TestCase):
             r = run(["-url=" + page, "-out=" + target, "-resources=" + res], self.tmp, preexec_fn=drop)
         finally:
             os.chmod(locked, 0o755)
-        self.assertEqual(r.code, 0, r.text)
-        self.assertEqual(r.err, b"")
+        self.assertEqual(r.returncode, 0, r.text)
+        self.assertEqual(r.stderr, b"")
         with open(target, "rb") as f:
             self.assertIn(b"Output test", f.read())
         self.assertEqual(os.listdir(locked), ["out.mht"])
@@ -356,10 +303,10 @@ class HostileInputTest(unittest.TestCase):
             loc = "//127.0.0.1:%d/landing.html" % other.port
             with LoopbackServer({"/start.html": Route(b"moved", status=302, headers=[("Location", loc)])}) as srv:
                 r, out = capture(srv.url("/start.html"), self.tmp)
-                self.assertEqual(r.code, 0, r.text)
+                self.assertEqual(r.returncode, 0, r.text)
                 self.assertEqual(srv.all_paths(), ["/start.html"])
             self.assertEqual(other.all_paths(), ["/landing.html"])
-        self.assertIn("Landed elsewhere", html_text(read_archive(out)))
+        self.assertIn("Landed elsewhere", html_text(read_archive(out)[1]))
 
 
 if __name__ == "__main__":

@@ -9,10 +9,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import LoopbackServer, Route  # noqa: E402
-from test_capture_http import WEBKEEP, all_defects, capture, read_archive  # noqa: E402
+from test_capture_http import all_defects  # noqa: E402
+from webkeep_run import capture, needs_binary, read_archive  # noqa: E402
 
 
-@unittest.skipUnless(WEBKEEP and os.path.exists(WEBKEEP), "webkeep binary not built")
+@needs_binary
 class LargePageTest(unittest.TestCase):
     def test_fifty_megabyte_page_is_captured(self):
         line = b"<p class=\"x\">Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n"

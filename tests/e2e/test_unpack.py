@@ -8,7 +8,6 @@ import re
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import urllib.parse
 import zlib
@@ -18,20 +17,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from loopback import LoopbackServer, Route  # noqa: E402
 from browser import Browser, chromium_path  # noqa: E402
+from webkeep_run import BinaryTest, capture  # noqa: E402
 
-WEBKEEP = os.environ.get("WEBKEEP", "webkeep")
 
 GIF_A = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
          b"\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
 GIF_B = GIF_A[:-1] + b"\x00;"
 GIF_CON = GIF_A + b"\x00con"
 PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + bytes(range(256))
-
-
-def run(args, cwd):
-    p = subprocess.run([WEBKEEP] + list(args), cwd=cwd, env={}, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=120)
-    return p.returncode, p.stdout, p.stderr
 
 
 def references(html):
@@ -45,22 +38,17 @@ def resource_parts(mht_path):
     return [p for p in msg.iter_parts() if p.get_content_type() != "text/html"]
 
 
-class UnpackTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="webkeep_e2e_unpack_")
-        self.dir = self.tmp.name
+def capture_unpacked(test, workdir, routes, unpack, page="/index.html"):
+    """Serves routes, captures page into workdir/page.mht and unpacks it into
+    workdir/res/unpack; asserts the run succeeded and returns workdir/res."""
+    with LoopbackServer(routes) as srv:
+        r, _ = capture(srv.url(page), workdir, out="page.mht", args=["-unpack=" + unpack], env={})
+    test.assertEqual(r.returncode, 0, r.text)
+    test.assertEqual(r.stderr, b"")
+    return os.path.join(workdir, "res")
 
-    def tearDown(self):
-        self.tmp.cleanup()
 
-    def capture(self, routes, unpack, page="/index.html"):
-        with LoopbackServer(routes) as srv:
-            rc, out, err = run(["-url=" + srv.url(page), "-out=" + os.path.join(self.dir, "page.mht"),
-                                "-resources=" + os.path.join(self.dir, "res"), "-unpack=" + unpack], self.dir)
-        self.assertEqual(rc, 0, out.decode("utf-8", "replace"))
-        self.assertEqual(err, b"")
-        return os.path.join(self.dir, "res")
-
+class UnpackTest(BinaryTest):
     def test_round_trip(self):
         page = (b'<html><head><title>t</title></head><body>\n'
                 b'<img src="img/a.gif"><img src="img/b.png">\n'
@@ -73,7 +61,7 @@ class UnpackTest(unittest.TestCase):
             "/other/a.gif": Route(GIF_B, content_type="image/gif"),
             "/img/con.gif": Route(GIF_CON, content_type="image/gif"),
         }
-        res = self.capture(routes, "parts")
+        res = capture_unpacked(self, self.tmp, routes, "parts")
         html_path = os.path.join(res, "default.html")
         with open(html_path, "rb") as f:
             html = f.read()
@@ -82,7 +70,7 @@ class UnpackTest(unittest.TestCase):
 
         parts_dir = os.path.join(res, "parts")
         files = sorted(os.listdir(parts_dir))
-        self.assertEqual(len(files), len(resource_parts(os.path.join(self.dir, "page.mht"))))
+        self.assertEqual(len(files), len(resource_parts(os.path.join(self.tmp, "page.mht"))))
         self.assertEqual(len(files), 4)
         self.assertIn("_con.gif", files)
 
@@ -107,8 +95,8 @@ class UnpackTest(unittest.TestCase):
             "/index.html": Route(b'<html><head></head><body><img src="a.gif"></body></html>'),
             "/a.gif": Route(GIF_A, content_type="image/gif"),
         }
-        parts = os.path.join(self.dir, "abs", "parts")
-        res = self.capture(routes, parts)
+        parts = os.path.join(self.tmp, "abs", "parts")
+        res = capture_unpacked(self, self.tmp, routes, parts)
         with open(os.path.join(parts, "a.gif"), "rb") as f:
             self.assertEqual(f.read(), GIF_A)
         with open(os.path.join(res, "default.html"), "rb") as f:
@@ -118,7 +106,8 @@ class UnpackTest(unittest.TestCase):
     def test_declared_charset_is_kept(self):
         page = ('<html><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1252">'
                 '</head><body>caf\u00e9 \u20ac</body></html>').encode("windows-1252")
-        res = self.capture({"/index.html": Route(page, content_type="text/html; charset=windows-1252")}, "parts")
+        routes = {"/index.html": Route(page, content_type="text/html; charset=windows-1252")}
+        res = capture_unpacked(self, self.tmp, routes, "parts")
         with open(os.path.join(res, "default.html"), "rb") as f:
             html = f.read()
         self.assertIn("caf\u00e9 \u20ac".encode("windows-1252"), html)
@@ -135,26 +124,9 @@ def png(width, height, rgb=(200, 30, 30)):
 
 
 @unittest.skipUnless(chromium_path(), "no Chromium")
-class UnpackedPageInBrowserTest(unittest.TestCase):
+class UnpackedPageInBrowserTest(BinaryTest):
     """Every reference the unpacker writes reaches its file in a browser, whatever the
     part's name, the parts folder's name and the page's charset."""
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="webkeep_e2e_unpack_browser_")
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def capture(self, routes, unpack):
-        out = os.path.join(self.dir, "page.mht")
-        res = os.path.join(self.dir, "res")
-        with LoopbackServer(routes) as srv:
-            rc, so, err = run(["-url=" + srv.url("/index.html"), "-out=" + out, "-resources=" + res,
-                               "-unpack=" + unpack], self.dir)
-        self.assertEqual(rc, 0, so.decode("utf-8", "replace"))
-        self.assertEqual(err, b"")
-        return res
 
     def test_every_image_loads(self):
         img = png(3, 2)
@@ -178,12 +150,12 @@ class UnpackedPageInBrowserTest(unittest.TestCase):
         with Browser() as browser:
             for what, parts, page, ctype, resources in cases:
                 with self.subTest(what):
-                    for name in os.listdir(self.dir):
-                        subprocess.run(["rm", "-rf", os.path.join(self.dir, name)], check=True)
+                    for name in os.listdir(self.tmp):
+                        subprocess.run(["rm", "-rf", os.path.join(self.tmp, name)], check=True)
                     routes = {"/index.html": Route(page, content_type=ctype)}
                     for path, body in resources.items():
                         routes[path] = Route(body, content_type="image/png")
-                    res = self.capture(routes, parts)
+                    res = capture_unpacked(self, self.tmp, routes, parts)
                     shown = browser.open(os.path.join(res, "default.html"))
                     self.assertEqual(len(shown["images"]), len(resources), shown)
                     for image in shown["images"]:
@@ -191,10 +163,10 @@ class UnpackedPageInBrowserTest(unittest.TestCase):
 
     def test_url_references_in_style_text(self):
         bg1, bg2 = png(4, 4, (10, 200, 10)), png(5, 5, (10, 10, 200))
-        out = os.path.join(self.dir, "page.mht")
-        res = os.path.join(self.dir, "res")
+        out = os.path.join(self.tmp, "page.mht")
+        res = os.path.join(self.tmp, "res")
         with LoopbackServer({"/bg1.png": Route(bg1, content_type="image/png"),
-                         "/bg2.png": Route(bg2, content_type="image/png")}) as srv:
+                             "/bg2.png": Route(bg2, content_type="image/png")}) as srv:
             # Style text names bg1.png (the capture makes it absolute); a style
             # attribute names bg2.png by its absolute address, which an image makes a part.
             srv.routes["/index.html"] = Route(
@@ -202,9 +174,8 @@ class UnpackedPageInBrowserTest(unittest.TestCase):
                  '<div style="background-image: url(&quot;%s&quot;)">x</div>'
                  "<div style='background: url(%s)'>y</div><img src=\"bg2.png\"></body></html>"
                  % (srv.url("/bg2.png"), srv.url("/bg2.png"))).encode("ascii"))
-            rc, so, err = run(["-url=" + srv.url("/index.html"), "-out=" + out, "-resources=" + res,
-                               "-unpack=parts"], self.dir)
-        self.assertEqual(rc, 0, so.decode("utf-8", "replace"))
+            r, _ = capture(srv.url("/index.html"), self.tmp, out=out, res=res, args=["-unpack=parts"], env={})
+        self.assertEqual(r.returncode, 0, r.text)
         with open(os.path.join(res, "default.html"), "rb") as f:
             html = f.read()
         urls = re.findall(rb"url\(\s*(?:&quot;|['\"])?([^'\"&)]*)", html)

@@ -9,11 +9,10 @@ Proxy-Authorization, else it is answered 407.
 import argparse
 import base64
 import http.client
-import select
 import socket
 import urllib.parse
 
-from loopback import LoggedHandler, LoopbackServer
+from loopback import LoggedHandler, LoopbackServer, relay
 
 ARGS = None
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te", "trailers",
@@ -69,17 +68,8 @@ class Proxy(LoggedHandler):
         self.send_response(200, "Connection established")
         self.end_headers()
         self.wfile.flush()
-        sockets = [self.connection, upstream]
         try:
-            while True:
-                ready, _, _ = select.select(sockets, [], [], 30)
-                if not ready:
-                    break
-                for s in ready:
-                    data = s.recv(65536)
-                    if not data:
-                        return
-                    (upstream if s is self.connection else self.connection).sendall(data)
+            relay(self.connection, upstream)
         finally:
             upstream.close()
             self.close_connection = True

@@ -5,12 +5,11 @@ Prints its port as the first line of standard output. CONNECT requests only;
 with --user, the request's user id must equal it, else it is rejected (0x5B).
 """
 import argparse
-import select
 import socket
 import socketserver
 import struct
 
-from loopback import ServerCore, ThreadedSocketServer
+from loopback import ServerCore, ThreadedSocketServer, relay
 
 ARGS = None
 
@@ -41,16 +40,7 @@ class Socks4(socketserver.BaseRequestHandler):
         upstream = socket.create_connection((ip, port), timeout=30)
         self.request.sendall(b"\0\x5a" + head[2:8])
         try:
-            pair = [self.request, upstream]
-            while True:
-                ready, _, _ = select.select(pair, [], [], 30)
-                if not ready:
-                    return
-                for s in ready:
-                    data = s.recv(65536)
-                    if not data:
-                        return
-                    (upstream if s is self.request else self.request).sendall(data)
+            relay(self.request, upstream)
         finally:
             upstream.close()
 

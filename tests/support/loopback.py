@@ -29,6 +29,7 @@ _main) and prints its port as the first line of standard output, which is how a
 C++ test or benchmark learns that it is ready.
 """
 import base64
+import select
 import socket
 import socketserver
 import ssl
@@ -227,6 +228,21 @@ class LoopbackSocketServer(ServerCore):
     def __init__(self, handler, host="127.0.0.1"):
         super().__init__(_ConnectionHandler, host=host, server_class=ThreadedSocketServer)
         self.handler = handler
+
+
+def relay(client, upstream):
+    """Passes bytes both ways between two connected sockets until one side closes or
+    both stay silent past the deadline (a tunnel of the test proxies)."""
+    pair = [client, upstream]
+    while True:
+        ready, _, _ = select.select(pair, [], [], deadlines.seconds(30))
+        if not ready:
+            return
+        for s in ready:
+            data = s.recv(65536)
+            if not data:
+                return
+            (upstream if s is client else client).sendall(data)
 
 
 def _main():

@@ -1,0 +1,137 @@
+"""Running the real binary from the end-to-end tests.
+
+WEBKEEP in the environment names the binary (ctest sets it), else webkeep on the
+PATH. Every run starts with an empty standard input, keeps both outputs and the peak
+resident memory, and is ended (failing the test) when it outlasts its deadline,
+which WEBKEEP_TEST_TIMEOUT_SCALE stretches (deadlines.py).
+
+A test that builds the environment of a run itself still passes the sanitizer
+variables on, so that a sanitizer build reports where the test run sends reports.
+"""
+import email
+import email.policy
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import deadlines
+from loopback import LoopbackServer
+
+WEBKEEP = os.environ.get("WEBKEEP") or shutil.which("webkeep") or ""
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+USAGE_EXIT = 255    # -1 as the shell sees it
+FAILED_EXIT = 254   # -2
+
+needs_binary = unittest.skipUnless(WEBKEEP and os.path.exists(WEBKEEP), "webkeep binary not built")
+
+
+class Run:
+    """How a run ended: returncode (negative: the signal that ended it), stdout,
+    stderr, peak (resident memory, bytes). Unpacks as (returncode, stdout, stderr)."""
+
+    def __init__(self, returncode, stdout, stderr, peak):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.peak = peak
+
+    @property
+    def text(self):
+        return self.stdout.decode("utf-8", "replace")
+
+    def __iter__(self):
+        return iter((self.returncode, self.stdout, self.stderr))
+
+
+def environment(env):
+    """None: the test's own environment. Else env, with the test's sanitizer variables."""
+    if env is None:
+        return None
+    full = {name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ}
+    full.update(env)
+    return full
+
+
+def run(args, cwd, env=None, timeout=300, preexec_fn=None):
+    """Runs the binary with args in cwd; a Run. timeout is in seconds, before scaling."""
+    limit = deadlines.seconds(timeout)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([WEBKEEP] + list(args), cwd=cwd, env=environment(env), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, preexec_fn=preexec_fn)
+        expired = threading.Event()
+
+        def kill():
+            expired.set()
+            proc.kill()
+        timer = threading.Timer(limit, kill)
+        timer.start()
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            timer.cancel()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        if expired.is_set():
+            raise subprocess.TimeoutExpired([WEBKEEP] + list(args), limit, out.read(), err.read())
+        return Run(proc.returncode, out.read(), err.read(), usage.ru_maxrss * 1024)
+
+
+def capture(url, workdir, out="o.mht", res="res", args=(), cwd=None, **kw):
+    """Captures url into the archive out with the resources folder res (both taken
+    in workdir unless absolute), running in cwd (else workdir); (Run, archive path)."""
+    out = os.path.join(workdir, out)
+    res = os.path.join(workdir, res)
+    return run(["-url=" + url, "-out=" + out, "-resources=" + res] + list(args), cwd or workdir, **kw), out
+
+
+def capture_archive(test, url, timeout=300):
+    """Captures url (with a resources folder of its own); asserts the run succeeded
+    and returns the archive's bytes."""
+    with tempfile.TemporaryDirectory() as tmp:
+        r, out = capture(url, tmp, timeout=timeout)
+        test.assertEqual(r.returncode, 0, r.text)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def read_archive(path):
+    """The archive's bytes and the message they make."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    return raw, email.message_from_bytes(raw, policy=email.policy.default)
+
+
+def read_related(test, raw):
+    """The archive as a message; asserts it is multipart/related."""
+    msg = email.message_from_bytes(raw, policy=email.policy.default)
+    test.assertEqual(msg.get_content_type(), "multipart/related")
+    return msg
+
+
+@needs_binary
+class BinaryTest(unittest.TestCase):
+    """A test of the binary, skipped where there is none; self.tmp is a folder of
+    each test's own, removed after it."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory(prefix="webkeep_e2e_")
+        self.addCleanup(folder.cleanup)
+        self.tmp = folder.name
+
+
+class FileTableCase(BinaryTest):
+    """A test case whose class serves its FILES table (path -> (bytes, content type))
+    from one loopback server for all its tests."""
+    FILES = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = LoopbackServer(files=cls.FILES).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
