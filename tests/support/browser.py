@@ -23,6 +23,8 @@ import subprocess
 import tempfile
 import time
 
+import deadlines
+
 _CANDIDATES = ("chromium", "chromium-browser", "google-chrome")
 
 # Read in the page once it has loaded: the text a reader sees, and for each image
@@ -53,7 +55,9 @@ class Browser:
     any number of times and opens each address in a fresh tab."""
 
     def __init__(self, timeout=30.0):
-        self.timeout = timeout
+        # Each answer is awaited this long (scaled, see deadlines.py); the first one
+        # waits for the browser to start.
+        self.timeout = deadlines.seconds(timeout)
         self._proc = None
         self._next_id = 0
         self._buf = b""
@@ -95,7 +99,7 @@ class Browser:
             pass
         if self._proc is not None:
             try:
-                self._proc.wait(timeout=10)
+                self._proc.wait(timeout=deadlines.seconds(10))
             except subprocess.TimeoutExpired:
                 self._proc.kill()
                 self._proc.wait()

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestDeadline.h"
+
 // An independent reader (a checker of tests/support in its --batch mode) started once
 // for the whole test program instead of once per case: each ask() sends one request
 // line and waits for the answer line "<key>\t<answer>". Started on first use; a reader
@@ -37,7 +39,7 @@ public:
         while ((eol = m_pending.find('\n')) == std::string::npos) {
             pollfd p{m_fd, POLLIN, 0};
             // Generous: a loaded machine can stall a reader for seconds.
-            if (::poll(&p, 1, 120000) <= 0) return failed("reader gave no answer");
+            if (::poll(&p, 1, int(testDeadline(120000).count())) <= 0) return failed("reader gave no answer");
             char buf[65536];
             ssize_t n = ::read(m_fd, buf, sizeof buf);
             if (n <= 0) return failed("reader stopped");

@@ -21,6 +21,7 @@
 #include "platform/http/HttpConnPool.h"
 #include "platform/http/HttpControl.h"
 #include "RecordingLog.h"
+#include "TestDeadline.h"
 
 namespace httptest {
 
@@ -58,10 +59,12 @@ public:
         m_pid = pid;
         m_out = fds[0];
         if (!readPort) return true;
+        // The port line comes once the server listens; a child that dies closes the pipe.
+        const auto until = std::chrono::steady_clock::now() + testDeadline(kStartMs);
         std::string line;
         while (line.find('\n') == std::string::npos) {
             pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 15000) <= 0) return false;
+            if (poll(&p, 1, msLeft(until)) <= 0) return false;
             char buf[64];
             ssize_t n = read(m_out, buf, sizeof buf);
             if (n <= 0) return false;
@@ -69,6 +72,22 @@ public:
         }
         m_port = std::stoi(line);
         return m_port > 0;
+    }
+    // Waits until the child accepts connections on 127.0.0.1:port(); false as soon
+    // as the child has ended, or at the deadline.
+    bool waitUntilListening() {
+        const auto until = std::chrono::steady_clock::now() + testDeadline(kStartMs);
+        while (std::chrono::steady_clock::now() < until) {
+            if (accepts(m_port)) return true;
+            int st = 0;
+            pid_t ended = m_pid > 0 ? waitpid(m_pid, &st, WNOHANG) : -1;
+            if (ended != 0) {
+                if (ended == m_pid) m_pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
     void stop() {
         if (m_pid > 0) {
@@ -84,6 +103,22 @@ public:
     void setPort(int p) { m_port = p; }
 
 private:
+    // A start takes well under a second; the deadline is for a machine under load.
+    static constexpr int kStartMs = 60000;
+    static int msLeft(std::chrono::steady_clock::time_point until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        return left.count() > 0 ? int(left.count()) : 0;
+    }
+    static bool accepts(int port) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        return ok;
+    }
     pid_t m_pid = -1;
     int m_out = -1;
     int m_port = 0;
@@ -119,22 +154,6 @@ inline int freePort() {
         port = ntohs(a.sin_port);
     close(s);
     return port;
-}
-
-// Waits until something accepts connections on 127.0.0.1:port.
-inline bool waitForPort(int port) {
-    for (int i = 0; i < 100; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 inline std::string baseUrl(int port, const char* scheme = "http") {

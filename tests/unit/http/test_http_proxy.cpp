@@ -29,7 +29,7 @@ protected:
                                   "-P", "sockpw"},
                                  false));
         socks->setPort(port);
-        ASSERT_TRUE(waitForPort(port));
+        ASSERT_TRUE(socks->waitUntilListening());
     }
     static void TearDownTestSuite() {
         delete target;
