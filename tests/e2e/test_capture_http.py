@@ -364,30 +364,21 @@ class CaptureHttpTest(BinaryTest):
             self.assertFalse(os.path.exists(out))
 
     def test_redirect_resets_root_and_base(self):
-        page = b'<html><head><title>t</title></head><body><img src="pic.gif"></body></html>'
-        with LoopbackServer({"/old.html": Route(b"", status=302, headers=[("Location", "/new/dir/page.html")]),
-                             "/new/dir/page.html": Route(page),
-                             "/new/dir/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
-            proc, out = capture(srv.url("/old.html"), self.tmp)
-            self.assertCaptured(proc, out)
-            self.assertEqual(len(srv.requests_for("/new/dir/pic.gif")), 1)
-            _, msg = read_archive(out)
-            # The HTML part keeps the address that was asked for.
-            self.assertEqual(html_part(msg)["Content-Location"], srv.url("/old.html"))
-
-    def test_relative_base_href_after_redirect(self):
-        # A relative base names a folder of the address the page was served from.
-        page = b'<html><head><base href="img/"><title>t</title></head><body><img src="pic.gif"></body></html>'
-        with LoopbackServer({"/old.html": Route(b"", status=302, headers=[("Location", "/new/dir/page.html")]),
-                             "/new/dir/page.html": Route(page),
-                             "/new/dir/img/pic.gif": Route(GIF, content_type="image/gif")}) as srv:
-            proc, out = capture(srv.url("/old.html"), self.tmp)
-            self.assertCaptured(proc, out)
-            self.assertEqual(len(srv.requests_for("/new/dir/img/pic.gif")), 1)
-            self.assertEqual(srv.requests_for("/img/pic.gif"), [])
-            _, msg = read_archive(out)
-            locations = [p["Content-Location"] for p in msg.walk() if not p.is_multipart()]
-            self.assertIn(srv.url("/new/dir/img/pic.gif"), locations)
+        # References resolve against the address the page was served from, and a
+        # relative base names a folder of it; the HTML part keeps the address asked for.
+        for base, image in (("", "/new/dir/pic.gif"), ('<base href="img/">', "/new/dir/img/pic.gif")):
+            with self.subTest(base=base):
+                page = b'<html><head>%s<title>t</title></head><body><img src="pic.gif"></body></html>' % base.encode()
+                with LoopbackServer({"/old.html": Route(b"", status=302, headers=[("Location", "/new/dir/page.html")]),
+                                     "/new/dir/page.html": Route(page),
+                                     image: Route(GIF, content_type="image/gif")}) as srv:
+                    proc, out = capture(srv.url("/old.html"), tempfile.mkdtemp(dir=self.tmp))
+                    self.assertCaptured(proc, out)
+                    self.assertEqual(srv.all_paths(), ["/old.html", "/new/dir/page.html", image])
+                    _, msg = read_archive(out)
+                    self.assertEqual(html_part(msg)["Content-Location"], srv.url("/old.html"))
+                    locations = [p["Content-Location"] for p in msg.walk() if not p.is_multipart()]
+                    self.assertIn(srv.url(image), locations)
 
     def test_unusual_pages_are_captured(self):
         # A 50 MB page is captured in test_slow_large_page.py.
