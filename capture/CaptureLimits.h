@@ -34,4 +34,23 @@ constexpr int kMaxCleanedAttributes = 101;
 // first '>': an unbalanced quote in one tag must not swallow the page after it.
 constexpr size_t kMaxQuotedTagLength = 900;
 
+// Largest body taken over the network for the page and for each resource,
+// counted after gzip or deflate decoding. A hostile or broken server could
+// otherwise fill memory with one endless or inflating body; a page past it fails
+// the capture, a resource past it is left out. 256 MB is far above any real
+// page or image.
+constexpr size_t kMaxPageBytes = size_t(256) * 1024 * 1024;
+constexpr size_t kMaxResourceBytes = size_t(256) * 1024 * 1024;
+
+// Server-side includes of a local page nest at most this deep; a file is never
+// included inside itself.
+constexpr size_t kMaxIncludeDepth = 16;
+// Within the depth, files that include others several times each multiply: 17 files
+// that each include the next one four times would make 4^16 copies. One page
+// therefore takes at most this many include files and this many bytes of them
+// altogether (far above what a real page is made of); the directives past either
+// bound are dropped with a log line.
+constexpr size_t kMaxIncludeFiles = 1024;
+constexpr size_t kMaxIncludedBytes = size_t(64) * 1024 * 1024;
+
 }  // namespace capturelimits

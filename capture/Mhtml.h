@@ -129,13 +129,7 @@ public:
     bool isNetworkCapture() const { return networkCapture; }
 
     // ---- Fetching ----------------------------------------------------------------
-    // Largest body taken over the network for the page and for each resource,
-    // counted after gzip or deflate decoding. A hostile or broken server could
-    // otherwise fill memory with one endless or inflating body; a page past it fails
-    // the capture, a resource past it is left out. 256 MB is far above any real
-    // page or image.
-    static constexpr size_t kMaxPageBytes = size_t(256) * 1024 * 1024;
-    static constexpr size_t kMaxResourceBytes = size_t(256) * 1024 * 1024;
+    // Bodies are capped at capturelimits::kMaxPageBytes and kMaxResourceBytes.
     // Fetches any resource (image, sheet, script, frame document) into body: a web
     // address through getWebImage1, else a local file (relative to baseDir), whose
     // folder goes to dirOut. False when refused or unreadable; the log names the

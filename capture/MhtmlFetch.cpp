@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "capture/CaptureLimits.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
@@ -80,7 +81,7 @@ bool Mhtml::getWebImage1(const char* url, DataBuffer& body, LogBase& log) {
     XString xurl;
     xurl.setFromAnsi(copy.getString());
     HttpResult result;
-    httpControl->m_maxBodyBytes = kMaxResourceBytes;
+    httpControl->m_maxBodyBytes = capturelimits::kMaxResourceBytes;
     bool ok = quickRequest(xurl, *httpControl, body, result, log);
     if (!result.m_bodyFromCache) {
         if (result.m_statusCode != 0) log.logDataLong("HttpResponseCode", result.m_statusCode);

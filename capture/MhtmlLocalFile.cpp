@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureLimits.h"
 #include "capture/HtmlHelpers.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
@@ -26,15 +27,9 @@ namespace {
 const char kIncludeMarker[] = "<!--#include";
 constexpr size_t kIncludeMarkerLen = sizeof(kIncludeMarker) - 1;
 
-// Includes nest at most this deep; a file is never included inside itself.
-constexpr size_t kMaxIncludeDepth = 16;
-// Within the depth, files that include others several times each multiply: 17 files
-// that each include the next one four times would make 4^16 copies. One page
-// therefore takes at most this many include files and this many bytes of them
-// altogether (far above what a real page is made of); the directives past either
-// bound are dropped with a log line.
-constexpr size_t kMaxIncludeFiles = 1024;
-constexpr size_t kMaxIncludedBytes = size_t(64) * 1024 * 1024;
+using capturelimits::kMaxIncludeDepth;
+using capturelimits::kMaxIncludedBytes;
+using capturelimits::kMaxIncludeFiles;
 
 // What is left of the page's include bounds, shared by every level.
 struct IncludeBudget {

@@ -174,7 +174,7 @@ bool Mhtml::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& resp
     responseCharset.clear();
     XString xurl(url);
     HttpResult result;
-    httpControl->m_maxBodyBytes = kMaxPageBytes;
+    httpControl->m_maxBodyBytes = capturelimits::kMaxPageBytes;
     bool ok = quickRequest(xurl, *httpControl, body, result, log);
 
     if (result.m_statusCode == 401 && !httpControl->m_login.isEmpty()) {
