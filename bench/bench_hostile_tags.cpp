@@ -47,11 +47,11 @@ struct Pass {
 double runPass(const Pass& pass, const std::string& page) {
     Mhtml m;
     LogNull log;
-    m.resetContextStack();
-    m.pageUrl.setString(kPageUrl);
-    m.setRootAndBaseUrl(kPageUrl, nullptr);
-    m.pageCharset.setByCodePage(65001);
-    m.networkCapture = true;
+    m.document().resetContextStack();
+    m.document().setPageUrl(kPageUrl);
+    m.document().setRootAndBaseUrl(kPageUrl, nullptr);
+    m.document().pageCharset().setByCodePage(65001);
+    m.document().setNetworkCapture(true);
     StringBuffer html(page.c_str());
     auto t0 = std::chrono::steady_clock::now();
     pass.run(m, html, log);

@@ -27,7 +27,8 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "capture/MhtmlContext.h"
+#include "capture/DocumentState.h"
+#include "capture/MhtmlFetcher.h"
 #include "platform/Charset.h"
 #include "platform/ExtPtrArray.h"
 #include "platform/HashMap.h"
@@ -37,7 +38,6 @@ class DataBuffer;
 class DiskCacheHooks;
 class HttpConnPool;
 class HttpControl;
-class HttpResult;
 class LogBase;
 class MimeMessage2;
 class XString;
@@ -52,8 +52,9 @@ public:
     // ---- HTTP settings and connections (owned) ----------------------------------
     // The component writes the read time-out, the SOCKS settings and the disk cache
     // settings here directly.
-    HttpControl& getHttpControl() { return *httpControl; }
-    HttpConnPool& getConnPool() { return *connPool; }
+    HttpControl& getHttpControl() { return m_fetcher.httpControl(); }
+    const HttpControl& getHttpControl() const { return m_fetcher.httpControl(); }
+    HttpConnPool& getConnPool() { return m_fetcher.connPool(); }
     // The disk cache installed into the HTTP settings (its settings and cache object);
     // null while a page fetch has taken the cache hooks out.
     DiskCacheHooks* getDiskCache();
@@ -99,54 +100,15 @@ public:
     // relative references are read. False (folder empty) for a web address or an
     // address without a folder. The process's current directory is never changed.
     static bool localDocumentFolder(std::string_view url, XString& folder);
-    // For a local frame in another folder than the document that names it: makes
-    // the frame's folder the root and base of the top page context, as a file:
-    // address of the absolute folder, so that the frame's references are recorded
-    // under addresses of their own (a name the page uses for another file stays
-    // apart). A frame in the same folder keeps the addresses as written, so a file
-    // both name is stored once.
-    void setLocalDocumentBase(const XString& folder, const XString& parentFolder, LogBase* log);
 
-    // ---- Page context stack ------------------------------------------------------
-    void resetContextStack();
-    MhtmlContext& topContext();
-    StringBuffer& getBaseUrl() { return topContext().baseUrl; }
-    StringBuffer& getRootUrl() { return topContext().rootUrl; }
-    void pushContext();
-    void popContext();
-    size_t contextDepth() const { return contextStack.getSize(); }
+    // ---- The document under conversion ---------------------------------------------
+    // Page address and charset, page contexts, frame chain, reference resolution.
+    DocumentState& document() { return m_doc; }
+    const DocumentState& document() const { return m_doc; }
 
-    // ---- URL resolution ----------------------------------------------------------
-    // Resolves a reference against the top page context; out is expected empty.
-    void resolveUrl(const char* ref, StringBuffer& out, LogBase& log);
-    // Root (scheme and host) and base (folder) of an address, into the top context.
-    void setRootAndBaseUrl(const char* url, LogBase* log);
-    // A page that came over the network never makes the tool read a local file:
-    // true (with an information line) when the current capture came from http(s) and
-    // the address is not an http(s) address. The passes leave such a reference as
-    // written and record nothing; the fetcher refuses it as well.
-    bool refusesLocalReference(const char* resolvedUrl, LogBase& log) const;
-    bool isNetworkCapture() const { return networkCapture; }
-
-    // ---- Fetching ----------------------------------------------------------------
-    // Bodies are capped at capturelimits::kMaxPageBytes and kMaxResourceBytes.
-    // Fetches any resource (image, sheet, script, frame document) into body: a web
-    // address through getWebImage1, else a local file (relative to baseDir), whose
-    // folder goes to dirOut. False when refused or unreadable; the log names the
-    // address or file and why.
-    bool getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log);
-    // GET of a web resource (address tidied first) into body; false on a network
-    // failure or a status outside 200-299, whose code is logged as HttpResponseCode.
-    bool getWebImage1(const char* url, DataBuffer& body, LogBase& log);
-    // One GET through the connection pool (and disk cache) with the given settings;
-    // result holds status, headers and redirects. False when the address does not
-    // parse or the request fails (logged).
-    bool quickRequest(const XString& url, HttpControl& control, DataBuffer& body, HttpResult& result,
-                      LogBase& log);
-    // GET of the page itself (one retry after a 401 when a login is set); sets the
-    // response's charset and, after a redirect, the root and base addresses. False,
-    // with the status or failure logged, when no page body in 200-299 came back.
-    bool getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log);
+    // ---- Requests ------------------------------------------------------------------
+    // The page and its resources, the HTTP settings and the connection pool.
+    MhtmlFetcher& fetcher() { return m_fetcher; }
 
     // ---- Charset -----------------------------------------------------------------
     static bool isXmlDocument(const StringBuffer& html);
@@ -202,36 +164,16 @@ public:
     // ---- Reference passes and resource parts ---------------------------------------
     // The tag in its cleaned form (ISO-2022-JP runs kept byte for byte on such a page).
     void cleanTag(const char* tag, StringBuffer& out, LogBase& log);
-    // True when cleanTag sets ISO-2022-JP runs aside (the document's code page is 50220).
-    bool cleansIso2022() const;
     // Replaces, in a cleaned tag, the value of exactly the attribute occurrence that
     // getAttributeValue reads (an address: its '&' written as the page wrote its
     // own). The tag is unchanged when there is none.
     static void replaceAttrValue(StringBuffer& tag, const char* attr, const char* value);
-    // The address a reference of the current document stands for.
-    void resolveRef(const char* ref, StringBuffer& out, LogBase& log);
     // Whether an image-like resource goes into the archive.
     bool isToBeEmbedded(const char* url) const;
-    // The Content-ID of url in the top page context, made and recorded when new.
-    void getCidForUrl(const char* url, StringBuffer& cidOut);
     // Records the resource at fetchForm in the top page context and sets refOut to
     // what stands for it in the page: "cid:" and its Content-ID when Content-IDs are
     // on, else its absolute address.
     void recordedReference(const StringBuffer& fetchForm, const StringBuffer& address, StringBuffer& refOut);
-    // The form of a page address under which it is recorded, fetched and labelled:
-    // UTF-8 here. False when it is the same text as the page's own.
-    bool fetchFormOfAddress(const StringBuffer& pageForm, StringBuffer& fetchForm, LogBase& log);
-    // True (with an information line) when a document from the network names a
-    // non-network address: the reference stays as written and nothing is recorded.
-    bool keepsLocalReference(const char* url, LogBase& log) const;
-    // True when url is the page or a frame document being converted around the
-    // current one (scheme and host compared ignoring case).
-    bool isOnDocumentChain(std::string_view url) const;
-    // Frame documents being converted, outermost first (the page not included).
-    std::vector<std::string> frameChain;
-    // Code page of the document being converted when it is a frame stored in its own
-    // charset; 0 while the page itself is converted.
-    int frameCodePage = 0;
     // Index over externalContent, so a capture of many resources checks each address
     // in constant time; rebuilt whenever externalContent was emptied elsewhere.
     std::unordered_set<std::string> fetchedIndex;
@@ -274,8 +216,6 @@ public:
     // ---- end of style text -------------------------------------------------------
 
     // ---- Fields ------------------------------------------------------------------
-    std::unique_ptr<HttpControl> httpControl;
-    std::unique_ptr<HttpConnPool> connPool;
     bool logTagCleaning = false;
     ExtPtrArray<StringBuffer> extraStyleSheets;
     ExtPtrArray<StringBuffer> excludePatterns;
@@ -283,21 +223,17 @@ public:
     bool keepActiveContent = true;
     bool dropScripts = false;
     bool noScripts = false;
-    StringBuffer pageUrl;
     bool embedLocalOnly = false;
     bool embedImages = true;
     bool useCids = false;
-    bool localPage = false;
-    _zkCharset pageCharset;
     ExtPtrArray<StringBuffer> externalContent;
-    ExtPtrArray<MhtmlContext> contextStack;
     StringBuffer styleSheetBaseUrl;
     HashMap partsByUrl{400};
     bool useInline = true;
     bool useFilename = true;
-    // Set for the duration of a capture whose page came over http(s).
-    bool networkCapture = false;
 
 private:
+    DocumentState m_doc;
+    MhtmlFetcher m_fetcher;
     void fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log);
 };

@@ -26,7 +26,7 @@ void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer
     StringBuffer tag, cleaned, value, address;
     while (cursor.captureUntilNoCase(tagText, html)) {
         tag.clear();
-        if (!mhtparts::readTag(cursor, false, cleansIso2022(), kMaxQuotedTagLength, tag)) tag.appendChar('>');
+        if (!mhtparts::readTag(cursor, false, m_doc.cleansIso2022(), kMaxQuotedTagLength, tag)) tag.appendChar('>');
 
         cleaned.clear();
         value.clear();
@@ -41,7 +41,7 @@ void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer
         // A lone '#' stands for the document's own folder.
         if (value.equals("#")) value.setString("./");
         address.clear();
-        resolveUrl(value.getString(), address, log);
+        m_doc.resolveUrl(value.getString(), address, log);
         replaceAttrValue(cleaned, attr, address.getString());
         html.append(cleaned);
     }

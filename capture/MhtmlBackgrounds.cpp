@@ -32,7 +32,7 @@ void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, L
     LogContextExitor ctx(log, "updateTagBackgroundImage2");
     if (!tagText) return;
     StringBuffer cleaned, value, address, fetchForm, ref;
-    mhtparts::scanTags(tagText, html, false, cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+    mhtparts::scanTags(tagText, html, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
         cleanTag(asRead.getString(), cleaned, log);
@@ -42,13 +42,13 @@ void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, L
             return;
         }
         address.clear();
-        resolveRef(value.getString(), address, log);
+        m_doc.resolveRef(value.getString(), address, log);
         log.logDataUrl("bgUrl", address.getString());
-        if (fetchFormOfAddress(address, fetchForm, log)) log.logDataUrl("ansiBgUrl", fetchForm.getString());
+        if (m_doc.fetchFormOfAddress(address, fetchForm, log)) log.logDataUrl("ansiBgUrl", fetchForm.getString());
 
         // A page or a server script is no background image: nothing is recorded and
         // the tag (a BODY or TABLE tag, with everything it carries) stays as written.
-        if (isPageUrl(fetchForm.view()) || keepsLocalReference(fetchForm.getString(), log)) {
+        if (isPageUrl(fetchForm.view()) || m_doc.keepsLocalReference(fetchForm.getString(), log)) {
             out.append(asRead);
             return;
         }
@@ -88,18 +88,18 @@ void Mhtml::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePa
             combined.append(v);
             if (!isCid) log.logData("combinedBgPath2", combined.getString());
         } else if (v.charAt(0) == '/') {
-            combineUrl(getBaseUrl(), v, combined, log);
+            combineUrl(m_doc.getBaseUrl(), v, combined, log);
             log.logDataUrl("combinedBgUrl_1", combined.getString());
         } else {
             combined.setString(v);
             log.logDataUrl("combinedBgUrl_2", combined.getString());
         }
-        fetchFormOfAddress(combined, fetchForm, log);
-        if (keepsLocalReference(fetchForm.getString(), log)) return false;
+        m_doc.fetchFormOfAddress(combined, fetchForm, log);
+        if (m_doc.keepsLocalReference(fetchForm.getString(), log)) return false;
         replacement.setString(combined);
         if (isToBeEmbedded(fetchForm.getString()) && !fetchForm.beginsWithNoCase("cid:")) {
             cid.clear();
-            getCidForUrl(fetchForm.getString(), cid);
+            m_doc.getCidForUrl(fetchForm.getString(), cid);
             if (useCids && !cid.isEmpty()) {
                 replacement.setString("cid:");
                 replacement.append(cid);

@@ -74,7 +74,7 @@ void normaliseTagCase(StringBuffer& html) {
 }  // namespace
 
 void Mhtml::fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log) {
-    part.setBodyFromText(html, &pageCharset, log);
+    part.setBodyFromText(html, &m_doc.pageCharset(), log);
 }
 
 bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool isFrame, MimeMessage2& root,
@@ -103,30 +103,30 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
             return false;
         }
         htmlPart->setContentType(isXmlDocument(html) ? "text/xml" : "text/html", log);
-        if (pageCharset.hasCodePage()) {
-            htmlPart->setCharset(&pageCharset, log);
-            log.logDataLong("CodePage1", pageCharset.getCodePage());
+        if (m_doc.pageCharset().hasCodePage()) {
+            htmlPart->setCharset(&m_doc.pageCharset(), log);
+            log.logDataLong("CodePage1", m_doc.pageCharset().getCodePage());
         } else if (!metaCharset.isEmpty()) {
             _zkCharset named;
             named.setByName(metaCharset.view());
             htmlPart->setCharset(&named, log);
-            pageCharset.setByName(metaCharset.view());
-            log.logDataLong("codePage2", pageCharset.getCodePage());
+            m_doc.pageCharset().setByName(metaCharset.view());
+            log.logDataLong("codePage2", m_doc.pageCharset().getCodePage());
         } else {
             // Scripts and styles are set aside right now: the guess sees them too and
             // re-encodes them with the visible text.
             int cp = guessCodePage(html, log, &scripts, &styles);
-            pageCharset.setByCodePage(cp);
+            m_doc.pageCharset().setByCodePage(cp);
             log.logDataLong("codePage3", cp);
-            htmlPart->setCharset(&pageCharset, log);
+            htmlPart->setCharset(&m_doc.pageCharset(), log);
         }
     }
 
     // The document declares only the charset its part is stored in: the page's, or a
     // frame's own. Declarations naming another one go; where none is left, one is
     // put after the title (a charset read from an XML declaration is left alone).
-    _zkCharset stored = pageCharset;
-    if (isFrame && frameCodePage) stored.setByCodePage(frameCodePage);
+    _zkCharset stored = m_doc.pageCharset();
+    if (isFrame && m_doc.frameCodePage()) stored.setByCodePage(m_doc.frameCodePage());
     if (stored.hasCodePage()) {
         size_t found = 0;
         const size_t kept = removeOtherCharsetDeclarations(html, stored.getCodePage(), &found);
@@ -167,7 +167,7 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     if (!isFrame) {
         fillHtmlPartBody(*htmlPart, html, log);
         htmlPart->setTransferEncoding("quoted-printable", log);
-        htmlPart->setHeaderField("Content-Location", percentEncodedAddress(pageUrl.view()).c_str(), log);
+        htmlPart->setHeaderField("Content-Location", percentEncodedAddress(m_doc.pageUrl().view()).c_str(), log);
         htmlPartInRoot = htmlPart.get();
         root.addPart(htmlPart.release());
     }

@@ -14,7 +14,7 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
     LogContextExitor ctx(log, "getFrameUrlsAndUpdate");
     if (!tag) return;
     StringBuffer cleaned, value, address, fetchForm, cid;
-    mhtparts::scanTags(tag, html, false, cleansIso2022(), [&](const StringBuffer& asRead, bool closed, StringBuffer& out) {
+    mhtparts::scanTags(tag, html, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool closed, StringBuffer& out) {
         cleaned.clear();
         value.clear();
         cleanTag(asRead.getString(), cleaned, log);
@@ -26,20 +26,20 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
             // A lone backslash is no address at all: the tag goes.
         } else {
             address.clear();
-            resolveRef(value.getString(), address, log);
+            m_doc.resolveRef(value.getString(), address, log);
             log.logDataUrl("frameUrl", address.getString());
-            if (fetchFormOfAddress(address, fetchForm, log)) log.logDataUrl("ansiFrameUrl", fetchForm.getString());
+            if (m_doc.fetchFormOfAddress(address, fetchForm, log)) log.logDataUrl("ansiFrameUrl", fetchForm.getString());
 
-            if (keepsLocalReference(fetchForm.getString(), log)) {
+            if (m_doc.keepsLocalReference(fetchForm.getString(), log)) {
                 out.append(asRead);
             } else {
-                if (isOnDocumentChain(fetchForm.view())) {
+                if (m_doc.isOnDocumentChain(fetchForm.view())) {
                     // A frame showing a document that contains it would nest for ever.
                     log.logInfo("Frame refers to a document that contains it; not fetched again.");
-                } else if (frameChain.size() >= kMaxFrameDepth) {
+                } else if (m_doc.frameDepth() >= kMaxFrameDepth) {
                     log.logInfo("Frames nested too deeply; the frame keeps its address.");
                 } else {
-                    getCidForUrl(fetchForm.getString(), cid);
+                    m_doc.getCidForUrl(fetchForm.getString(), cid);
                 }
                 // A frame's SRC is always its absolute address.
                 replaceAttrValue(cleaned, "SRC", address.getString());
@@ -54,7 +54,7 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
     LogContextExitor ctx(log, "getImageUrlsAndUpdate2");
     if (!tag) return;
     StringBuffer cleaned, value, address, fetchForm, cid, key;
-    mhtparts::scanTags(tag, html, true, cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+    mhtparts::scanTags(tag, html, true, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
         cleanTag(asRead.getString(), cleaned, log);
@@ -67,11 +67,11 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
         if (value.equals("\\")) return;
 
         address.clear();
-        resolveRef(value.getString(), address, log);
+        m_doc.resolveRef(value.getString(), address, log);
         log.logDataUrl("imageUrl", address.getString());
-        if (fetchFormOfAddress(address, fetchForm, log)) log.logDataUrl("ansiImageUrl", fetchForm.getString());
+        if (m_doc.fetchFormOfAddress(address, fetchForm, log)) log.logDataUrl("ansiImageUrl", fetchForm.getString());
 
-        if (keepsLocalReference(fetchForm.getString(), log)) {
+        if (m_doc.keepsLocalReference(fetchForm.getString(), log)) {
             out.append(asRead);
             return;
         }
@@ -83,7 +83,7 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
         }
 
         cid.clear();
-        getCidForUrl(fetchForm.getString(), cid);
+        m_doc.getCidForUrl(fetchForm.getString(), cid);
         key.setString("cid:");
         key.append(cid);
         // The final pass puts this address back into the page for an image that did

@@ -34,7 +34,7 @@ bool relNamesAlternate(std::string_view cleaned) {
 void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "updateLinkHrefs");
     StringBuffer cleaned, kind, href, media, address, fetchForm, inserted;
-    mhtparts::scanTags("<link", html, false, cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+    mhtparts::scanTags("<link", html, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         cleanTag(asRead.getString(), cleaned, log);
         // What is left of quotes the page escaped with a backslash.
@@ -59,7 +59,7 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
             // A lone '#' stands for the document's own folder.
             if (href.equals("#")) href.setString("./");
             address.clear();
-            resolveUrl(href.getString(), address, log);
+            m_doc.resolveUrl(href.getString(), address, log);
             replaceAttrValue(cleaned, "HREF", address.getString());
             out.append(cleaned);
             return;
@@ -78,8 +78,8 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
         if (!mediaListReachesScreen(media.view())) return;
 
         address.clear();
-        if (localPage) address.setString(href);
-        else resolveUrl(href.getString(), address, log);
+        if (m_doc.isLocalPage()) address.setString(href);
+        else m_doc.resolveUrl(href.getString(), address, log);
         if (address.getSize() >= 2 && address.charAt(0) == '\'' && address.lastChar() == '\'') {
             address.shorten(1);
             address.removeRange(0, 1);
@@ -88,8 +88,8 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
             out.append(asRead);
             return;
         }
-        fetchFormOfAddress(address, fetchForm, log);
-        if (keepsLocalReference(fetchForm.getString(), log)) {
+        m_doc.fetchFormOfAddress(address, fetchForm, log);
+        if (m_doc.keepsLocalReference(fetchForm.getString(), log)) {
             out.append(asRead);
             return;
         }

@@ -147,13 +147,13 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffe
     if (!path) path = "";
     if (!baseUrl) baseUrl = "";
 
-    pageUrl.clear();
-    resetContextStack();
+    m_doc.setPageUrl("");
+    m_doc.resetContextStack();
     // A login from the address of an earlier web page serves that page only.
-    httpControl->m_addressLogin.clear();
-    httpControl->m_addressPassword.clear();
+    m_fetcher.httpControl().m_addressLogin.clear();
+    m_fetcher.httpControl().m_addressPassword.clear();
     log.logData("filename", path);
-    localPage = true;
+    m_doc.setLocalPage(true);
 
     StringBuffer filePath(path);
     filePath.trimWhitespace();
@@ -166,7 +166,7 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffe
     else if (slash == 0) baseDir.setString("/");
     else baseDir.setString(filePath.view().substr(0, slash));
 
-    topContext().baseUrl.setString(baseUrl);
+    m_doc.topContext().baseUrl.setString(baseUrl);
     log.logDataSb("baseDir", baseDir);
     log.logDataUrl("baseUrl", baseUrl);
 
@@ -219,28 +219,4 @@ bool Mhtml::localDocumentFolder(std::string_view url, XString& folder) {
     if (slash == std::string::npos) return false;
     folder.setFromUtf8(std::string_view(path).substr(0, slash + 1));
     return true;
-}
-
-void Mhtml::setLocalDocumentBase(const XString& folder, const XString& parentFolder, LogBase* log) {
-    std::string full = getFullPath(folder.utf8());
-    if (!parentFolder.isEmpty() && full == getFullPath(parentFolder.utf8())) return;
-
-    // The fetcher decodes '%' escapes, '+' and "&amp;" in a local address; those
-    // characters (and those that end an address's path) are escaped in the folder.
-    StringBuffer base("file://");
-    static const char hex[] = "0123456789ABCDEF";
-    for (char c : full) {
-        if (c == '%' || c == '+' || c == '&' || c == '?' || c == '#' || c == ' ') {
-            base.appendChar('%');
-            base.appendChar(hex[(unsigned char)c >> 4]);
-            base.appendChar(hex[(unsigned char)c & 0x0F]);
-        } else {
-            base.appendChar(c);
-        }
-    }
-    while (base.getSize() > 8 && base.lastChar() == '/') base.shorten(1);
-    // "/x" in a local document names x in the root folder.
-    getRootUrl().setString("file:///");
-    getBaseUrl().setString(base);
-    if (log) log->logDataSb("localBaseUrl", base);
 }

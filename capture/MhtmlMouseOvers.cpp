@@ -58,11 +58,11 @@ void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log) {
                     t.append(candidate);
                     t.appendChar('\'');
                 } else {
-                    resolveRef(candidate.getString(), address, log);
+                    m_doc.resolveRef(candidate.getString(), address, log);
                     log.logDataUrl("mouseOverUrl", address.getString());
-                    if (fetchFormOfAddress(address, fetchForm, log))
+                    if (m_doc.fetchFormOfAddress(address, fetchForm, log))
                         log.logDataUrl("ansiMouseOverUrl", fetchForm.getString());
-                    if (keepsLocalReference(fetchForm.getString(), log)) {
+                    if (m_doc.keepsLocalReference(fetchForm.getString(), log)) {
                         t.append(candidate);
                     } else {
                         recordedReference(fetchForm, address, ref);
@@ -82,7 +82,7 @@ void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log) {
         tag.clear();
         // The tag ends where cleaning ends it: page text that a quote inside it took
         // in is left to the scan, and no quoted name in it counts as the tag's.
-        mhtparts::readTag(cursor, false, cleansIso2022(), std::string_view::npos, tag);
+        mhtparts::readTag(cursor, false, m_doc.cleansIso2022(), std::string_view::npos, tag);
         if (tag.containsNoCase("onmouseover")) rewriteQuoted(tag);
         html.append(tag);
     }
@@ -94,7 +94,7 @@ void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log)
     if (!tagText) return;
     const bool scripts = std::string_view(tagText) == "<script";
     StringBuffer cleaned, value, address, fetchForm, ref;
-    mhtparts::scanTags(tagText, html, false, cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+    mhtparts::scanTags(tagText, html, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
         cleanTag(asRead.getString(), cleaned, log);
@@ -108,15 +108,15 @@ void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log)
         if (value.equals("#")) value.setString("./");
 
         address.clear();
-        resolveRef(value.getString(), address, log);
+        m_doc.resolveRef(value.getString(), address, log);
         log.logDataUrl("srcUrl", address.getString());
-        if (fetchFormOfAddress(address, fetchForm, log)) log.logDataUrl("ansiSrcUrl", fetchForm.getString());
+        if (m_doc.fetchFormOfAddress(address, fetchForm, log)) log.logDataUrl("ansiSrcUrl", fetchForm.getString());
 
         if (scripts && !isScriptAddress(fetchForm.view())) {
             out.append(asRead);
             return;
         }
-        if (keepsLocalReference(fetchForm.getString(), log)) {
+        if (m_doc.keepsLocalReference(fetchForm.getString(), log)) {
             out.append(asRead);
             return;
         }

@@ -91,12 +91,7 @@ void fixImageName(std::string_view contentType, StringBuffer& name) {
 
 
 void Mhtml::cleanTag(const char* tag, StringBuffer& out, LogBase& /*log*/) {
-    cleanTagIso2022Aware(tag ? std::string_view(tag) : std::string_view(), out, cleansIso2022());
-}
-
-bool Mhtml::cleansIso2022() const {
-    int cp = frameCodePage ? frameCodePage : pageCharset.getCodePage();
-    return cp == CodePage::Iso2022Jp;
+    cleanTagIso2022Aware(tag ? std::string_view(tag) : std::string_view(), out, m_doc.cleansIso2022());
 }
 
 void Mhtml::replaceAttrValue(StringBuffer& tag, const char* attr, const char* value) {
@@ -104,51 +99,13 @@ void Mhtml::replaceAttrValue(StringBuffer& tag, const char* attr, const char* va
     replaceAddressAttribute(tag, attr, value);
 }
 
-void Mhtml::resolveRef(const char* ref, StringBuffer& out, LogBase& log) {
-    if (!ref) return;
-    StringBuffer& base = getBaseUrl();
-    std::string_view r(ref);
-    const bool namesHost = r.size() >= 2 && r[0] == '/' && r[1] == '/';
-    if (localPage && !namesHost && !isVerbatimReference(r) && urlSchemeOf(r).size() < 2 &&
-        (base.isEmpty() || !base.beginsWithNoCase("file:///"))) {
-        // A local document: the reference names a file, read relative to the
-        // document's folder when it is relative. A base tag with a relative folder
-        // ("sub/") puts that folder in front of relative references.
-        out.setString(ref);
-        out.replaceAll("\\/", "/");
-        out.replaceChar('\\', '/');
-        if (out.getSize() >= 2 && out.charAt(1) == ':') {
-            out.prepend("file://");
-        } else if (!base.isEmpty() && out.charAt(0) != '/') {
-            size_t slash = base.findLastChar('/');
-            if (slash != StringBuffer::npos) out.prepend(base.view().substr(0, slash + 1));
-        }
-        return;
-    }
-    resolveUrl(ref, out, log);
-}
-
 bool Mhtml::isToBeEmbedded(const char* /*url*/) const {
     return embedImages;
 }
 
-void Mhtml::getCidForUrl(const char* url, StringBuffer& cidOut) {
-    if (!url) return;
-    std::string_view u = stripEnclosingSingleQuotes(url);
-    MhtmlContext& ctx = topContext();
-    if (const StringBuffer* cid = ctx.findCid(u)) {
-        cidOut.setString(*cid);
-        return;
-    }
-    StringBuffer cid;
-    makeContentId(cid);
-    ctx.addPair(u, cid.view());
-    cidOut.setString(cid);
-}
-
 void Mhtml::recordedReference(const StringBuffer& fetchForm, const StringBuffer& address, StringBuffer& refOut) {
     StringBuffer cid;
-    getCidForUrl(fetchForm.getString(), cid);
+    m_doc.getCidForUrl(fetchForm.getString(), cid);
     if (useCids && !cid.isEmpty()) {
         refOut.setString("cid:");
         refOut.append(cid);
@@ -157,35 +114,3 @@ void Mhtml::recordedReference(const StringBuffer& fetchForm, const StringBuffer&
     }
 }
 
-bool Mhtml::fetchFormOfAddress(const StringBuffer& pageForm, StringBuffer& fetchForm, LogBase& log) {
-    fetchForm.setString(pageForm);
-    int cp = frameCodePage ? frameCodePage : pageCharset.getCodePage();
-    if (cp == 0 || cp == CodePage::Ansi || !mhtparts::needsCharsetConversion(pageForm.view())) return false;
-    StringBuffer converted;
-    EncodingConvert conv;
-    conv.toUtf8(cp, pageForm.getString(), pageForm.getSize(), converted, log);
-    if (converted == pageForm) return false;
-    fetchForm.takeString(converted);
-    return true;
-}
-
-bool Mhtml::keepsLocalReference(const char* url, LogBase& log) const {
-    if (!url) return true;
-    if (refusesLocalReference(url, log)) return true;
-    // A frame that came over the network inside a local capture: the same rule.
-    if (!localPage && !isHttpUrl(url)) {
-        log.logInfo("Local file reference in a page from the network is left as written.");
-        log.logDataUrl("localReference", url);
-        return true;
-    }
-    return false;
-}
-
-bool Mhtml::isOnDocumentChain(std::string_view url) const {
-    if (url.empty()) return false;
-    const std::string key = urlIndexKey(url);
-    if (!pageUrl.isEmpty() && urlIndexKey(pageUrl.view()) == key) return true;
-    for (const std::string& f : frameChain)
-        if (urlIndexKey(f) == key) return true;
-    return false;
-}

@@ -60,7 +60,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
         for (const auto& sb : externalContent) fetchedIndex.insert(sb->str());
     }
 
-    MhtmlContext* ctx = &topContext();
+    MhtmlContext* ctx = &m_doc.topContext();
     const size_t numPairs = ctx->numPairs();
     bool ok = true;
 
@@ -98,15 +98,15 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             log.logInfo("Skipping because explicitly excluded.");
             continue;
         }
-        if (isOnDocumentChain(url)) {
+        if (m_doc.isOnDocumentChain(url)) {
             log.logInfo("Skipping a document that contains this one.");
             continue;
         }
-        if (keepsLocalReference(url.c_str(), log)) continue;
+        if (m_doc.keepsLocalReference(url.c_str(), log)) continue;
 
         DataBuffer body;
         XString dirOut;
-        if (!getImage(url.c_str(), body, baseDir, dirOut, log)) {
+        if (!m_fetcher.getImage(url.c_str(), body, baseDir, dirOut, log)) {
             log.logError("Failed to download or include external content.");
             log.logElapsedMs("contentPartTime", start);
             continue;
@@ -165,7 +165,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             while (!text.isEmpty() && text.lastChar() == '\0') text.shorten(1);
             metaCharsetOfBuffer(text, meta);
             if (meta.isEmpty() || !docCharset.setByName(meta.view())) {
-                docCharset = pageCharset;
+                docCharset = m_doc.pageCharset();
                 if (!docCharset.hasCodePage()) docCharset.setByCodePage(CodePage::Ansi);
             }
             part->setCharset(&docCharset, log);
@@ -198,33 +198,33 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             part->setBodyRaw(utf8.getData(), utf8.getSize(), log);
         } else if (htmlText.isEmpty()) {
             part->setBodyBytes(body.getData(), body.getSize(), nullptr, false, log);
-        } else if (frameChain.size() >= kMaxFrameDepth) {
+        } else if (m_doc.frameDepth() >= kMaxFrameDepth) {
             // Too deep to convert: the document is kept as fetched.
             log.logInfo("Frames nested too deeply; the document is stored unconverted.");
             part->setBodyFromText(htmlText, &docCharset, log);
         } else {
-            pushContext();
-            setRootAndBaseUrl(url.c_str(), &log);
-            localPage = !ascii::startsWithNoCase(url, "http");
-            frameChain.push_back(url);
-            const int savedCodePage = frameCodePage;
-            frameCodePage = docCharset.getCodePage();
+            m_doc.pushContext();
+            m_doc.setRootAndBaseUrl(url.c_str(), &log);
+            m_doc.setLocalPage(!ascii::startsWithNoCase(url, "http"));
+            m_doc.pushFrame(url);
+            const int savedCodePage = m_doc.frameCodePage();
+            m_doc.setFrameCodePage(docCharset.getCodePage());
 
             // A local frame's relative references are read from the frame's own
             // folder, also when its address was absolute.
             XString frameDir(dirOut);
-            if (localPage && frameDir.isEmpty()) localDocumentFolder(url, frameDir);
-            if (localPage && !frameDir.isEmpty()) setLocalDocumentBase(frameDir, baseDir, &log);
+            if (m_doc.isLocalPage() && frameDir.isEmpty()) localDocumentFolder(url, frameDir);
+            if (m_doc.isLocalPage() && !frameDir.isEmpty()) m_doc.setLocalDocumentBase(frameDir, baseDir, &log);
 
             StringBuffer frameOut;
             convertHtml2(htmlText, frameOut, true, root, frameDir, log);
 
-            frameCodePage = savedCodePage;
-            frameChain.pop_back();
+            m_doc.setFrameCodePage(savedCodePage);
+            m_doc.popFrame();
             part->setBodyFromText(frameOut, &docCharset, log);
-            popContext();
+            m_doc.popContext();
             // The stack may have grown while the frame was converted.
-            ctx = &topContext();
+            ctx = &m_doc.topContext();
         }
 
         log.logInfo("Successfully added content (2)");

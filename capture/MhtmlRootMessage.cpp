@@ -41,21 +41,21 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
     StringBuffer href;
     if (getBaseHref(html, href) && href.containsChar('&')) href.setString(decodeCharacterReferences(href.view()));
     if (!href.isEmpty()) {
-        if (networkCapture) {
+        if (m_doc.isNetworkCapture()) {
             StringBuffer resolved;
-            const StringBuffer& documentUrl = isHttpUrl(getBaseUrl().view()) ? getBaseUrl() : pageUrl;
+            const StringBuffer& documentUrl = isHttpUrl(m_doc.getBaseUrl().view()) ? m_doc.getBaseUrl() : m_doc.pageUrl();
             if (resolveNetworkBase(documentUrl, href, resolved, log)) {
-                getBaseUrl().setString(resolved);
-                localPage = false;
+                m_doc.getBaseUrl().setString(resolved);
+                m_doc.setLocalPage(false);
             }
         } else if (href.beginsWith("//")) {
             // A host named without a scheme: a web address, as for a web page.
-            getBaseUrl().setString("http:");
-            getBaseUrl().append(href);
-            localPage = false;
+            m_doc.getBaseUrl().setString("http:");
+            m_doc.getBaseUrl().append(href);
+            m_doc.setLocalPage(false);
         } else {
-            getBaseUrl().setString(href);
-            if (isHttpUrl(href.view())) localPage = false;
+            m_doc.getBaseUrl().setString(href);
+            if (isHttpUrl(href.view())) m_doc.setLocalPage(false);
         }
     }
 
@@ -101,6 +101,6 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
     while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
     out.append(v);
 
-    resetContextStack();
+    m_doc.resetContextStack();
     return ok;
 }

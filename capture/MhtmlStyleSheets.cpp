@@ -160,7 +160,7 @@ void Mhtml::extractStyles(StringBuffer& html, bool setBase, XString& baseDir, Ex
     LogContextExitor ctx(log, "extractStyles");
     if (setBase && baseDir.isEmpty()) {
         // A web document's base is its whole address; anything else a folder.
-        styleSheetBaseUrl.setString(getBaseUrl());
+        styleSheetBaseUrl.setString(m_doc.getBaseUrl());
         if (!isHttpUrl(styleSheetBaseUrl.view()) && styleSheetBaseUrl.lastChar() != '/')
             styleSheetBaseUrl.appendChar('/');
     } else if (setBase) {
@@ -234,7 +234,7 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
 
         resolved.clear();
         if (!styleSheetBaseUrl.isEmpty()) combineUrl(styleSheetBaseUrl, address, resolved, log);
-        else resolveRef(address.getString(), resolved, log);
+        else m_doc.resolveRef(address.getString(), resolved, log);
         log.logDataQp("StyleUrlQP", resolved.getString());
 
         std::string key = lowerCopy(resolved.view());
@@ -253,10 +253,10 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
         }
         --importsLeft;
 
-        fetchFormOfAddress(resolved, fetchForm, log);
+        m_doc.fetchFormOfAddress(resolved, fetchForm, log);
         DataBuffer body;
         XString dirOut;
-        if (!getImage(fetchForm.getString(), body, baseDir, dirOut, log)) continue;
+        if (!m_fetcher.getImage(fetchForm.getString(), body, baseDir, dirOut, log)) continue;
         sheetTextOf(body, sheet);
         sheet.appendChar('\n');
 
@@ -318,7 +318,7 @@ bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, 
 
     DataBuffer body;
     XString dirOut;
-    if (!getImage(url, body, baseDir, dirOut, log)) return false;
+    if (!m_fetcher.getImage(url, body, baseDir, dirOut, log)) return false;
     StringBuffer sheet;
     sheetTextOf(body, sheet);
 

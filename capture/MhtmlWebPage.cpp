@@ -44,21 +44,21 @@ using capturelimits::kMaxPageUrlLen;
 
 class NetworkCaptureFlag {
 public:
-    explicit NetworkCaptureFlag(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~NetworkCaptureFlag() { m_flag = false; }
+    explicit NetworkCaptureFlag(DocumentState& doc) : m_doc(doc) { m_doc.setNetworkCapture(true); }
+    ~NetworkCaptureFlag() { m_doc.setNetworkCapture(false); }
     NetworkCaptureFlag(const NetworkCaptureFlag&) = delete;
     NetworkCaptureFlag& operator=(const NetworkCaptureFlag&) = delete;
 
 private:
-    bool& m_flag;
+    DocumentState& m_doc;
 };
 
 }  // namespace
 
 bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log) {
     LogContextExitor ctx(log, "convertHttpGetUtf8");
-    pageUrl.clear();
-    resetContextStack();
+    m_doc.setPageUrl("");
+    m_doc.resetContextStack();
     if (!url) url = "";
     log.logDataUrl("mht_get_url", url);
 
@@ -77,36 +77,36 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log)
     {
         LogNull quiet;
         UrlObject parsed;
-        httpControl->m_addressLogin.clear();
-        httpControl->m_addressPassword.clear();
+        m_fetcher.httpControl().m_addressLogin.clear();
+        m_fetcher.httpControl().m_addressPassword.clear();
         if (parsed.loadUrl(address.getString(), quiet) && parsed.m_hasLogin && !parsed.m_login.isEmpty()) {
-            httpControl->m_addressLogin.setString(parsed.m_login);
-            httpControl->m_addressPassword.setString(parsed.m_password);
+            m_fetcher.httpControl().m_addressLogin.setString(parsed.m_login);
+            m_fetcher.httpControl().m_addressPassword.setString(parsed.m_password);
             address.setString(withoutUserinfo(address.view()));
         }
     }
 
-    NetworkCaptureFlag network(networkCapture);
-    localPage = false;
-    pageUrl.setString(address);
-    pageCharset.clear();
+    NetworkCaptureFlag network(m_doc);
+    m_doc.setLocalPage(false);
+    m_doc.setPageUrl(address.view());
+    m_doc.pageCharset().clear();
     // The site login goes only to the scheme, host and port of this page.
-    httpControl->setSiteAuthOrigin(address.getString());
-    setRootAndBaseUrl(address.getString(), &log);
+    m_fetcher.httpControl().setSiteAuthOrigin(address.getString());
+    m_doc.setRootAndBaseUrl(address.getString(), &log);
 
     DataBuffer body;
     StringBuffer responseCharset;
     {
-        CacheSuspender noCache(*httpControl);
-        if (!getWebPageUtf8(address.getString(), body, responseCharset, log)) return false;
+        CacheSuspender noCache(m_fetcher.httpControl());
+        if (!m_fetcher.getWebPageUtf8(address.getString(), body, responseCharset, log)) return false;
     }
 
     if (body.findBytes(kMetaRefresh, sizeof(kMetaRefresh) - 1) != DataBuffer::npos) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         body.clear();
-        CacheSuspender noCache(*httpControl);
+        CacheSuspender noCache(m_fetcher.httpControl());
         log.logInfo("Getting web page from META refresh...");
-        if (!getWebPageUtf8(address.getString(), body, responseCharset, log)) return false;
+        if (!m_fetcher.getWebPageUtf8(address.getString(), body, responseCharset, log)) return false;
     }
 
     if (body.isEmpty()) {
@@ -119,15 +119,15 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log)
     if (utf16) {
         // A UTF-16 page goes through the passes as UTF-8 text, as a local one does.
         utf16PageToUtf8(body, utf16, html, log);
-        pageCharset.setByCodePage(CodePage::Utf8);
+        m_doc.pageCharset().setByCodePage(CodePage::Utf8);
         XString noBaseDir;
         return convertHtml1(html, out, noBaseDir, log);
     }
 
-    if (!responseCharset.isEmpty()) pageCharset.setByName(responseCharset.view());
+    if (!responseCharset.isEmpty()) m_doc.pageCharset().setByName(responseCharset.view());
     // A UTF-16 charset over bytes that are not UTF-16 says nothing about them.
-    if (pageCharset.getCodePage() == CodePage::Utf16LE || pageCharset.getCodePage() == CodePage::Utf16BE)
-        pageCharset.clear();
+    if (m_doc.pageCharset().getCodePage() == CodePage::Utf16LE || m_doc.pageCharset().getCodePage() == CodePage::Utf16BE)
+        m_doc.pageCharset().clear();
 
     static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
     if (body.getSize() > 3 && body.beginsWith(bom, 3)) body.removeChunk(0, 3);
@@ -143,23 +143,23 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log)
         metaCharsetOfBuffer(html, metaCharset);
         // A page served as UTF-8 that is UTF-8 stays so, whatever its meta tag says:
         // that tag goes when the page is converted.
-        const bool keptAsUtf8 = pageCharset.isUtf8() && EncodingConvert::isValidUtf8(body.getData(), body.getSize());
-        if (!keptAsUtf8 && !metaCharset.isEmpty() && pageCharset.hasCodePage() &&
-            !metaCharset.equals(pageCharset.getName())) {
+        const bool keptAsUtf8 = m_doc.pageCharset().isUtf8() && EncodingConvert::isValidUtf8(body.getData(), body.getSize());
+        if (!keptAsUtf8 && !metaCharset.isEmpty() && m_doc.pageCharset().hasCodePage() &&
+            !metaCharset.equals(m_doc.pageCharset().getName())) {
             _zkCharset metaCs;
             metaCs.setByName(metaCharset.view());
             if (metaCs.hasCodePage()) {
                 log.logInfo("Charset in HTML does not match charset in HTTP response.");
-                log.logDataLong("ConvertFromCodePage", pageCharset.getCodePage());
+                log.logDataLong("ConvertFromCodePage", m_doc.pageCharset().getCodePage());
                 log.logDataLong("ConvertToCodePage", metaCs.getCodePage());
                 EncodingConvert conv;
                 DataBuffer converted;
-                if (conv.EncConvert(pageCharset.getCodePage(), metaCs.getCodePage(), body.getData(), body.getSize(),
+                if (conv.EncConvert(m_doc.pageCharset().getCodePage(), metaCs.getCodePage(), body.getData(), body.getSize(),
                                     converted, log)) {
                     std::string_view v = converted.view();
                     while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
                     html.setString(v);
-                    pageCharset.setByCodePage(metaCs.getCodePage());
+                    m_doc.pageCharset().setByCodePage(metaCs.getCodePage());
                 }
             }
         }
@@ -167,46 +167,4 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log)
 
     XString noBaseDir;
     return convertHtml1(html, out, noBaseDir, log);
-}
-
-bool Mhtml::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log) {
-    LogContextExitor ctx(log, "getWebPageUtf8");
-    responseCharset.clear();
-    XString xurl(url);
-    HttpResult result;
-    httpControl->m_maxBodyBytes = capturelimits::kMaxPageBytes;
-    bool ok = quickRequest(xurl, *httpControl, body, result, log);
-
-    if (result.m_statusCode == 401 && !httpControl->m_login.isEmpty()) {
-        log.logInfo("Retrying after 401 response because application indicates authentication may be needed.");
-        log.logDataSb("authMethod", httpControl->m_authMethod);
-        log.logDataX("loginName", httpControl->m_login);
-        log.logInfo(
-            "Must retry because some HTTP servers won't authenticate on 1st try when the Authorization header is "
-            "pre-set.");
-        body.clear();
-        result.clear();
-        ok = quickRequest(xurl, *httpControl, body, result, log);
-    }
-
-    result.getCharset(responseCharset);
-    if (result.m_statusCode != 0) log.logDataLong("HttpResponseCode", result.m_statusCode);
-
-    if (result.m_statusCode < 200 || result.m_statusCode >= 300) {
-        if (ok) log.logError("The web page was not fetched: the server answered with a status outside 200-299.");
-        ok = false;
-    } else if (ok && result.m_wasRedirected) {
-        log.logInfo("Resetting root and base URLs because of redirection.");
-        // The site login keeps going only to the address that was asked for.
-        setRootAndBaseUrl(result.m_finalUrl.getString(), &log);
-    }
-
-    // Junk NULs before the markup go; the first byte of a UTF-16 page stays.
-    if (!body.isEmpty() && body.getData()[0] == 0 && !utf16CodePageOfBody(body, responseCharset.view())) {
-        static const char lt = '<';
-        size_t p = body.findBytes(&lt, 1, 1);
-        if (p == DataBuffer::npos) body.clear();
-        else body.removeChunk(0, p);
-    }
-    return ok;
 }

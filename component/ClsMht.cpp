@@ -45,7 +45,7 @@ void ClsMht::put_ReadTimeout(int seconds) {
 }
 
 uint32_t ClsMht::get_ReadTimeoutMs() const {
-    return m_engine.httpControl->m_readTimeoutMs;
+    return m_engine.getHttpControl().m_readTimeoutMs;
 }
 
 void ClsMht::put_UseCids(bool b) { m_engine.setUseCids(b); }
@@ -58,8 +58,8 @@ void ClsMht::put_SocksPort(int port) {
     // Only a usable TCP port replaces the current one (1080 by default).
     if (port >= 1 && port <= 65535) m_engine.getHttpControl().put_SocksPort(port);
 }
-int ClsMht::get_SocksVersion() const { return m_engine.httpControl->get_SocksVersion(); }
-int ClsMht::get_SocksPort() const { return m_engine.httpControl->get_SocksPort(); }
+int ClsMht::get_SocksVersion() const { return m_engine.getHttpControl().get_SocksVersion(); }
+int ClsMht::get_SocksPort() const { return m_engine.getHttpControl().get_SocksPort(); }
 
 // ---- Disk cache ----------------------------------------------------------------------
 

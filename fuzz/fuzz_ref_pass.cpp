@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static Mhtml engine;
     LogNull log;
-    engine.resetContextStack();
-    engine.frameChain.clear();
-    engine.localPage = (mode & 1) != 0;
-    engine.networkCapture = !engine.localPage;
+    engine.document().resetContextStack();
+    while (engine.document().frameDepth()) engine.document().popFrame();
+    engine.document().setLocalPage((mode & 1) != 0);
+    engine.document().setNetworkCapture(!engine.document().isLocalPage());
     engine.useCids = (mode & 2) != 0;
-    engine.pageCharset.setByCodePage((mode & 4) ? 50220 : ((mode & 8) ? 1252 : 65001));
-    engine.pageUrl.setString(engine.localPage ? "" : "http://h/a/page.html");
-    if (!engine.localPage) engine.setRootAndBaseUrl("http://h/a/page.html", nullptr);
+    engine.document().pageCharset().setByCodePage((mode & 4) ? 50220 : ((mode & 8) ? 1252 : 65001));
+    engine.document().setPageUrl(engine.document().isLocalPage() ? "" : "http://h/a/page.html");
+    if (!engine.document().isLocalPage()) engine.document().setRootAndBaseUrl("http://h/a/page.html", nullptr);
 
     StringBuffer html(page);
     engine.getFrameUrlsAndUpdate("<frame ", html, log);

@@ -21,14 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static Mhtml engine;
     LogNull log;
-    engine.resetContextStack();
-    engine.localPage = (mode & 1) != 0;
-    engine.networkCapture = !engine.localPage;
+    engine.document().resetContextStack();
+    engine.document().setLocalPage((mode & 1) != 0);
+    engine.document().setNetworkCapture(!engine.document().isLocalPage());
     engine.useCids = (mode & 2) != 0;
     engine.setEmbedImages((mode & 4) == 0, false);
-    engine.pageCharset.setByCodePage((mode & 8) ? 50220 : 65001);
-    engine.pageUrl.setString(engine.localPage ? "" : "http://h/a/page.html");
-    if (!engine.localPage) engine.setRootAndBaseUrl("http://h/a/page.html", nullptr);
+    engine.document().pageCharset().setByCodePage((mode & 8) ? 50220 : 65001);
+    engine.document().setPageUrl(engine.document().isLocalPage() ? "" : "http://h/a/page.html");
+    if (!engine.document().isLocalPage()) engine.document().setRootAndBaseUrl("http://h/a/page.html", nullptr);
     engine.styleSheetBaseUrl.clear();
     // A full import chain: every import rule is read and then dropped, so nothing is
     // fetched.

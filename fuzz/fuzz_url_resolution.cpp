@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decodeCharacterReferences(in);
 
     Mhtml engine;
-    engine.setRootAndBaseUrl(base.c_str(), &log);
+    engine.document().setRootAndBaseUrl(base.c_str(), &log);
     StringBuffer resolved;
-    engine.resolveUrl(ref.c_str(), resolved, log);
+    engine.document().resolveUrl(ref.c_str(), resolved, log);
 
     StringBuffer html(in);
     ExtPtrArray<StringBuffer> scripts;

@@ -18,21 +18,21 @@ struct PassEngine {
     Mhtml m;
     LogNull log;
     explicit PassEngine(const char* pageUrl = "http://h/a/page.html") {
-        m.resetContextStack();
-        m.pageUrl.setString(pageUrl);
-        m.setRootAndBaseUrl(pageUrl, nullptr);
-        m.pageCharset.setByCodePage(65001);
-        m.networkCapture = true;
+        m.document().resetContextStack();
+        m.document().setPageUrl(pageUrl);
+        m.document().setRootAndBaseUrl(pageUrl, nullptr);
+        m.document().pageCharset().setByCodePage(65001);
+        m.document().setNetworkCapture(true);
     }
     // The addresses recorded so far, in order.
     std::vector<std::string> recorded() {
         std::vector<std::string> urls;
-        MhtmlContext& ctx = m.topContext();
+        MhtmlContext& ctx = m.document().topContext();
         for (size_t i = 0; i < ctx.numPairs(); ++i) urls.push_back(ctx.pairAt(i)->getKey());
         return urls;
     }
     // The Content-ID given to the i-th recorded address.
-    std::string cidOf(size_t i) { return m.topContext().pairAt(i)->getValue(); }
+    std::string cidOf(size_t i) { return m.document().topContext().pairAt(i)->getValue(); }
 };
 
 // One row of a pass table: text in, text out, addresses recorded.

@@ -11,40 +11,40 @@
 
 TEST(MhtmlContextStack, ReadingBaseOfEmptyStackCreatesOneContext) {
     Mhtml m;
-    EXPECT_EQ(m.contextDepth(), 0u);
-    EXPECT_TRUE(m.getBaseUrl().isEmpty());
-    EXPECT_EQ(m.contextDepth(), 1u);
+    EXPECT_EQ(m.document().contextDepth(), 0u);
+    EXPECT_TRUE(m.document().getBaseUrl().isEmpty());
+    EXPECT_EQ(m.document().contextDepth(), 1u);
 }
 
 TEST(MhtmlContextStack, PushPopRestoresLocalPage) {
     Mhtml m;
-    m.resetContextStack();
-    m.localPage = false;
-    m.pushContext();
-    m.localPage = true;
-    m.getBaseUrl().setString("frame-base");
-    EXPECT_EQ(m.contextDepth(), 2u);
-    m.popContext();
-    EXPECT_FALSE(m.localPage);
-    EXPECT_EQ(m.contextDepth(), 1u);
-    EXPECT_TRUE(m.getBaseUrl().isEmpty());
+    m.document().resetContextStack();
+    m.document().setLocalPage(false);
+    m.document().pushContext();
+    m.document().setLocalPage(true);
+    m.document().getBaseUrl().setString("frame-base");
+    EXPECT_EQ(m.document().contextDepth(), 2u);
+    m.document().popContext();
+    EXPECT_FALSE(m.document().isLocalPage());
+    EXPECT_EQ(m.document().contextDepth(), 1u);
+    EXPECT_TRUE(m.document().getBaseUrl().isEmpty());
 }
 
 TEST(MhtmlContextStack, PoppingTheOnlyContextKeepsLocalPage) {
     Mhtml m;
-    m.localPage = false;
-    m.resetContextStack();
-    m.localPage = true;
-    m.popContext();
-    EXPECT_EQ(m.contextDepth(), 0u);
-    EXPECT_TRUE(m.localPage);
+    m.document().setLocalPage(false);
+    m.document().resetContextStack();
+    m.document().setLocalPage(true);
+    m.document().popContext();
+    EXPECT_EQ(m.document().contextDepth(), 0u);
+    EXPECT_TRUE(m.document().isLocalPage());
 }
 
 TEST(MhtmlContextStack, ResetDropsPairs) {
     Mhtml m;
-    m.topContext().addPair("http://h/a.gif", "CID-1");
-    m.resetContextStack();
-    EXPECT_EQ(m.topContext().numPairs(), 0u);
+    m.document().topContext().addPair("http://h/a.gif", "CID-1");
+    m.document().resetContextStack();
+    EXPECT_EQ(m.document().topContext().numPairs(), 0u);
 }
 
 TEST(MhtmlContext, PairsKeepOrderAndMatchSchemeAndHostIgnoringCase) {
@@ -90,24 +90,24 @@ TEST(MhtmlRootAndBase, Table) {
     for (const auto& c : cases) {
         Mhtml m;
         LogNull log;
-        m.setRootAndBaseUrl(c.url, &log);
-        EXPECT_EQ(m.getRootUrl().str(), c.root) << c.url;
-        EXPECT_EQ(m.getBaseUrl().str(), c.base) << c.url;
+        m.document().setRootAndBaseUrl(c.url, &log);
+        EXPECT_EQ(m.document().getRootUrl().str(), c.root) << c.url;
+        EXPECT_EQ(m.document().getBaseUrl().str(), c.base) << c.url;
     }
 }
 
 TEST(MhtmlResolve, AgainstRootAndBaseOfPage) {
     Mhtml m;
-    m.setRootAndBaseUrl("http://localhost:8080/", nullptr);
+    m.document().setRootAndBaseUrl("http://localhost:8080/", nullptr);
     StringBuffer out;
     LogNull log;
-    m.resolveUrl("img/a.gif", out, log);
+    m.document().resolveUrl("img/a.gif", out, log);
     EXPECT_EQ(out.str(), "http://localhost:8080/img/a.gif");
     out.clear();
-    m.resolveUrl("/x.css", out, log);
+    m.document().resolveUrl("/x.css", out, log);
     EXPECT_EQ(out.str(), "http://localhost:8080/x.css");
 
-    m.setRootAndBaseUrl("http://[::1]:8080/d/p.html", nullptr);
+    m.document().setRootAndBaseUrl("http://[::1]:8080/d/p.html", nullptr);
     const char* const refs[][2] = {
         {"?page=2", "http://[::1]:8080/d/p.html?page=2"},
         {"a.gif", "http://[::1]:8080/d/a.gif"},
@@ -115,7 +115,7 @@ TEST(MhtmlResolve, AgainstRootAndBaseOfPage) {
     };
     for (const auto& r : refs) {
         out.clear();
-        m.resolveUrl(r[0], out, log);
+        m.document().resolveUrl(r[0], out, log);
         EXPECT_EQ(out.str(), r[1]) << r[0];
     }
 }
@@ -123,23 +123,23 @@ TEST(MhtmlResolve, AgainstRootAndBaseOfPage) {
 TEST(MhtmlNetworkRule, LocalReferencesRefusedOnlyForNetworkCaptures) {
     Mhtml m;
     LogNull log;
-    EXPECT_FALSE(m.refusesLocalReference("/etc/passwd", log));
-    m.networkCapture = true;
-    EXPECT_TRUE(m.refusesLocalReference("/etc/passwd", log));
-    EXPECT_TRUE(m.refusesLocalReference("file:///etc/passwd", log));
-    EXPECT_TRUE(m.refusesLocalReference("C:\\x.gif", log));
-    EXPECT_FALSE(m.refusesLocalReference("http://h/x.gif", log));
-    EXPECT_FALSE(m.refusesLocalReference("HTTPS://h/x.gif", log));
+    EXPECT_FALSE(m.document().refusesLocalReference("/etc/passwd", log));
+    m.document().setNetworkCapture(true);
+    EXPECT_TRUE(m.document().refusesLocalReference("/etc/passwd", log));
+    EXPECT_TRUE(m.document().refusesLocalReference("file:///etc/passwd", log));
+    EXPECT_TRUE(m.document().refusesLocalReference("C:\\x.gif", log));
+    EXPECT_FALSE(m.document().refusesLocalReference("http://h/x.gif", log));
+    EXPECT_FALSE(m.document().refusesLocalReference("HTTPS://h/x.gif", log));
 }
 
 TEST(MhtmlFetch, NetworkCaptureNeverReadsLocalFile) {
     Mhtml m;
-    m.networkCapture = true;
+    m.document().setNetworkCapture(true);
     LogNull log;
     DataBuffer body;
     XString baseDir, dirOut;
-    EXPECT_FALSE(m.getImage("file:///etc/hostname", body, baseDir, dirOut, log));
-    EXPECT_FALSE(m.getImage("/etc/hostname", body, baseDir, dirOut, log));
+    EXPECT_FALSE(m.fetcher().getImage("file:///etc/hostname", body, baseDir, dirOut, log));
+    EXPECT_FALSE(m.fetcher().getImage("/etc/hostname", body, baseDir, dirOut, log));
     EXPECT_TRUE(body.isEmpty());
 }
 
@@ -193,7 +193,7 @@ TEST(MhtmlFetch, UnreadableAddressFailsInTheRequestContext) {
     DataBuffer body;
     HttpResult result;
     XString url("http://");
-    EXPECT_FALSE(m.quickRequest(url, m.getHttpControl(), body, result, log));
+    EXPECT_FALSE(m.fetcher().quickRequest(url, m.getHttpControl(), body, result, log));
     StringBuffer text;
     log.getLogText(text);
     const std::string& t = text.str();

@@ -66,7 +66,7 @@ TEST_F(LocalFiles, AddressFormsAndFolders) {
         DataBuffer body;
         XString baseDir(c.withBaseDir ? (dir + "/").c_str() : "");
         XString dirOut("stale");
-        bool ok = m.getImage(c.url.c_str(), body, baseDir, dirOut, log);
+        bool ok = m.fetcher().getImage(c.url.c_str(), body, baseDir, dirOut, log);
         std::string text = logText(log);
         EXPECT_NE(text.find(std::string(c.logTag) + ": "), std::string::npos) << text;
         if (c.body) {

@@ -122,7 +122,7 @@ TEST(MhtmlWebPage, RootAndBaseOfThePageAddress) {
     // Nothing but the page: the message is the HTML part itself.
     EXPECT_EQ(out.str().rfind("Content-Type: text/html; charset=utf-8\r\nMIME-Version: 1.0\r\n", 0), 0u)
         << out.str();
-    EXPECT_EQ(m.pageUrl.str(), srv.url("/dir/page.htm?x=1"));
+    EXPECT_EQ(m.document().pageUrl().str(), srv.url("/dir/page.htm?x=1"));
 }
 
 TEST(MhtmlWebPage, MetaCharsetDifferentFromTheResponse) {
@@ -144,7 +144,7 @@ TEST(MhtmlWebPage, MetaCharsetDifferentFromTheResponse) {
         "htmlCharset: utf-8\r\n",
         "CodePage1: 65001\r\n",
     });
-    EXPECT_EQ(m.pageCharset.getCodePage(), 65001);
+    EXPECT_EQ(m.document().pageCharset().getCodePage(), 65001);
 }
 
 TEST(MhtmlWebPage, NoCharsetAnywhereIsGuessed) {

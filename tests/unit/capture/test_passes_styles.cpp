@@ -41,10 +41,10 @@ struct LocalEngine {
     LogNull log;
     XString baseDir;
     explicit LocalEngine(const LocalSite& site) {
-        m.resetContextStack();
-        m.localPage = true;
-        m.networkCapture = false;
-        m.pageCharset.setByCodePage(65001);
+        m.document().resetContextStack();
+        m.document().setLocalPage(true);
+        m.document().setNetworkCapture(false);
+        m.document().pageCharset().setByCodePage(65001);
         baseDir.setFromUtf8(site.dir + "/");
     }
 };
@@ -113,7 +113,7 @@ TEST(PassesStyles, BackgroundsInStyleText) {
     ce.m.setUseCids(true);
     std::string out = ce.styleBg("p{background-image:url('a.gif')}");
     ASSERT_EQ(ce.recorded().size(), 1u);
-    EXPECT_EQ(out, std::string("p{background-image:url('cid:") + ce.m.topContext().pairAt(0)->getValue() + "')}");
+    EXPECT_EQ(out, std::string("p{background-image:url('cid:") + ce.m.document().topContext().pairAt(0)->getValue() + "')}");
 }
 
 TEST(PassesStyles, AtMost120ReferencesOfOneStyleText) {
@@ -296,7 +296,7 @@ TEST(PassesStyles, LinkElements) {
     };
     for (const auto& c : cases) {
         LocalEngine e(site);
-        e.m.getBaseUrl().setString("/abs");
+        e.m.document().getBaseUrl().setString("/abs");
         StringBuffer html(c.first);
         e.m.updateLinkHrefs(html, e.baseDir, e.log);
         EXPECT_EQ(html.str(), c.second) << c.first;
@@ -343,8 +343,8 @@ TEST(PassesStyles, LocalDocumentStylesIgnoreAnEarlierSheetsAddress) {
     e.m.restoreStyles(html, styles);
     EXPECT_TRUE(e.m.styleSheetBaseUrl.isEmpty());
     EXPECT_EQ(html.str(), "<style>p{background-image:url(img/a.gif)}</style>");
-    ASSERT_EQ(e.m.topContext().numPairs(), 1u);
-    EXPECT_EQ(std::string(e.m.topContext().pairAt(0)->getKey()), "img/a.gif");
+    ASSERT_EQ(e.m.document().topContext().numPairs(), 1u);
+    EXPECT_EQ(std::string(e.m.document().topContext().pairAt(0)->getKey()), "img/a.gif");
 }
 
 TEST(PassesStyles, LocalSheetImagesReadFromTheSheetsFolder) {
@@ -356,8 +356,8 @@ TEST(PassesStyles, LocalSheetImagesReadFromTheSheetsFolder) {
     e.m.updateLinkHrefs(html, e.baseDir, e.log);
     EXPECT_EQ(html.str(), "\n<STYLE TYPE=\"text/css\">\n<!--\np{background-image:url(css/../img/a.gif)} "
                           "q{background-image:url(/abs/b.gif)}\n-->\n</STYLE>\n");
-    ASSERT_EQ(e.m.topContext().numPairs(), 2u);
-    EXPECT_EQ(std::string(e.m.topContext().pairAt(0)->getKey()), "css/../img/a.gif");
+    ASSERT_EQ(e.m.document().topContext().numPairs(), 2u);
+    EXPECT_EQ(std::string(e.m.document().topContext().pairAt(0)->getKey()), "css/../img/a.gif");
     unlink((site.dir + "/css/s.css").c_str());
     rmdir((site.dir + "/css").c_str());
 }

@@ -114,7 +114,7 @@ TEST(RefPass, ImagesWithContentIds) {
     e.m.setUseCids(true);
     std::string out = e.images("<img src=\"a.gif\"><img src=\"a.gif\"><img src=\"b.png\">");
     ASSERT_EQ(e.recorded(), (std::vector<std::string>{"http://h/a/a.gif", "http://h/a/b.png"}));
-    MhtmlContext& ctx = e.m.topContext();
+    MhtmlContext& ctx = e.m.document().topContext();
     std::string cidA = ctx.pairAt(0)->getValue(), cidB = ctx.pairAt(1)->getValue();
     EXPECT_NE(cidA, cidB);
     EXPECT_EQ(out, "<img src=\"cid:" + cidA + "\"><img src=\"cid:" + cidA + "\"><img src=\"cid:" + cidB + "\">");
@@ -130,7 +130,7 @@ TEST(RefPass, ContentIdForm) {
     std::vector<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         StringBuffer cid;
-        e.m.getCidForUrl(("http://h/" + std::to_string(i)).c_str(), cid);
+        e.m.document().getCidForUrl(("http://h/" + std::to_string(i)).c_str(), cid);
         EXPECT_EQ(cid.getSize(), 40u);
         EXPECT_TRUE(std::regex_match(cid.str(), form)) << cid.str();
         for (const std::string& s : seen) EXPECT_NE(s, cid.str());
@@ -138,8 +138,8 @@ TEST(RefPass, ContentIdForm) {
     }
     // The same address, in other case or in single quotes, keeps its Content-ID.
     StringBuffer again, quoted;
-    e.m.getCidForUrl("HTTP://H/0", again);
-    e.m.getCidForUrl("'http://h/0'", quoted);
+    e.m.document().getCidForUrl("HTTP://H/0", again);
+    e.m.document().getCidForUrl("'http://h/0'", quoted);
     EXPECT_EQ(again.str(), seen[0]);
     EXPECT_EQ(quoted.str(), seen[0]);
 }
@@ -165,7 +165,7 @@ TEST(RefPass, FrameTagsAlwaysGetTheAbsoluteAddress) {
 
 TEST(RefPass, FramesOnTheirOwnChainAreNotRecorded) {
     Engine e;
-    e.m.frameChain.push_back("http://h/a/outer.html");
+    e.m.document().pushFrame("http://h/a/outer.html");
     EXPECT_EQ(e.frames("<iframe src=\"page.html\"><iframe src=\"outer.html\"><iframe src=\"new.html\">"),
               "<iframe src=\"http://h/a/page.html\"><iframe src=\"http://h/a/outer.html\">"
               "<iframe src=\"http://h/a/new.html\">");
@@ -175,32 +175,32 @@ TEST(RefPass, FramesOnTheirOwnChainAreNotRecorded) {
 TEST(RefPass, FrameNestingIsBounded) {
     Engine e;
     for (size_t i = 0; i < Mhtml::kMaxFrameDepth; ++i)
-        e.m.frameChain.push_back("http://h/a/f" + std::to_string(i) + ".html");
+        e.m.document().pushFrame("http://h/a/f" + std::to_string(i) + ".html");
     EXPECT_EQ(e.frames("<iframe src=\"deeper.html\">"), "<iframe src=\"http://h/a/deeper.html\">");
     EXPECT_TRUE(e.recorded().empty());
-    e.m.frameChain.pop_back();
+    e.m.document().popFrame();
     e.frames("<iframe src=\"deeper.html\">");
     EXPECT_EQ(e.recorded(), std::vector<std::string>{"http://h/a/deeper.html"});
 }
 
 TEST(RefPass, AddressFetchedInUtf8AndWrittenInThePagesCodePage) {
     Engine e;
-    e.m.pageCharset.setByCodePage(1252);
+    e.m.document().pageCharset().setByCodePage(1252);
     std::string page = "<img src=\"caf\xE9.gif\">";
     EXPECT_EQ(e.images(page), "<img src=\"http://h/a/caf\xE9.gif\">");
     EXPECT_EQ(e.recorded(), std::vector<std::string>{"http://h/a/caf\xC3\xA9.gif"});
     StringBuffer addr;
-    ASSERT_TRUE(e.m.partsByUrl.lookupSb(std::string("cid:") + e.m.topContext().pairAt(0)->getValue(), addr));
+    ASSERT_TRUE(e.m.partsByUrl.lookupSb(std::string("cid:") + e.m.document().topContext().pairAt(0)->getValue(), addr));
     EXPECT_EQ(addr.str(), "http://h/a/caf\xE9.gif");
 }
 
 TEST(RefPass, LocalPageReferences) {
     Engine e("");
-    e.m.networkCapture = false;
-    e.m.localPage = true;
-    e.m.pageUrl.clear();
-    e.m.getBaseUrl().clear();
-    e.m.getRootUrl().clear();
+    e.m.document().setNetworkCapture(false);
+    e.m.document().setLocalPage(true);
+    e.m.document().setPageUrl("");
+    e.m.document().getBaseUrl().clear();
+    e.m.document().getRootUrl().clear();
     EXPECT_EQ(e.images("<img src=\"img\\a.gif\"><img src=\"C:\\pics\\b.gif\">"),
               "<img src=\"img/a.gif\"><img src=\"file://C:/pics/b.gif\">");
     EXPECT_EQ(e.recorded(), (std::vector<std::string>{"img/a.gif", "file://C:/pics/b.gif"}));
@@ -275,11 +275,11 @@ struct LocalCapture {
     XString baseDir;
     StringBuffer html;
     explicit LocalCapture(const LocalSite& site, bool cids) {
-        m.resetContextStack();
+        m.document().resetContextStack();
         m.externalContent.removeAllObjects();
-        m.localPage = true;
-        m.networkCapture = false;
-        m.pageCharset.setByCodePage(65001);
+        m.document().setLocalPage(true);
+        m.document().setNetworkCapture(false);
+        m.document().pageCharset().setByCodePage(65001);
         m.setUseCids(cids);
         baseDir.setFromUtf8(site.dir + "/");
         root.newMultipartRelated(log);
@@ -346,7 +346,7 @@ TEST(ResourceParts, ContentIdsAndTheUnreferencedSkip) {
     LocalCapture c(site, true);
     // A recorded resource the text never names is left out.
     StringBuffer cid;
-    c.m.getCidForUrl("unref.gif", cid);
+    c.m.document().getCidForUrl("unref.gif", cid);
     ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log));
     ASSERT_EQ(c.root.getNumParts(), 5);
     for (int i = 0; i < c.root.getNumParts(); ++i) {
@@ -374,7 +374,7 @@ TEST(ResourceParts, UnreferencedResourcesOfAFramesetAreKept) {
         LocalSite site;
         LocalCapture c(site, true);
         StringBuffer cid;
-        c.m.getCidForUrl("unref.gif", cid);
+        c.m.document().getCidForUrl("unref.gif", cid);
         if (k.extra) c.html.append(k.extra);
         else c.html.append("<!-- " + cid.str() + " -->");
         ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log));
@@ -388,11 +388,11 @@ TEST(ResourceParts, UnreferencedResourcesOfAFramesetAreKept) {
 TEST(ResourceParts, ADocumentFromTheNetworkNeverStoresALocalFile) {
     LocalSite site;
     LocalCapture c(site, false);
-    c.m.localPage = false;
-    c.m.networkCapture = true;
+    c.m.document().setLocalPage(false);
+    c.m.document().setNetworkCapture(true);
     StringBuffer cid;
-    c.m.getCidForUrl(("file://" + site.dir + "/a.gif").c_str(), cid);
-    c.m.getCidForUrl((site.dir + "/c.png").c_str(), cid);
+    c.m.document().getCidForUrl(("file://" + site.dir + "/a.gif").c_str(), cid);
+    c.m.document().getCidForUrl((site.dir + "/c.png").c_str(), cid);
     XString noBase;
     ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, noBase, c.log));
     EXPECT_EQ(c.root.getNumParts(), 0);
@@ -429,19 +429,19 @@ TEST(ResourceParts, LogLinesOfTheLoop) {
     Mhtml m;
     RecordingLog log;
     log.dropValueOf("contentPartTime");  // an elapsed time: differs from run to run
-    m.resetContextStack();
+    m.document().resetContextStack();
     m.externalContent.removeAllObjects();
-    m.localPage = true;
-    m.pageCharset.setByCodePage(65001);
+    m.document().setLocalPage(true);
+    m.document().pageCharset().setByCodePage(65001);
     XString baseDir;
     baseDir.setFromUtf8(site.dir + "/");
     MimeMessage2 root;
     LogNull quiet;
     root.newMultipartRelated(quiet);
     StringBuffer cidA, cidB;
-    m.getCidForUrl("a.gif", cidA);
-    m.getCidForUrl("missing.gif", cidB);
-    m.getCidForUrl("a.gif", cidA);
+    m.document().getCidForUrl("a.gif", cidA);
+    m.document().getCidForUrl("missing.gif", cidB);
+    m.document().getCidForUrl("a.gif", cidA);
     StringBuffer html("<img src=\"a.gif\"><img src=\"missing.gif\">");
     ASSERT_TRUE(m.addResourceParts(html, root, baseDir, log));
 

@@ -1,0 +1,109 @@
+// What the capture knows about the document being converted: the page's address
+// and charset, whether it came over the network or from a file, the stack of page
+// contexts (the page's, then one per frame document being converted inside it),
+// and the chain of frame documents around the current one. Every reference of a
+// document is resolved here, against the top context.
+//
+// One object per engine; a capture resets it when it starts.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/MhtmlContext.h"
+#include "platform/Charset.h"
+#include "platform/ExtPtrArray.h"
+#include "platform/StringBuffer.h"
+
+class LogBase;
+class XString;
+
+class DocumentState {
+public:
+    DocumentState();
+    ~DocumentState();
+    DocumentState(const DocumentState&) = delete;
+    DocumentState& operator=(const DocumentState&) = delete;
+
+    // ---- The page ------------------------------------------------------------------
+    // The page's address as the archive labels its HTML part; empty for a local page.
+    const StringBuffer& pageUrl() const { return m_pageUrl; }
+    void setPageUrl(std::string_view url) { m_pageUrl.setString(url); }
+    // The charset the page's HTML part is stored in; the capture settles it while
+    // it reads the page and may change it when the page names none.
+    _zkCharset& pageCharset() { return m_pageCharset; }
+    const _zkCharset& pageCharset() const { return m_pageCharset; }
+    // The document being converted is a local file (its references name files).
+    bool isLocalPage() const { return m_localPage; }
+    void setLocalPage(bool v) { m_localPage = v; }
+    // Set for the duration of a capture whose page came over http(s).
+    bool isNetworkCapture() const { return m_networkCapture; }
+    void setNetworkCapture(bool v) { m_networkCapture = v; }
+
+    // ---- Page context stack --------------------------------------------------------
+    void resetContextStack();
+    MhtmlContext& topContext();
+    StringBuffer& getBaseUrl() { return topContext().baseUrl; }
+    StringBuffer& getRootUrl() { return topContext().rootUrl; }
+    // A new context for a frame document; popContext gives back the local-page flag
+    // that held when it was pushed.
+    void pushContext();
+    void popContext();
+    size_t contextDepth() const { return m_contextStack.getSize(); }
+
+    // ---- Frame chain ---------------------------------------------------------------
+    // Frame documents being converted, outermost first (the page not included).
+    void pushFrame(std::string_view url) { m_frameChain.emplace_back(url); }
+    void popFrame() { m_frameChain.pop_back(); }
+    size_t frameDepth() const { return m_frameChain.size(); }
+    // True when url is the page or a frame document being converted around the
+    // current one (scheme and host compared ignoring case).
+    bool isOnDocumentChain(std::string_view url) const;
+    // Code page of the document being converted when it is a frame stored in its own
+    // charset; 0 while the page itself is converted.
+    int frameCodePage() const { return m_frameCodePage; }
+    void setFrameCodePage(int cp) { m_frameCodePage = cp; }
+    // True when tags are cleaned with ISO-2022-JP runs set aside (the document's code
+    // page is 50220).
+    bool cleansIso2022() const;
+
+    // ---- URL resolution ------------------------------------------------------------
+    // Resolves a reference against the top page context; out is expected empty.
+    void resolveUrl(const char* ref, StringBuffer& out, LogBase& log);
+    // Root (scheme and host) and base (folder) of an address, into the top context.
+    void setRootAndBaseUrl(const char* url, LogBase* log);
+    // For a local frame in another folder than the document that names it: makes
+    // the frame's folder the root and base of the top page context, as a file:
+    // address of the absolute folder, so that the frame's references are recorded
+    // under addresses of their own (a name the page uses for another file stays
+    // apart). A frame in the same folder keeps the addresses as written, so a file
+    // both name is stored once.
+    void setLocalDocumentBase(const XString& folder, const XString& parentFolder, LogBase* log);
+    // The address a reference of the current document stands for.
+    void resolveRef(const char* ref, StringBuffer& out, LogBase& log);
+    // The form of a page address under which it is recorded, fetched and labelled:
+    // UTF-8 here. False when it is the same text as the page's own.
+    bool fetchFormOfAddress(const StringBuffer& pageForm, StringBuffer& fetchForm, LogBase& log);
+    // A page that came over the network never makes the tool read a local file:
+    // true (with an information line) when the current capture came from http(s) and
+    // the address is not an http(s) address. The passes leave such a reference as
+    // written and record nothing; the fetcher refuses it as well.
+    bool refusesLocalReference(const char* resolvedUrl, LogBase& log) const;
+    // True (with an information line) when a document from the network names a
+    // non-network address: the reference stays as written and nothing is recorded.
+    bool keepsLocalReference(const char* url, LogBase& log) const;
+
+    // ---- Recorded resources --------------------------------------------------------
+    // The Content-ID of url in the top page context, made and recorded when new.
+    void getCidForUrl(const char* url, StringBuffer& cidOut);
+
+private:
+    StringBuffer m_pageUrl;
+    _zkCharset m_pageCharset;
+    bool m_localPage = false;
+    bool m_networkCapture = false;
+    ExtPtrArray<MhtmlContext> m_contextStack;
+    std::vector<std::string> m_frameChain;
+    int m_frameCodePage = 0;
+};

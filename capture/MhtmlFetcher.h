@@ -1,0 +1,61 @@
+// The capture's requests: the page itself and every resource it names (images,
+// sheets, scripts, frame documents), over http(s) through one connection pool and
+// the HTTP settings, or read from a local file. Bodies are capped at
+// capturelimits::kMaxPageBytes (the page) and kMaxResourceBytes (each resource).
+//
+// The methods open log contexts of their own names (getImage, getWebImage1,
+// quickRequest, getWebPageUtf8): the log shows them, so they stay.
+#pragma once
+#include <memory>
+
+class DataBuffer;
+class DiskCacheHooks;
+class DocumentState;
+class HttpConnPool;
+class HttpControl;
+class HttpResult;
+class LogBase;
+class StringBuffer;
+class XString;
+
+class MhtmlFetcher {
+public:
+    // doc: the document under conversion, which decides whether a local file may be
+    // read and which takes the page's new address after a redirect.
+    explicit MhtmlFetcher(DocumentState& doc);
+    ~MhtmlFetcher();
+    MhtmlFetcher(const MhtmlFetcher&) = delete;
+    MhtmlFetcher& operator=(const MhtmlFetcher&) = delete;
+
+    // The HTTP settings (request headers, time-outs, logins, proxy, disk cache hooks).
+    HttpControl& httpControl() { return *m_httpControl; }
+    const HttpControl& httpControl() const { return *m_httpControl; }
+    HttpConnPool& connPool() { return *m_connPool; }
+    // The disk cache installed into the HTTP settings (its settings and cache object);
+    // null while a page fetch has taken the cache hooks out.
+    DiskCacheHooks* getDiskCache();
+    void closeAllHttpConnections(LogBase& log);
+
+    // Fetches any resource (image, sheet, script, frame document) into body: a web
+    // address through getWebImage1, else a local file (relative to baseDir), whose
+    // folder goes to dirOut. False when refused or unreadable; the log names the
+    // address or file and why.
+    bool getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log);
+    // GET of a web resource (address tidied first) into body; false on a network
+    // failure or a status outside 200-299, whose code is logged as HttpResponseCode.
+    bool getWebImage1(const char* url, DataBuffer& body, LogBase& log);
+    // One GET through the connection pool (and disk cache) with the given settings;
+    // result holds status, headers and redirects. False when the address does not
+    // parse or the request fails (logged).
+    bool quickRequest(const XString& url, HttpControl& control, DataBuffer& body, HttpResult& result,
+                      LogBase& log);
+    // GET of the page itself (one retry after a 401 when a login is set); sets the
+    // response's charset and, after a redirect, the root and base addresses. False,
+    // with the status or failure logged, when no page body in 200-299 came back.
+    bool getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log);
+
+private:
+    DocumentState& m_doc;
+    std::unique_ptr<HttpControl> m_httpControl;
+    std::unique_ptr<HttpConnPool> m_connPool;
+};
