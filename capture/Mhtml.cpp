@@ -7,59 +7,23 @@
 #include "platform/XString.h"
 #include "platform/http/HttpControl.h"
 
-namespace {
-
-// '*' matches any run of characters; everything else one character, ASCII case ignored.
-bool wildcardMatchNoCase(std::string_view text, std::string_view pattern) {
-    size_t t = 0, p = 0;
-    size_t starP = std::string_view::npos, starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starT = t;
-        } else if (p < pattern.size() && ascii::toLower(pattern[p]) == ascii::toLower(text[t])) {
-            ++p;
-            ++t;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
-}  // namespace
-
-Mhtml::Mhtml() : m_fetcher(m_doc) {}
+Mhtml::Mhtml() : m_fetcher(m_doc), m_styles(m_doc, m_fetcher, m_options) {}
 
 Mhtml::~Mhtml() {
-    extraStyleSheets.removeAllObjects();
-    excludePatterns.removeAllObjects();
     externalContent.removeAllObjects();
 }
 
 DiskCacheHooks* Mhtml::getDiskCache() { return m_fetcher.getDiskCache(); }
 
 void Mhtml::addExtraStyleSheet(const char* url) {
-    if (url) extraStyleSheets.appendPtr(std::make_unique<StringBuffer>(url));
+    if (url) m_options.extraStyleSheets.emplace_back(url);
 }
 
 void Mhtml::addExcludePattern(const char* pattern) {
-    if (pattern) excludePatterns.appendPtr(std::make_unique<StringBuffer>(pattern));
+    if (pattern) m_options.excludePatterns.emplace_back(pattern);
 }
 
-bool Mhtml::matchesExcludePattern(const char* url) const {
-    if (!url) return false;
-    std::string_view u(url);
-    for (const auto& pat : excludePatterns) {
-        if (wildcardMatchNoCase(u, pat->view())) return true;
-        if (u.find(pat->view()) != std::string_view::npos) return true;
-    }
-    return false;
-}
+bool Mhtml::matchesExcludePattern(const char* url) const { return m_options.matchesExcludePattern(url); }
 
 void Mhtml::setSiteAuth(const XString& domain, const XString& login, const XString& password) {
     m_fetcher.httpControl().m_loginDomain = domain;

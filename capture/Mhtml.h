@@ -27,8 +27,10 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
+#include "capture/CaptureOptions.h"
 #include "capture/DocumentState.h"
 #include "capture/MhtmlFetcher.h"
+#include "capture/StyleInliner.h"
 #include "platform/Charset.h"
 #include "platform/ExtPtrArray.h"
 #include "platform/HashMap.h"
@@ -65,21 +67,24 @@ public:
     // True when the address matches an exclusion pattern: as a '*' wildcard pattern
     // ignoring ASCII case, or by containing the pattern's text (case-sensitive).
     bool matchesExcludePattern(const char* url) const;
-    void setNoScripts(bool v) { noScripts = v; }
-    void setLogTagCleaning(bool v) { logTagCleaning = v; }
+    void setNoScripts(bool v) { m_options.noScripts = v; }
+    void setLogTagCleaning(bool v) { m_options.logTagCleaning = v; }
     // Web-site login: domain, login and password for the site being captured. The
     // HTTP client offers it only to the scheme, host and port of the page.
     void setSiteAuth(const XString& domain, const XString& login, const XString& password);
     // HTTP proxy "host:port" for the engine's requests (empty: none). Its login and
     // password are set on the HTTP settings directly.
     void setProxy(const XString& hostPort);
-    void setKeepActiveContent(bool v) { keepActiveContent = v; }
-    void setEmbedImages(bool embed, bool localOnly) { embedImages = embed; embedLocalOnly = localOnly; }
-    void setKeepScriptsWithNoscript(bool v) { keepScriptsWithNoscript = v; }
-    void setUseCids(bool v) { useCids = v; }
-    bool getUseCids() const { return useCids; }
-    bool getUseFilename() const { return useFilename; }
-    bool getUseInline() const { return useInline; }
+    void setKeepActiveContent(bool v) { m_options.keepActiveContent = v; }
+    void setEmbedImages(bool embed, bool localOnly) {
+        m_options.embedImages = embed;
+        m_options.embedLocalOnly = localOnly;
+    }
+    void setKeepScriptsWithNoscript(bool v) { m_options.keepScriptsWithNoscript = v; }
+    void setUseCids(bool v) { m_options.useCids = v; }
+    bool getUseCids() const { return m_options.useCids; }
+    bool getUseFilename() const { return m_options.useFilename; }
+    bool getUseInline() const { return m_options.useInline; }
     void closeAllHttpConnections(LogBase& log);
 
     // ---- Capture entries ---------------------------------------------------------
@@ -144,9 +149,6 @@ public:
     void restoreStyles(StringBuffer& html, ExtPtrArray<StringBuffer>& styles);
 
     // ---- Passes of the conversion, in the order convertHtml2 runs them -------------
-    void addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& log);
-    void extractStyles(StringBuffer& html, bool setAside, XString& baseDir, ExtPtrArray<StringBuffer>& styles,
-                       LogBase& log);
     void updateSrcRefs(const char* tag, StringBuffer& html, LogBase& log);
     void getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& log);
     void getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase& log);
@@ -168,8 +170,6 @@ public:
     // getAttributeValue reads (an address: its '&' written as the page wrote its
     // own). The tag is unchanged when there is none.
     static void replaceAttrValue(StringBuffer& tag, const char* attr, const char* value);
-    // Whether an image-like resource goes into the archive.
-    bool isToBeEmbedded(const char* url) const;
     // Records the resource at fetchForm in the top page context and sets refOut to
     // what stands for it in the page: "cid:" and its Content-ID when Content-IDs are
     // on, else its absolute address.
@@ -183,57 +183,18 @@ public:
     int resourceLoopDepth = 0;
     static constexpr size_t kMaxFrameDepth = capturelimits::kMaxFrameDepth;
 
-    // ---- Style text: background images, imports, fetched sheets ---------------------
-    // Rewrites the url(...) references after background-image and background in a
-    // style text. styleBasePath: a local folder the references are read from when no
-    // style-sheet base address is set.
-    void updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePath, LogBase& log);
-    // Replaces every @import rule of a style text by the imported sheet's text, or
-    // removes it (a sheet that cannot be fetched, a repeat, a cycle, too deep).
-    void handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& log);
-    // Fetches a sheet and appends it to out as a STYLE element, processed. False when
-    // it could not be fetched. A media list other than "all" wraps the sheet's text in
-    // an @media rule, so that it applies only where the link that named it applies.
-    bool downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log,
-                       std::string_view media = {});
-    // Sheets whose imports are being handled, outermost first: an import of one of
-    // them is a cycle and is dropped.
-    std::vector<std::string> importChain;
-    static constexpr size_t kMaxImportDepth = capturelimits::kMaxImportDepth;
-    // Sheets an outermost style text may still pull in through imports, nested ones
-    // included; refilled when the outermost handling starts.
-    static constexpr size_t kMaxImportsPerStyle = capturelimits::kMaxImportsPerStyle;
-    size_t importsLeft = kMaxImportsPerStyle;
-    int styleNesting = 0;
-    // Set while a fetched local sheet's own text is rewritten: its relative image
-    // references are then read from the sheet's folder (styleBasePath), since the
-    // text moves into the page.
-    bool styleBaseIsSheetFolder = false;
-    // The folder, as the page names it, of the local sheet whose imports are being
-    // handled (empty for the page's own style text): a relative import in it names
-    // a sheet from there.
-    StringBuffer localSheetFolderPrefix;
-    // ---- end of style text -------------------------------------------------------
+    // ---- Style text -----------------------------------------------------------------
+    // Style elements, imported and fetched sheets, background images in style text.
+    StyleInliner& styles() { return m_styles; }
 
     // ---- Fields ------------------------------------------------------------------
-    bool logTagCleaning = false;
-    ExtPtrArray<StringBuffer> extraStyleSheets;
-    ExtPtrArray<StringBuffer> excludePatterns;
-    bool keepScriptsWithNoscript = true;
-    bool keepActiveContent = true;
-    bool dropScripts = false;
-    bool noScripts = false;
-    bool embedLocalOnly = false;
-    bool embedImages = true;
-    bool useCids = false;
     ExtPtrArray<StringBuffer> externalContent;
-    StringBuffer styleSheetBaseUrl;
     HashMap partsByUrl{400};
-    bool useInline = true;
-    bool useFilename = true;
 
 private:
+    CaptureOptions m_options;
     DocumentState m_doc;
     MhtmlFetcher m_fetcher;
+    StyleInliner m_styles;
     void fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log);
 };

@@ -86,8 +86,8 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     trimHtml(html);
     normaliseTagCase(html);
 
-    addExtraStyleSheets(html, baseDir, log);
-    extractStyles(html, true, baseDir, styles, log);
+    m_styles.addExtraStyleSheets(html, baseDir, log);
+    m_styles.extractStyles(html, true, baseDir, styles, log);
     updateSrcRefs("<script", html, log);
     extractScripts(html, scripts, log);
 

@@ -75,7 +75,7 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
             out.append(asRead);
             return;
         }
-        bool embed = isToBeEmbedded(fetchForm.getString());
+        bool embed = m_options.isToBeEmbedded(fetchForm.getString());
         log.logDataLong("toBeEmbedded", embed ? 1 : 0);
         if (!embed) {
             out.append(asRead);
@@ -90,7 +90,7 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
         // not become a part, so it is kept in the page's own form.
         if (!cid.isEmpty()) partsByUrl.addKey(key.view(), address.view());
 
-        replaceAttrValue(cleaned, "SRC", (useCids && !cid.isEmpty()) ? key.getString() : address.getString());
+        replaceAttrValue(cleaned, "SRC", (m_options.useCids && !cid.isEmpty()) ? key.getString() : address.getString());
         out.append(cleaned);
     });
 }

@@ -94,7 +94,7 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
             return;
         }
         inserted.clear();
-        if (downloadStyle(fetchForm.getString(), inserted, baseDir, log, media.view())) {
+        if (m_styles.downloadStyle(fetchForm.getString(), inserted, baseDir, log, media.view())) {
             {
                 LogContextExitor ext(log, "external_content");
                 log.logDataUrl("contentLocation1", fetchForm.getString());

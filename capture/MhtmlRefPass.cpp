@@ -99,14 +99,10 @@ void Mhtml::replaceAttrValue(StringBuffer& tag, const char* attr, const char* va
     replaceAddressAttribute(tag, attr, value);
 }
 
-bool Mhtml::isToBeEmbedded(const char* /*url*/) const {
-    return embedImages;
-}
-
 void Mhtml::recordedReference(const StringBuffer& fetchForm, const StringBuffer& address, StringBuffer& refOut) {
     StringBuffer cid;
     m_doc.getCidForUrl(fetchForm.getString(), cid);
-    if (useCids && !cid.isEmpty()) {
+    if (m_options.useCids && !cid.isEmpty()) {
         refOut.setString("cid:");
         refOut.append(cid);
     } else {

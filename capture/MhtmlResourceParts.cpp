@@ -69,7 +69,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
     // looked at once, not once per resource.
     bool isFrameset = false;
     std::unordered_set<std::string> cidsInDocument;
-    if (useCids) {
+    if (m_options.useCids) {
         isFrameset = html.containsNoCase("<frameset");
         collectContentIds(html.view(), cidsInDocument);
     }
@@ -90,7 +90,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
         log.logDataUrl("contentLocation", url.c_str());
         log.logData("contentCID", cid.c_str());
 
-        if (useCids && !isFrameset && !isPageUrl(url) && !occursInDocument(cid)) {
+        if (m_options.useCids && !isFrameset && !isPageUrl(url) && !occursInDocument(cid)) {
             log.logInfo("Skipping content because it is not referenced in the HTML.");
             continue;
         }
@@ -132,8 +132,8 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
         mhtparts::partNameFromUrl(urlPathOf(url), name);
         if (type.beginsWith("image")) mhtparts::fixImageName(type.view(), name);
         part->setName(name.getString(), log);
-        if (useInline) part->setDisposition("inline", log);
-        if (useFilename) part->setFilename(name.getString(), log);
+        if (m_options.useInline) part->setDisposition("inline", log);
+        if (m_options.useFilename) part->setFilename(name.getString(), log);
 
         // Transfer encoding, charset, and whether the body is an HTML document.
         // Bodies typed by a signature of their own and binary bodies are stored as
@@ -174,7 +174,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
         }
 
         // Where the part is found from the page.
-        if (useCids) {
+        if (m_options.useCids) {
             StringBuffer id;
             contentIdHeaderValue(cid, id);
             part->setHeaderField("Content-ID", id.getString(), log);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (engine.document().frameDepth()) engine.document().popFrame();
     engine.document().setLocalPage((mode & 1) != 0);
     engine.document().setNetworkCapture(!engine.document().isLocalPage());
-    engine.useCids = (mode & 2) != 0;
+    engine.setUseCids((mode & 2) != 0);
     engine.document().pageCharset().setByCodePage((mode & 4) ? 50220 : ((mode & 8) ? 1252 : 65001));
     engine.document().setPageUrl(engine.document().isLocalPage() ? "" : "http://h/a/page.html");
     if (!engine.document().isLocalPage()) engine.document().setRootAndBaseUrl("http://h/a/page.html", nullptr);

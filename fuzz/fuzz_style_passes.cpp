@@ -24,20 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.document().resetContextStack();
     engine.document().setLocalPage((mode & 1) != 0);
     engine.document().setNetworkCapture(!engine.document().isLocalPage());
-    engine.useCids = (mode & 2) != 0;
+    engine.setUseCids((mode & 2) != 0);
     engine.setEmbedImages((mode & 4) == 0, false);
     engine.document().pageCharset().setByCodePage((mode & 8) ? 50220 : 65001);
     engine.document().setPageUrl(engine.document().isLocalPage() ? "" : "http://h/a/page.html");
     if (!engine.document().isLocalPage()) engine.document().setRootAndBaseUrl("http://h/a/page.html", nullptr);
-    engine.styleSheetBaseUrl.clear();
+    engine.styles().setStyleSheetBaseUrl("");
     // A full import chain: every import rule is read and then dropped, so nothing is
     // fetched.
-    engine.importChain.assign(Mhtml::kMaxImportDepth, "http://h/never.css");
+    while (engine.styles().importDepth() < StyleInliner::kMaxImportDepth)
+        engine.styles().pushImport("http://h/never.css");
 
     StringBuffer html(page);
     XString baseDir;
     ExtPtrArray<StringBuffer> styles;
-    engine.extractStyles(html, true, baseDir, styles, log);
+    engine.styles().extractStyles(html, true, baseDir, styles, log);
     engine.updateSrcRefs("<script", html, log);
     engine.updateSrcRefs("<input", html, log);
     static const char* const pairs[][2] = {
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     mediaListReachesScreen(page);
     StringBuffer css(page), noPath;
-    engine.updateStyleBgImages_2(css, noPath, log);
+    engine.styles().updateStyleBgImages_2(css, noPath, log);
 
     bool plain = page.find('<') == std::string::npos && ascii::findNoCase(page, "background") == std::string::npos;
     if (plain && (html.str() != page || css.str() != page)) __builtin_trap();

@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "capture/HtmlHelpers.h"
+#include "capture/CaptureOptions.h"
+#include "capture/DocumentState.h"
 #include "capture/Mhtml.h"
+#include "capture/MhtmlFetcher.h"
+#include "capture/StyleInliner.h"
+#include "RecordingLog.h"
 #include "capture_test_support.h"
 #include "log/LogBase.h"
 #include "platform/StringBuffer.h"
@@ -22,9 +27,9 @@ namespace {
 struct Engine : PassEngine {
     using PassEngine::PassEngine;
     std::string styleBg(const std::string& css, const char* base = "http://h/a/") {
-        m.styleSheetBaseUrl.setString(base);
+        m.styles().setStyleSheetBaseUrl(base);
         StringBuffer sb(css), path;
-        m.updateStyleBgImages_2(sb, path, log);
+        m.styles().updateStyleBgImages_2(sb, path, log);
         return sb.str();
     }
 };
@@ -34,6 +39,23 @@ using Case = PassCase;
 // A folder of sheets for a local capture.
 struct LocalSite : TempFolder {
     LocalSite() : TempFolder("passes_styles") {}
+};
+
+// The style inliner on its own, over a local capture: a document state, a fetcher
+// and options of its own, no engine around it.
+struct LocalInliner {
+    CaptureOptions options;
+    DocumentState doc;
+    MhtmlFetcher fetcher{doc};
+    StyleInliner styles{doc, fetcher, options};
+    RecordingLog log;
+    XString baseDir;
+    explicit LocalInliner(const LocalSite& site) {
+        doc.resetContextStack();
+        doc.setLocalPage(true);
+        doc.pageCharset().setByCodePage(65001);
+        baseDir.setFromUtf8(site.dir + "/");
+    }
 };
 
 struct LocalEngine {
@@ -135,11 +157,11 @@ TEST(PassesStyles, StyleElementsSetAsideAndPutBack) {
     StringBuffer html("<head><STYLE type=\"text/css\">p{background-image:url(a.gif)}</STYLE>"
                       "<p>literal <zidavev_style> text</p><style>q{background:url(b.gif)}</style>"
                       "<style>unclosed<p>tail");
-    e.m.extractStyles(html, true, noDir, styles, e.log);
+    e.m.styles().extractStyles(html, true, noDir, styles, e.log);
     EXPECT_EQ(html.str(),
               "<head><zidavev_style><p>literal <zidavev_style> text</p><zidavev_style><style>unclosed<p>tail");
     ASSERT_EQ(styles.getSize(), 3u);
-    EXPECT_EQ(e.m.styleSheetBaseUrl.str(), "http://h/a/page.html");
+    EXPECT_EQ(e.m.styles().styleSheetBaseUrl().str(), "http://h/a/page.html");
     EXPECT_EQ(e.recorded(), (std::vector<std::string>{"http://h/a/a.gif", "http://h/a/b.gif"}));
     e.m.restoreStyles(html, styles);
     EXPECT_EQ(html.str(),
@@ -159,7 +181,7 @@ TEST(PassesStyles, ImportsInlinedInEveryForm) {
     LocalEngine e(site);
     StringBuffer css("@import url(\"a.css\");\n@import url('b.css') screen;\n@import url(c.css);\n"
                      "@import \"d.css\";\n@import 'e.css';\n@IMPORT f.css;\n@import \"a.css\";\nx{}");
-    e.m.handleStyleImports(css, e.baseDir, e.log);
+    e.m.styles().handleStyleImports(css, e.baseDir, e.log);
     // The media list of an import wraps its text.
     EXPECT_EQ(css.str(), "A{}\n\n@media screen {\nB{}\n\n}\n\nC{}\n\nD{}\n\nE{}\n\nF{}\n\n\nx{}");
 }
@@ -192,7 +214,7 @@ TEST(PassesStyles, ImportMediaAndComments) {
     for (const Row& r : rows) {
         LocalEngine e(site);
         StringBuffer css(r.in);
-        e.m.handleStyleImports(css, e.baseDir, e.log);
+        e.m.styles().handleStyleImports(css, e.baseDir, e.log);
         EXPECT_EQ(css.str(), r.out) << r.in;
     }
 }
@@ -212,9 +234,9 @@ TEST(PassesStyles, ImportedSheetsReadAgainstTheirOwnFolder) {
     LocalSite site;
     site.write("theme/t.css", "@import '../css/c.css';\nT{background-image:url(t.gif)}");
     site.write("css/c.css", "C{background:url(c.gif)}");
-    LocalEngine e(site);
+    LocalInliner e(site);
     StringBuffer css("<style>@import 'theme/t.css';\nP{background-image:url(p.gif)}</style>");
-    e.m.handleStyleImports(css, e.baseDir, e.log);
+    e.styles.handleStyleImports(css, e.baseDir, e.log);
     EXPECT_EQ(css.str(), "<style>C{background:url(theme/../css/c.gif)}\n\nT{background-image:url(theme/t.gif)}\n\n"
                          "P{background-image:url(p.gif)}</style>");
 }
@@ -224,16 +246,16 @@ TEST(PassesStyles, NestedImportsAndCyclesEnd) {
     site.write("outer.css", "@import \"inner.css\";\nO{}");
     site.write("inner.css", "@import \"outer.css\";\n@import 'self.css';\nI{}");
     site.write("self.css", "@import 'self.css';S{}");
-    LocalEngine e(site);
+    LocalInliner e(site);
     StringBuffer css("@import 'outer.css';\nP{}");
-    e.m.handleStyleImports(css, e.baseDir, e.log);
+    e.styles.handleStyleImports(css, e.baseDir, e.log);
     // outer -> inner -> outer again (dropped), self -> self (dropped).
     EXPECT_EQ(css.str(), "\nS{}\n\nI{}\n\nO{}\n\nP{}");
-    EXPECT_TRUE(e.m.importChain.empty());
+    EXPECT_TRUE(e.styles.importDepth() == 0);
 
     // A missing sheet leaves no trace; an unreadable rule stops the handling there.
     StringBuffer broken("@import 'missing.css';\nM{}\n@import \"unclosed.css;\nN{}");
-    e.m.handleStyleImports(broken, e.baseDir, e.log);
+    e.styles.handleStyleImports(broken, e.baseDir, e.log);
     EXPECT_EQ(broken.str(), "\nM{}\n@import \"unclosed.css;\nN{}");
 }
 
@@ -242,12 +264,48 @@ TEST(PassesStyles, ImportChainIsBoundedInDepth) {
     for (int i = 0; i < 40; ++i)
         site.write("s" + std::to_string(i) + ".css",
                    "@import 's" + std::to_string(i + 1) + ".css';L" + std::to_string(i) + "{}");
-    LocalEngine e(site);
+    LocalInliner e(site);
     StringBuffer css("@import 's0.css';");
-    e.m.handleStyleImports(css, e.baseDir, e.log);
+    e.styles.handleStyleImports(css, e.baseDir, e.log);
     EXPECT_NE(css.str().find("L0{}"), std::string::npos);
-    EXPECT_NE(css.str().find("L" + std::to_string(Mhtml::kMaxImportDepth - 1) + "{}"), std::string::npos);
-    EXPECT_EQ(css.str().find("L" + std::to_string(Mhtml::kMaxImportDepth) + "{}"), std::string::npos);
+    EXPECT_NE(css.str().find("L" + std::to_string(StyleInliner::kMaxImportDepth - 1) + "{}"), std::string::npos);
+    EXPECT_EQ(css.str().find("L" + std::to_string(StyleInliner::kMaxImportDepth) + "{}"), std::string::npos);
+    EXPECT_TRUE(e.log.contains("Too many nested style sheet imports; the import is dropped."));
+}
+
+TEST(PassesStyles, ImportsOfOneStyleTextShareOneBudget) {
+    // 20 sheets that each import 20 more: within the depth bound, yet more sheets
+    // than one style text may pull in. The budget ends the fetching, and the next
+    // outermost style text starts with a full one.
+    LocalSite site;
+    std::string top;
+    for (int i = 0; i < 20; ++i) {
+        std::string mid;
+        for (int j = 0; j < 20; ++j) {
+            const std::string leaf = "l" + std::to_string(i) + "_" + std::to_string(j);
+            site.write(leaf + ".css", leaf + "{}");
+            mid += "@import '" + leaf + ".css';";
+        }
+        site.write("m" + std::to_string(i) + ".css", mid);
+        top += "@import 'm" + std::to_string(i) + ".css';";
+    }
+    LocalInliner e(site);
+    StringBuffer css(top);
+    e.styles.handleStyleImports(css, e.baseDir, e.log);
+    size_t taken = 0;
+    for (size_t at = css.str().find("{}"); at != std::string::npos; at = css.str().find("{}", at + 1)) ++taken;
+    // Every sheet fetched counts, the middle ones included: each middle sheet with
+    // all its leaves costs 21, and the first one the budget cuts short gets the rest.
+    const size_t whole = StyleInliner::kMaxImportsPerStyle / 21;
+    const size_t cut = StyleInliner::kMaxImportsPerStyle - whole * 21 - 1;
+    EXPECT_EQ(taken, whole * 20 + cut);
+    EXPECT_NE(css.str().find("l0_0{}"), std::string::npos);
+    EXPECT_EQ(css.str().find("l19_19{}"), std::string::npos);
+    EXPECT_TRUE(e.log.contains("Too many nested style sheet imports; the import is dropped."));
+
+    StringBuffer again("@import 'l19_19.css';");
+    e.styles.handleStyleImports(again, e.baseDir, e.log);
+    EXPECT_EQ(again.str(), "l19_19{}\n");
 }
 
 TEST(PassesStyles, DownloadedSheetBecomesAStyleElement) {
@@ -257,11 +315,11 @@ TEST(PassesStyles, DownloadedSheetBecomesAStyleElement) {
     site.write("more.css", "M{}");
     LocalEngine e(site);
     StringBuffer out;
-    ASSERT_TRUE(e.m.downloadStyle("main.css", out, e.baseDir, e.log));
+    ASSERT_TRUE(e.m.styles().downloadStyle("main.css", out, e.baseDir, e.log));
     EXPECT_EQ(out.str(), "\n<STYLE TYPE=\"text/css\">\n<!--\nM{}\n\nbody{background-image:url(bg.gif)}\n"
                          "/* <\\/style><script>x()</script> */\n-->\n</STYLE>\n");
-    EXPECT_FALSE(e.m.downloadStyle("none.css", out, e.baseDir, e.log));
-    EXPECT_FALSE(e.m.downloadStyle(nullptr, out, e.baseDir, e.log));
+    EXPECT_FALSE(e.m.styles().downloadStyle("none.css", out, e.baseDir, e.log));
+    EXPECT_FALSE(e.m.styles().downloadStyle(nullptr, out, e.baseDir, e.log));
 }
 
 TEST(PassesStyles, LinkElements) {
@@ -311,7 +369,7 @@ TEST(PassesStyles, NetworkPageNeverReadsLocalSheets) {
     std::string link = "<link rel=\"stylesheet\" href=\"file://" + site.dir + "/s.css\">";
     StringBuffer html(link + "<style>@import 'file://" + site.dir + "/s.css';</style>");
     ExtPtrArray<StringBuffer> styles;
-    e.m.extractStyles(html, true, noDir, styles, e.log);
+    e.m.styles().extractStyles(html, true, noDir, styles, e.log);
     e.m.updateLinkHrefs(html, noDir, e.log);
     e.m.restoreStyles(html, styles);
     EXPECT_EQ(html.str().find("SECRET"), std::string::npos) << html.str();
@@ -324,7 +382,7 @@ TEST(PassesStyles, PlaceholderTextsInAFetchedSheetTakeNothing) {
     LocalEngine e(site);
     ExtPtrArray<StringBuffer> styles, scripts;
     StringBuffer html("<style>S{}</style><link rel=stylesheet href=p.css><script>one()</script>");
-    e.m.extractStyles(html, true, e.baseDir, styles, e.log);
+    e.m.styles().extractStyles(html, true, e.baseDir, styles, e.log);
     e.m.extractScripts(html, scripts, e.log);
     e.m.updateLinkHrefs(html, e.baseDir, e.log);
     e.m.restoreScripts(html, scripts);
@@ -336,12 +394,12 @@ TEST(PassesStyles, PlaceholderTextsInAFetchedSheetTakeNothing) {
 TEST(PassesStyles, LocalDocumentStylesIgnoreAnEarlierSheetsAddress) {
     LocalSite site;
     LocalEngine e(site);
-    e.m.styleSheetBaseUrl.setString("http://old/site/s.css");
+    e.m.styles().setStyleSheetBaseUrl("http://old/site/s.css");
     ExtPtrArray<StringBuffer> styles;
     StringBuffer html("<style>p{background-image:url(img/a.gif)}</style>");
-    e.m.extractStyles(html, true, e.baseDir, styles, e.log);
+    e.m.styles().extractStyles(html, true, e.baseDir, styles, e.log);
     e.m.restoreStyles(html, styles);
-    EXPECT_TRUE(e.m.styleSheetBaseUrl.isEmpty());
+    EXPECT_TRUE(e.m.styles().styleSheetBaseUrl().isEmpty());
     EXPECT_EQ(html.str(), "<style>p{background-image:url(img/a.gif)}</style>");
     ASSERT_EQ(e.m.document().topContext().numPairs(), 1u);
     EXPECT_EQ(std::string(e.m.document().topContext().pairAt(0)->getKey()), "img/a.gif");

@@ -2,13 +2,17 @@
 // placeholders while the reference passes run (their @import rules replaced by the
 // imported text, their background images rewritten), and fetched sheets come into
 // the page as STYLE elements processed the same way.
+#include "capture/StyleInliner.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "capture/CaptureOptions.h"
+#include "capture/DocumentState.h"
 #include "capture/HtmlHelpers.h"
-#include "capture/Mhtml.h"
+#include "capture/MhtmlFetcher.h"
 #include "capture/SetAside.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
@@ -19,6 +23,8 @@
 #include "platform/XString.h"
 
 namespace {
+
+using capturelimits::kMaxStyleBgRefs;
 
 const char kStylePlaceholder[] = "<zidavev_style>";
 
@@ -145,6 +151,15 @@ void wrapInMedia(std::string_view media, StringBuffer& text) {
     text.takeString(wrapped);
 }
 
+// A character that continues a CSS name: before "background" it makes the word
+// part of another name.
+bool isNameChar(char c) { return ascii::isAlnum(c) || c == '-' || c == '_'; }
+
+size_t skipWs(std::string_view s, size_t i) {
+    while (i < s.size() && ascii::isSpace(s[i])) ++i;
+    return i;
+}
+
 // Counts the nesting of style handling so that the import budget is refilled only
 // by the outermost call.
 struct NestingGuard {
@@ -155,18 +170,21 @@ struct NestingGuard {
 
 }  // namespace
 
-void Mhtml::extractStyles(StringBuffer& html, bool setBase, XString& baseDir, ExtPtrArray<StringBuffer>& styles,
+StyleInliner::StyleInliner(DocumentState& doc, MhtmlFetcher& fetcher, const CaptureOptions& options)
+    : m_doc(doc), m_fetcher(fetcher), m_options(options) {}
+
+void StyleInliner::extractStyles(StringBuffer& html, bool setBase, XString& baseDir, ExtPtrArray<StringBuffer>& styles,
                           LogBase& log) {
     LogContextExitor ctx(log, "extractStyles");
     if (setBase && baseDir.isEmpty()) {
         // A web document's base is its whole address; anything else a folder.
-        styleSheetBaseUrl.setString(m_doc.getBaseUrl());
-        if (!isHttpUrl(styleSheetBaseUrl.view()) && styleSheetBaseUrl.lastChar() != '/')
-            styleSheetBaseUrl.appendChar('/');
+        m_styleSheetBaseUrl.setString(m_doc.getBaseUrl());
+        if (!isHttpUrl(m_styleSheetBaseUrl.view()) && m_styleSheetBaseUrl.lastChar() != '/')
+            m_styleSheetBaseUrl.appendChar('/');
     } else if (setBase) {
         // A local document: its style text is read relative to its folder, never
         // against the address a sheet of an earlier document left behind.
-        styleSheetBaseUrl.clear();
+        m_styleSheetBaseUrl.clear();
     }
     StringBuffer styleBasePath(baseDir.utf8());
 
@@ -192,10 +210,130 @@ void Mhtml::extractStyles(StringBuffer& html, bool setBase, XString& baseDir, Ex
     html.str().swap(out);
 }
 
-void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& log) {
+void StyleInliner::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePath, LogBase& log) {
+    LogContextExitor ctx(log, "updateStyleBgImages_2");
+    style.replaceAll("BACKGROUND-IMAGE", "background-image");
+    style.replaceAll("background: url(", "background:url(");
+
+    int handled = 0;
+    StringBuffer value, combined, fetchForm, cid, replacement;
+
+    // The replacement of one url(...) value, recording the resource when it goes into
+    // the archive. False when the value stays exactly as written.
+    auto replacementFor = [&](const StringBuffer& v) -> bool {
+        LogContextExitor one(log, "updateStyleBgImages2_2");
+        if (v.isEmpty() || isVerbatimReference(v.view())) return false;
+        combined.clear();
+        bool isCid = v.beginsWithNoCase("cid:");
+        if (!m_styleSheetBaseUrl.isEmpty()) {
+            if (isCid) combined.setString(v);
+            else combineUrl(m_styleSheetBaseUrl, v, combined, log);
+            log.logDataUrl("combinedBgUrl", combined.getString());
+        } else if (!styleBasePath.isEmpty()) {
+            bool relative = !isCid && v.charAt(0) != '/' && v.charAt(0) != '\\' && !v.containsChar(':');
+            if (m_styleBaseIsSheetFolder && relative) combined.setString(styleBasePath);
+            combined.append(v);
+            if (!isCid) log.logData("combinedBgPath2", combined.getString());
+        } else if (v.charAt(0) == '/') {
+            combineUrl(m_doc.getBaseUrl(), v, combined, log);
+            log.logDataUrl("combinedBgUrl_1", combined.getString());
+        } else {
+            combined.setString(v);
+            log.logDataUrl("combinedBgUrl_2", combined.getString());
+        }
+        m_doc.fetchFormOfAddress(combined, fetchForm, log);
+        if (m_doc.keepsLocalReference(fetchForm.getString(), log)) return false;
+        replacement.setString(combined);
+        if (m_options.isToBeEmbedded(fetchForm.getString()) && !fetchForm.beginsWithNoCase("cid:")) {
+            cid.clear();
+            m_doc.getCidForUrl(fetchForm.getString(), cid);
+            if (m_options.useCids && !cid.isEmpty()) {
+                replacement.setString("cid:");
+                replacement.append(cid);
+            }
+        }
+        return true;
+    };
+
+    // Rewrites the url(...) that opens at s[open] (on the 'u'); appends to out the
+    // text from `from` through its ')' and returns where the scan goes on.
+    auto rewriteUrl = [&](std::string_view s, size_t from, size_t open, std::string& out) -> size_t {
+        size_t inner = open + 4;
+        size_t close = s.find(')', inner);
+        if (close == std::string_view::npos) {
+            // No ')': nothing to read.
+            out.append(s.substr(from, inner - from));
+            return inner;
+        }
+        std::string_view raw = s.substr(inner, close - inner);
+        value.clear();
+        for (char c : raw)
+            if (c != '"') value.appendChar(c);
+        if (value.getSize() >= 2 && value.charAt(0) == '\'' && value.lastChar() == '\'') {
+            value.shorten(1);
+            value.removeRange(0, 1);
+        }
+        value.trimWhitespace();
+        out.append(s.substr(from, inner - from));
+        size_t at = value.isEmpty() ? std::string_view::npos : raw.find(value.view());
+        if (at != std::string_view::npos && replacementFor(value)) {
+            out.append(raw.substr(0, at));
+            out.append(replacement.view());
+            out.append(raw.substr(at + value.getSize()));
+        } else {
+            out.append(raw);
+        }
+        out.push_back(')');
+        return close + 1;
+    };
+
+    // Every url(...) in the value that starts at s[q], up to the ';' or '}' that ends
+    // it; appends to out from pos and returns where the text is taken up again.
+    auto rewriteValue = [&](std::string_view s, size_t pos, size_t q, std::string& out) -> size_t {
+        while (handled < kMaxStyleBgRefs) {
+            size_t u = ascii::findNoCase(s, "url(", q);
+            size_t e = s.find_first_of(";}", q);
+            if (u == std::string_view::npos || (e != std::string_view::npos && e < u)) break;
+            ++handled;
+            pos = q = rewriteUrl(s, pos, u, out);
+        }
+        return pos;
+    };
+
+    // Long forms first, in the order they stand, then the short forms. A name that
+    // is no property (a class name, a word in a comment) and a value without url(...)
+    // (a colour) are passed over: the scan goes on to the next one.
+    auto scanProperty = [&](std::string_view name, bool shortForm) {
+        std::string_view s = style.view();
+        std::string out;
+        out.reserve(s.size() + 256);
+        size_t pos = 0;
+        size_t from = 0;
+        while (handled < kMaxStyleBgRefs) {
+            size_t p = ascii::findNoCase(s, name, from);
+            if (p == std::string_view::npos) break;
+            size_t q = p + name.size();
+            from = q;
+            // Another background property, or the name inside a longer word.
+            if (shortForm && q < s.size() && s[q] == '-') continue;
+            if (p > 0 && isNameChar(s[p - 1])) continue;
+            q = skipWs(s, q);
+            if (q >= s.size() || s[q] != ':') continue;
+            from = rewriteValue(s, pos, skipWs(s, q + 1), out);
+            if (from != pos) pos = from;
+            else from = q + 1;
+        }
+        out.append(s.substr(pos));
+        style.str().swap(out);
+    };
+    scanProperty("background-image", false);
+    scanProperty("background", true);
+}
+
+void StyleInliner::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "handleStyleImports");
-    NestingGuard nest(styleNesting);
-    if (styleNesting == 1) importsLeft = kMaxImportsPerStyle;
+    NestingGuard nest(m_styleNesting);
+    if (m_styleNesting == 1) m_importsLeft = kMaxImportsPerStyle;
 
     const std::string s = style.str();
     if (findImportOutsideComments(s, 0) == std::string::npos) return;
@@ -233,7 +371,7 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
         }
 
         resolved.clear();
-        if (!styleSheetBaseUrl.isEmpty()) combineUrl(styleSheetBaseUrl, address, resolved, log);
+        if (!m_styleSheetBaseUrl.isEmpty()) combineUrl(m_styleSheetBaseUrl, address, resolved, log);
         else m_doc.resolveRef(address.getString(), resolved, log);
         log.logDataQp("StyleUrlQP", resolved.getString());
 
@@ -241,17 +379,17 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
         if (!seen.insert(key).second) continue;  // imported before in this text: the rule goes
 
         bool onChain = false;
-        for (const std::string& c : importChain)
+        for (const std::string& c : m_importChain)
             if (ascii::equalsNoCase(c, key)) onChain = true;
         if (onChain) {
             log.logInfo("Style sheet imports itself; the import is dropped.");
             continue;
         }
-        if (importChain.size() >= kMaxImportDepth || importsLeft == 0) {
+        if (m_importChain.size() >= kMaxImportDepth || m_importsLeft == 0) {
             log.logInfo("Too many nested style sheet imports; the import is dropped.");
             continue;
         }
-        --importsLeft;
+        --m_importsLeft;
 
         m_doc.fetchFormOfAddress(resolved, fetchForm, log);
         DataBuffer body;
@@ -262,33 +400,33 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
 
         // The sheet's own references are read against its own address: its images
         // first, then its imports (each of which does the same for itself).
-        StringBuffer savedBase(styleSheetBaseUrl);
-        StringBuffer savedFolder(localSheetFolderPrefix);
-        const bool savedFolderFlag = styleBaseIsSheetFolder;
+        StringBuffer savedBase(m_styleSheetBaseUrl);
+        StringBuffer savedFolder(m_localSheetFolderPrefix);
+        const bool savedFolderFlag = m_styleBaseIsSheetFolder;
         StringBuffer sheetFolder;
         if (isHttpUrl(resolved.view())) {
-            styleSheetBaseUrl.setString(resolved);
+            m_styleSheetBaseUrl.setString(resolved);
         } else {
             // A local sheet: its images are read from its folder, which a relative
             // address names from the folder of the text that imports it.
-            styleSheetBaseUrl.clear();
+            m_styleSheetBaseUrl.clear();
             localSheetFolder(fetchForm.view(), sheetFolder);
             if (!isAbsolutePath(fetchForm.view()) && !ascii::startsWithNoCase(fetchForm.view(), "file:"))
-                sheetFolder.prepend(localSheetFolderPrefix.view());
-            localSheetFolderPrefix.setString(sheetFolder);
-            styleBaseIsSheetFolder = true;
+                sheetFolder.prepend(m_localSheetFolderPrefix.view());
+            m_localSheetFolderPrefix.setString(sheetFolder);
+            m_styleBaseIsSheetFolder = true;
         }
         updateStyleBgImages_2(sheet, sheetFolder, log);
-        styleBaseIsSheetFolder = savedFolderFlag;
+        m_styleBaseIsSheetFolder = savedFolderFlag;
         if (findImportOutsideComments(sheet.view(), 0) != std::string::npos) {
-            importChain.push_back(key);
+            m_importChain.push_back(key);
             // A local sheet's imports are read relative to its folder (dirOut), as
             // for a sheet that downloadStyle reads.
             handleStyleImports(sheet, dirOut, log);
-            importChain.pop_back();
+            m_importChain.pop_back();
         }
-        styleSheetBaseUrl.setString(savedBase);
-        localSheetFolderPrefix.setString(savedFolder);
+        m_styleSheetBaseUrl.setString(savedBase);
+        m_localSheetFolderPrefix.setString(savedFolder);
 
         // The text lands inside a STYLE element of the page.
         wrapInMedia(media, sheet);
@@ -300,19 +438,19 @@ void Mhtml::handleStyleImports(StringBuffer& style, XString& baseDir, LogBase& l
     style.str().swap(out);
 }
 
-bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log, std::string_view media) {
+bool StyleInliner::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log, std::string_view media) {
     if (!url) return false;
     LogContextExitor ctx(log, "downloadStyle");
-    NestingGuard nest(styleNesting);
-    if (styleNesting == 1) importsLeft = kMaxImportsPerStyle;
+    NestingGuard nest(m_styleNesting);
+    if (m_styleNesting == 1) m_importsLeft = kMaxImportsPerStyle;
     log.logDataUrl("urlOrFilepath", url);
 
     std::string_view u(url);
     StringBuffer styleBasePath;
     if (isHttpUrl(u)) {
-        styleSheetBaseUrl.setString(u);
+        m_styleSheetBaseUrl.setString(u);
     } else {
-        styleSheetBaseUrl.clear();
+        m_styleSheetBaseUrl.clear();
         localSheetFolder(u, styleBasePath);
     }
 
@@ -327,15 +465,15 @@ bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, 
     sheet.replaceAll(kStylePlaceholder, "");
 
     // The sheet's own images first, then its imports, each read against its own address.
-    styleBaseIsSheetFolder = true;
+    m_styleBaseIsSheetFolder = true;
     updateStyleBgImages_2(sheet, styleBasePath, log);
-    styleBaseIsSheetFolder = false;
-    StringBuffer savedFolder(localSheetFolderPrefix);
-    localSheetFolderPrefix.setString(styleBasePath);
-    importChain.push_back(lowerCopy(u));
+    m_styleBaseIsSheetFolder = false;
+    StringBuffer savedFolder(m_localSheetFolderPrefix);
+    m_localSheetFolderPrefix.setString(styleBasePath);
+    m_importChain.push_back(lowerCopy(u));
     handleStyleImports(sheet, dirOut, log);
-    importChain.pop_back();
-    localSheetFolderPrefix.setString(savedFolder);
+    m_importChain.pop_back();
+    m_localSheetFolderPrefix.setString(savedFolder);
     wrapInMedia(media, sheet);
     neutraliseStyleEndTags(sheet);
 
@@ -354,17 +492,15 @@ bool Mhtml::downloadStyle(const char* url, StringBuffer& out, XString& baseDir, 
     return true;
 }
 
-void Mhtml::addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& log) {
+void StyleInliner::addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "addExtraStyleSheets");
-    if (extraStyleSheets.isEmpty()) return;
+    if (m_options.extraStyleSheets.empty()) return;
     html.replaceFirst("</HEAD>", "</head>");
     // All sheets go before the end of the head, in list order.
     StringBuffer sheets;
-    for (size_t i = 0; i < extraStyleSheets.getSize(); ++i) {
-        const StringBuffer* url = extraStyleSheets.elementAt(i);
-        if (!url) continue;
+    for (const std::string& url : m_options.extraStyleSheets) {
         StringBuffer one;
-        if (!downloadStyle(url->getString(), one, baseDir, log)) continue;
+        if (!downloadStyle(url.c_str(), one, baseDir, log)) continue;
         sheets.append(one);
         sheets.append("\n");
     }
