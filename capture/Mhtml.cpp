@@ -7,11 +7,15 @@
 #include "platform/XString.h"
 #include "platform/http/HttpControl.h"
 
-Mhtml::Mhtml() : m_fetcher(m_doc), m_styles(m_doc, m_fetcher, m_options) {}
+Mhtml::Mhtml()
+    : m_fetcher(m_doc),
+      m_styles(m_doc, m_fetcher, m_options),
+      m_parts(m_doc, m_fetcher, m_options,
+              [this](StringBuffer& html, StringBuffer& out, MimeMessage2& root, XString& baseDir, LogBase& log) {
+                  convertHtml2(html, out, true, root, baseDir, log);
+              }) {}
 
-Mhtml::~Mhtml() {
-    externalContent.removeAllObjects();
-}
+Mhtml::~Mhtml() = default;
 
 DiskCacheHooks* Mhtml::getDiskCache() { return m_fetcher.getDiskCache(); }
 

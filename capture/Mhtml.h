@@ -1,7 +1,12 @@
-// The capture engine: one object, owned by the MHT component, that holds what a
-// capture needs between its steps (HTTP settings and connections, the options that
-// steer the conversion, the page under way, the stack of page contexts and the
-// records of the resources found).
+// The capture engine: one object, owned by the MHT component, the face of a capture.
+// It reads the page, runs the reference passes over each document in their fixed
+// order and builds the archive, with four collaborators it owns:
+//   DocumentState  the page and the document under conversion: address, charset,
+//                  page contexts, frame chain, reference resolution;
+//   MhtmlFetcher   the requests: HTTP settings, connection pool, local files;
+//   StyleInliner   style elements, fetched and imported sheets, style images;
+//   PartBuilder    resource parts, the HTML part's body, the final Content-ID pass.
+// The settings the component hands over are kept in a CaptureOptions.
 //
 // Most methods open a log context of their own name (convertHtml2, getImage, ...):
 // the log a user sends in shows those names, so they are kept as they are even where
@@ -19,21 +24,14 @@
 //                               LogBase& log);
 //       The same for a page that is a local file.
 #pragma once
-#include <cstddef>
-#include <memory>
-#include <string>
 #include <string_view>
-#include <unordered_set>
-#include <vector>
 
-#include "capture/CaptureLimits.h"
 #include "capture/CaptureOptions.h"
 #include "capture/DocumentState.h"
 #include "capture/MhtmlFetcher.h"
+#include "capture/PartBuilder.h"
 #include "capture/StyleInliner.h"
-#include "platform/Charset.h"
 #include "platform/ExtPtrArray.h"
-#include "platform/HashMap.h"
 #include "platform/StringBuffer.h"
 
 class DataBuffer;
@@ -156,14 +154,8 @@ public:
     void updateMouseOvers(StringBuffer& html, LogBase& log);
     void updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log);
     void updateTagBackgroundImage2(const char* tag, StringBuffer& html, LogBase& log);
-    // One part per resource recorded in the top page context (frames recurse through
-    // convertHtml2). False only when a part cannot be created.
-    bool addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log);
-    // Puts the web address back for every "cid:" image key left in partsByUrl, and
-    // sets the HTML part's body again when anything was applied.
-    void finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log);
 
-    // ---- Reference passes and resource parts ---------------------------------------
+    // ---- Pieces the reference passes share ----------------------------------------
     // The tag in its cleaned form (ISO-2022-JP runs kept byte for byte on such a page).
     void cleanTag(const char* tag, StringBuffer& out, LogBase& log);
     // Replaces, in a cleaned tag, the value of exactly the attribute occurrence that
@@ -174,27 +166,20 @@ public:
     // what stands for it in the page: "cid:" and its Content-ID when Content-IDs are
     // on, else its absolute address.
     void recordedReference(const StringBuffer& fetchForm, const StringBuffer& address, StringBuffer& refOut);
-    // Index over externalContent, so a capture of many resources checks each address
-    // in constant time; rebuilt whenever externalContent was emptied elsewhere.
-    std::unordered_set<std::string> fetchedIndex;
-    // "cid:" keys of resources stored as parts, taken out of partsByUrl when the
-    // outermost resource loop ends.
-    std::unordered_set<std::string> storedCidKeys;
-    int resourceLoopDepth = 0;
-    static constexpr size_t kMaxFrameDepth = capturelimits::kMaxFrameDepth;
 
     // ---- Style text -----------------------------------------------------------------
     // Style elements, imported and fetched sheets, background images in style text.
     StyleInliner& styles() { return m_styles; }
 
-    // ---- Fields ------------------------------------------------------------------
-    ExtPtrArray<StringBuffer> externalContent;
-    HashMap partsByUrl{400};
+    // ---- Parts ---------------------------------------------------------------------
+    // Resource parts, the HTML part's body, the final Content-ID pass and the
+    // records of what the capture fetched.
+    PartBuilder& parts() { return m_parts; }
 
 private:
     CaptureOptions m_options;
     DocumentState m_doc;
     MhtmlFetcher m_fetcher;
     StyleInliner m_styles;
-    void fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log);
+    PartBuilder m_parts;
 };

@@ -73,10 +73,6 @@ void normaliseTagCase(StringBuffer& html) {
 
 }  // namespace
 
-void Mhtml::fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log) {
-    part.setBodyFromText(html, &m_doc.pageCharset(), log);
-}
-
 bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool isFrame, MimeMessage2& root,
                          XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "convertHtml2");
@@ -165,68 +161,20 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
 
     MimeMessage2* htmlPartInRoot = nullptr;
     if (!isFrame) {
-        fillHtmlPartBody(*htmlPart, html, log);
+        m_parts.fillHtmlPartBody(*htmlPart, html, log);
         htmlPart->setTransferEncoding("quoted-printable", log);
         htmlPart->setHeaderField("Content-Location", percentEncodedAddress(m_doc.pageUrl().view()).c_str(), log);
         htmlPartInRoot = htmlPart.get();
         root.addPart(htmlPart.release());
     }
 
-    if (!addResourceParts(html, root, baseDir, log)) return false;
+    if (!m_parts.addResourceParts(html, root, baseDir, log)) return false;
 
     if (isFrame) {
         frameHtmlOut.clear();
         frameHtmlOut.append(html);
         return true;
     }
-    finalCidPass(html, htmlPartInRoot, log);
+    m_parts.finalCidPass(html, htmlPartInRoot, log);
     return true;
-}
-
-void Mhtml::finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log) {
-    std::vector<std::string> keys, values;
-    partsByUrl.getKeysAndValues(keys, values);
-
-    // Every key is "cid:" and a Content-ID; none contains another. So all of them are
-    // replaced in one pass over the text: at each "cid:", the keys of each length in
-    // use are looked up.
-    std::unordered_map<std::string, std::string> replacements;
-    std::set<size_t> lengths;
-    bool applied = false;
-    for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
-        const std::string& k = keys[i];
-        if (k.size() <= 4 || ascii::equalsNoCase(k, "cid:")) continue;
-        applied = true;
-        if (replacements.emplace(k, values[i]).second) lengths.insert(k.size());
-    }
-    if (!applied) return;
-
-    const std::string& s = html.str();
-    std::string out;
-    out.reserve(s.size());
-    size_t last = 0;
-    size_t pos = s.find("cid:");
-    while (pos != std::string::npos) {
-        size_t matched = 0;
-        for (size_t len : lengths) {
-            if (pos + len > s.size()) continue;
-            auto it = replacements.find(s.substr(pos, len));
-            if (it != replacements.end()) {
-                out.append(s, last, pos - last);
-                out.append(it->second);
-                matched = len;
-                break;
-            }
-        }
-        if (matched) {
-            last = pos + matched;
-            pos = s.find("cid:", last);
-        } else {
-            pos = s.find("cid:", pos + 1);
-        }
-    }
-    out.append(s, last, std::string::npos);
-    html.str().swap(out);
-
-    if (htmlPart) fillHtmlPartBody(*htmlPart, html, log);
 }

@@ -2,6 +2,7 @@
 // the resource loop and their SRC made absolute; images that go into the archive
 // are recorded and their SRC pointed at "cid:" and the Content-ID, or at the
 // absolute address.
+#include "capture/CaptureLimits.h"
 #include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
@@ -36,7 +37,7 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
                 if (m_doc.isOnDocumentChain(fetchForm.view())) {
                     // A frame showing a document that contains it would nest for ever.
                     log.logInfo("Frame refers to a document that contains it; not fetched again.");
-                } else if (m_doc.frameDepth() >= kMaxFrameDepth) {
+                } else if (m_doc.frameDepth() >= capturelimits::kMaxFrameDepth) {
                     log.logInfo("Frames nested too deeply; the frame keeps its address.");
                 } else {
                     m_doc.getCidForUrl(fetchForm.getString(), cid);
@@ -88,7 +89,7 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
         key.append(cid);
         // The final pass puts this address back into the page for an image that did
         // not become a part, so it is kept in the page's own form.
-        if (!cid.isEmpty()) partsByUrl.addKey(key.view(), address.view());
+        if (!cid.isEmpty()) m_parts.recordImageAddress(key.view(), address.view());
 
         replaceAttrValue(cleaned, "SRC", (m_options.useCids && !cid.isEmpty()) ? key.getString() : address.getString());
         out.append(cleaned);

@@ -59,8 +59,7 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
         }
     }
 
-    externalContent.removeAllObjects();
-    fetchedIndex.clear();
+    m_parts.forgetFetched();
     std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
     if (!root) {
         log.logError("Failed to create the root MIME message.");
@@ -69,8 +68,7 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
     root->newMultipartRelated(log);
 
     bool ok = convertHtml2(html, out, false, *root, baseDir, log);
-    externalContent.removeAllObjects();
-    fetchedIndex.clear();
+    m_parts.forgetFetched();
 
     root->setTypeParam(isXmlDocument(html) ? "text/xml" : "text/html", log);
     root->setHeaderField("MIME-Version", "1.0", log);

@@ -33,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.getImageUrlsAndUpdate2("<v:", html, log);
 
     if (page.find('<') == std::string::npos && html.str() != page) __builtin_trap();
-    engine.partsByUrl.clear();
+    engine.parts().forgetImageAddresses();
     return 0;
 }

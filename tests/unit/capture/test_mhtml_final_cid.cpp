@@ -11,14 +11,14 @@ const char kCidB[] = "cid:CID-11111111-2222-3333-4444-555555555555";
 TEST(FinalCidPass, PutsAddressesBackForImagesThatDidNotBecomeParts) {
     Mhtml m;
     LogNull log;
-    m.partsByUrl.addKey(kCidA, "http://h/a.gif");
-    m.partsByUrl.addKey(kCidB, "http://h/b.gif");
-    m.partsByUrl.addKey("cid:", "http://h/empty.gif");
-    m.partsByUrl.addKey("cid", "http://h/short.gif");
+    m.parts().recordImageAddress(kCidA, "http://h/a.gif");
+    m.parts().recordImageAddress(kCidB, "http://h/b.gif");
+    m.parts().recordImageAddress("cid:", "http://h/empty.gif");
+    m.parts().recordImageAddress("cid", "http://h/short.gif");
     std::string page = std::string("<img src=\"") + kCidA + "\"><img src=\"" + kCidB + "\"><img src=\"" + kCidA +
                        "\"><img src=\"cid:CID-kept\"> cid: cid:";
     StringBuffer html(page);
-    m.finalCidPass(html, nullptr, log);
+    m.parts().finalCidPass(html, nullptr, log);
     EXPECT_EQ(html.str(),
               "<img src=\"http://h/a.gif\"><img src=\"http://h/b.gif\"><img src=\"http://h/a.gif\">"
               "<img src=\"cid:CID-kept\"> cid: cid:");
@@ -28,7 +28,7 @@ TEST(FinalCidPass, EmptyMapLeavesText) {
     Mhtml m;
     LogNull log;
     StringBuffer html(std::string("x ") + kCidA);
-    m.finalCidPass(html, nullptr, log);
+    m.parts().finalCidPass(html, nullptr, log);
     EXPECT_EQ(html.str(), std::string("x ") + kCidA);
 }
 
@@ -39,13 +39,13 @@ TEST(FinalCidPass, ManyKeysOverALargePageInOnePass) {
     for (int i = 0; i < 20000; ++i) {
         char key[64];
         std::snprintf(key, sizeof key, "cid:CID-%08x-0000-0000-0000-000000000000", i);
-        m.partsByUrl.addKey(key, "http://h/" + std::to_string(i) + ".gif");
+        m.parts().recordImageAddress(key, "http://h/" + std::to_string(i) + ".gif");
         page += "<img src=\"";
         page += key;
         page += "\">";
     }
     StringBuffer html(page);
-    m.finalCidPass(html, nullptr, log);
+    m.parts().finalCidPass(html, nullptr, log);
     EXPECT_EQ(html.str().find("cid:"), std::string::npos);
     EXPECT_NE(html.str().find("<img src=\"http://h/19999.gif\">"), std::string::npos);
 }

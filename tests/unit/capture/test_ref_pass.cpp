@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureLimits.h"
 #include "capture/ContentId.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
@@ -106,7 +107,7 @@ TEST(RefPass, ImagesNotEmbeddedKeepTheirReference) {
     e.m.setEmbedImages(false, false);
     EXPECT_EQ(e.images("<img src=\"x.gif\">"), "<img src=\"x.gif\">");
     EXPECT_TRUE(e.recorded().empty());
-    EXPECT_EQ(e.m.partsByUrl.getCount(), 0u);
+    EXPECT_EQ(e.m.parts().partsByUrl().getCount(), 0u);
 }
 
 TEST(RefPass, ImagesWithContentIds) {
@@ -119,9 +120,9 @@ TEST(RefPass, ImagesWithContentIds) {
     EXPECT_NE(cidA, cidB);
     EXPECT_EQ(out, "<img src=\"cid:" + cidA + "\"><img src=\"cid:" + cidA + "\"><img src=\"cid:" + cidB + "\">");
     StringBuffer addr;
-    ASSERT_TRUE(e.m.partsByUrl.lookupSb("cid:" + cidA, addr));
+    ASSERT_TRUE(e.m.parts().partsByUrl().lookupSb("cid:" + cidA, addr));
     EXPECT_EQ(addr.str(), "http://h/a/a.gif");
-    EXPECT_EQ(e.m.partsByUrl.getCount(), 2u);
+    EXPECT_EQ(e.m.parts().partsByUrl().getCount(), 2u);
 }
 
 TEST(RefPass, ContentIdForm) {
@@ -174,7 +175,7 @@ TEST(RefPass, FramesOnTheirOwnChainAreNotRecorded) {
 
 TEST(RefPass, FrameNestingIsBounded) {
     Engine e;
-    for (size_t i = 0; i < Mhtml::kMaxFrameDepth; ++i)
+    for (size_t i = 0; i < capturelimits::kMaxFrameDepth; ++i)
         e.m.document().pushFrame("http://h/a/f" + std::to_string(i) + ".html");
     EXPECT_EQ(e.frames("<iframe src=\"deeper.html\">"), "<iframe src=\"http://h/a/deeper.html\">");
     EXPECT_TRUE(e.recorded().empty());
@@ -190,7 +191,7 @@ TEST(RefPass, AddressFetchedInUtf8AndWrittenInThePagesCodePage) {
     EXPECT_EQ(e.images(page), "<img src=\"http://h/a/caf\xE9.gif\">");
     EXPECT_EQ(e.recorded(), std::vector<std::string>{"http://h/a/caf\xC3\xA9.gif"});
     StringBuffer addr;
-    ASSERT_TRUE(e.m.partsByUrl.lookupSb(std::string("cid:") + e.m.document().topContext().pairAt(0)->getValue(), addr));
+    ASSERT_TRUE(e.m.parts().partsByUrl().lookupSb(std::string("cid:") + e.m.document().topContext().pairAt(0)->getValue(), addr));
     EXPECT_EQ(addr.str(), "http://h/a/caf\xE9.gif");
 }
 
@@ -276,7 +277,7 @@ struct LocalCapture {
     StringBuffer html;
     explicit LocalCapture(const LocalSite& site, bool cids) {
         m.document().resetContextStack();
-        m.externalContent.removeAllObjects();
+        m.parts().forgetFetched();
         m.document().setLocalPage(true);
         m.document().setNetworkCapture(false);
         m.document().pageCharset().setByCodePage(65001);
@@ -300,7 +301,7 @@ struct LocalCapture {
 TEST(ResourceParts, LocalFilesInRecordedOrderFramesFirstWithTheirOwnResources) {
     LocalSite site;
     LocalCapture c(site, false);
-    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log));
+    ASSERT_TRUE(c.m.parts().addResourceParts(c.html, c.root, c.baseDir, c.log));
 
     struct Want { const char* location; const char* type; const char* name; const char* cte; };
     const std::vector<Want> want = {
@@ -334,9 +335,9 @@ TEST(ResourceParts, LocalFilesInRecordedOrderFramesFirstWithTheirOwnResources) {
     EXPECT_NE(text.find("caf\xc3\xa9"), std::string::npos) << text;
 
     // Each address stored once; the failed one stays for the final pass.
-    EXPECT_EQ(c.m.externalContent.getSize(), 5u);
+    EXPECT_EQ(c.m.parts().externalContent().getSize(), 5u);
     std::vector<std::string> keys, values;
-    c.m.partsByUrl.getKeysAndValues(keys, values);
+    c.m.parts().partsByUrl().getKeysAndValues(keys, values);
     EXPECT_NE(std::find(values.begin(), values.end(), "missing.gif"), values.end());
     EXPECT_EQ(std::find(values.begin(), values.end(), "logo.svg"), values.end());
 }
@@ -347,7 +348,7 @@ TEST(ResourceParts, ContentIdsAndTheUnreferencedSkip) {
     // A recorded resource the text never names is left out.
     StringBuffer cid;
     c.m.document().getCidForUrl("unref.gif", cid);
-    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log));
+    ASSERT_TRUE(c.m.parts().addResourceParts(c.html, c.root, c.baseDir, c.log));
     ASSERT_EQ(c.root.getNumParts(), 5);
     for (int i = 0; i < c.root.getNumParts(); ++i) {
         std::string id = c.field(i, "Content-ID");
@@ -357,7 +358,7 @@ TEST(ResourceParts, ContentIdsAndTheUnreferencedSkip) {
         EXPECT_TRUE(isContentIdText(id.substr(1, kContentIdLength))) << id;
         EXPECT_TRUE(c.field(i, "Content-Location").empty());
     }
-    for (const auto& sb : c.m.externalContent) EXPECT_NE(sb->str(), "unref.gif");
+    for (const auto& sb : c.m.parts().externalContent()) EXPECT_NE(sb->str(), "unref.gif");
 }
 
 TEST(ResourceParts, UnreferencedResourcesOfAFramesetAreKept) {
@@ -377,10 +378,10 @@ TEST(ResourceParts, UnreferencedResourcesOfAFramesetAreKept) {
         c.m.document().getCidForUrl("unref.gif", cid);
         if (k.extra) c.html.append(k.extra);
         else c.html.append("<!-- " + cid.str() + " -->");
-        ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, c.baseDir, c.log));
+        ASSERT_TRUE(c.m.parts().addResourceParts(c.html, c.root, c.baseDir, c.log));
         EXPECT_EQ(c.root.getNumParts(), k.parts) << (k.extra ? k.extra : "cid in a comment");
         bool stored = false;
-        for (const auto& sb : c.m.externalContent) stored = stored || sb->str() == "unref.gif";
+        for (const auto& sb : c.m.parts().externalContent()) stored = stored || sb->str() == "unref.gif";
         EXPECT_EQ(stored, k.unrefStored);
     }
 }
@@ -394,7 +395,7 @@ TEST(ResourceParts, ADocumentFromTheNetworkNeverStoresALocalFile) {
     c.m.document().getCidForUrl(("file://" + site.dir + "/a.gif").c_str(), cid);
     c.m.document().getCidForUrl((site.dir + "/c.png").c_str(), cid);
     XString noBase;
-    ASSERT_TRUE(c.m.addResourceParts(c.html, c.root, noBase, c.log));
+    ASSERT_TRUE(c.m.parts().addResourceParts(c.html, c.root, noBase, c.log));
     EXPECT_EQ(c.root.getNumParts(), 0);
 }
 
@@ -430,7 +431,7 @@ TEST(ResourceParts, LogLinesOfTheLoop) {
     RecordingLog log;
     log.dropValueOf("contentPartTime");  // an elapsed time: differs from run to run
     m.document().resetContextStack();
-    m.externalContent.removeAllObjects();
+    m.parts().forgetFetched();
     m.document().setLocalPage(true);
     m.document().pageCharset().setByCodePage(65001);
     XString baseDir;
@@ -443,7 +444,7 @@ TEST(ResourceParts, LogLinesOfTheLoop) {
     m.document().getCidForUrl("missing.gif", cidB);
     m.document().getCidForUrl("a.gif", cidA);
     StringBuffer html("<img src=\"a.gif\"><img src=\"missing.gif\">");
-    ASSERT_TRUE(m.addResourceParts(html, root, baseDir, log));
+    ASSERT_TRUE(m.parts().addResourceParts(html, root, baseDir, log));
 
     // The fetch writes lines of its own; the loop's lines come in this order.
     std::vector<std::string> loop;

@@ -2,15 +2,23 @@
 // part of the root message, fetched once per capture, typed by its bytes before its
 // address, named and encoded. A resource that is an HTML document is a frame: it is
 // converted under a page context of its own, its own resources are added before it.
+#include "capture/PartBuilder.h"
+
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "capture/CaptureLimits.h"
+#include "capture/CaptureOptions.h"
 #include "capture/ContentId.h"
 #include "capture/ContentTypes.h"
+#include "capture/DocumentState.h"
 #include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
+#include "capture/MhtmlFetcher.h"
 #include "capture/MhtmlParts.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
@@ -50,14 +58,25 @@ void collectContentIds(std::string_view text, std::unordered_set<std::string>& o
 
 }  // namespace
 
-bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log) {
-    LoopDepth depthGuard(resourceLoopDepth);
+PartBuilder::PartBuilder(DocumentState& doc, MhtmlFetcher& fetcher, const CaptureOptions& options,
+                         FrameConverter convertFrame)
+    : m_doc(doc), m_fetcher(fetcher), m_options(options), m_convertFrame(std::move(convertFrame)) {}
 
-    // externalContent is emptied by the capture around the conversion; the index
+PartBuilder::~PartBuilder() { m_externalContent.removeAllObjects(); }
+
+void PartBuilder::forgetFetched() {
+    m_externalContent.removeAllObjects();
+    m_fetchedIndex.clear();
+}
+
+bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log) {
+    LoopDepth depthGuard(m_resourceLoopDepth);
+
+    // The fetched list is emptied by the capture around the conversion; the index
     // follows it.
-    if (fetchedIndex.size() != externalContent.getSize()) {
-        fetchedIndex.clear();
-        for (const auto& sb : externalContent) fetchedIndex.insert(sb->str());
+    if (m_fetchedIndex.size() != m_externalContent.getSize()) {
+        m_fetchedIndex.clear();
+        for (const auto& sb : m_externalContent) m_fetchedIndex.insert(sb->str());
     }
 
     MhtmlContext* ctx = &m_doc.topContext();
@@ -84,7 +103,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
         const uint32_t start = LogBase::getTickCount();
         const std::string url = pair->getKeyBuf().str();
         const std::string cid = pair->getValueBuf().str();
-        if (url.empty() || fetchedIndex.count(url)) continue;
+        if (url.empty() || m_fetchedIndex.count(url)) continue;
 
         LogContextExitor iteration(log, "externalContent");
         log.logDataUrl("contentLocation", url.c_str());
@@ -94,7 +113,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             log.logInfo("Skipping content because it is not referenced in the HTML.");
             continue;
         }
-        if (matchesExcludePattern(url.c_str())) {
+        if (m_options.matchesExcludePattern(url.c_str())) {
             log.logInfo("Skipping because explicitly excluded.");
             continue;
         }
@@ -111,9 +130,9 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             log.logElapsedMs("contentPartTime", start);
             continue;
         }
-        storedCidKeys.insert("cid:" + cid);
-        externalContent.appendPtr(std::make_unique<StringBuffer>(url));
-        fetchedIndex.insert(url);
+        m_storedCidKeys.insert("cid:" + cid);
+        m_externalContent.appendPtr(std::make_unique<StringBuffer>(url));
+        m_fetchedIndex.insert(url);
 
         std::unique_ptr<MimeMessage2> part(MimeMessage2::createNewObject());
         if (!part) {
@@ -198,7 +217,7 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             part->setBodyRaw(utf8.getData(), utf8.getSize(), log);
         } else if (htmlText.isEmpty()) {
             part->setBodyBytes(body.getData(), body.getSize(), nullptr, false, log);
-        } else if (m_doc.frameDepth() >= kMaxFrameDepth) {
+        } else if (m_doc.frameDepth() >= capturelimits::kMaxFrameDepth) {
             // Too deep to convert: the document is kept as fetched.
             log.logInfo("Frames nested too deeply; the document is stored unconverted.");
             part->setBodyFromText(htmlText, &docCharset, log);
@@ -213,11 +232,11 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
             // A local frame's relative references are read from the frame's own
             // folder, also when its address was absolute.
             XString frameDir(dirOut);
-            if (m_doc.isLocalPage() && frameDir.isEmpty()) localDocumentFolder(url, frameDir);
+            if (m_doc.isLocalPage() && frameDir.isEmpty()) Mhtml::localDocumentFolder(url, frameDir);
             if (m_doc.isLocalPage() && !frameDir.isEmpty()) m_doc.setLocalDocumentBase(frameDir, baseDir, &log);
 
             StringBuffer frameOut;
-            convertHtml2(htmlText, frameOut, true, root, frameDir, log);
+            m_convertFrame(htmlText, frameOut, root, frameDir, log);
 
             m_doc.setFrameCodePage(savedCodePage);
             m_doc.popFrame();
@@ -236,13 +255,65 @@ bool Mhtml::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& ba
     // Images that became parts no longer need their address put back by the final
     // pass. Done once, when the page's own loop ends, so that the map is rebuilt
     // once per capture rather than searched per resource.
-    if (resourceLoopDepth == 1 && !storedCidKeys.empty()) {
+    if (m_resourceLoopDepth == 1 && !m_storedCidKeys.empty()) {
         std::vector<std::string> keys, values;
-        partsByUrl.getKeysAndValues(keys, values);
-        partsByUrl.clear();
+        m_partsByUrl.getKeysAndValues(keys, values);
+        m_partsByUrl.clear();
         for (size_t k = 0; k < keys.size(); ++k)
-            if (!storedCidKeys.count(keys[k])) partsByUrl.addKey(keys[k], values[k]);
-        storedCidKeys.clear();
+            if (!m_storedCidKeys.count(keys[k])) m_partsByUrl.addKey(keys[k], values[k]);
+        m_storedCidKeys.clear();
     }
     return ok;
+}
+
+void PartBuilder::fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log) {
+    part.setBodyFromText(html, &m_doc.pageCharset(), log);
+}
+
+void PartBuilder::finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log) {
+    std::vector<std::string> keys, values;
+    m_partsByUrl.getKeysAndValues(keys, values);
+
+    // Every key is "cid:" and a Content-ID; none contains another. So all of them are
+    // replaced in one pass over the text: at each "cid:", the keys of each length in
+    // use are looked up.
+    std::unordered_map<std::string, std::string> replacements;
+    std::set<size_t> lengths;
+    bool applied = false;
+    for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+        const std::string& k = keys[i];
+        if (k.size() <= 4 || ascii::equalsNoCase(k, "cid:")) continue;
+        applied = true;
+        if (replacements.emplace(k, values[i]).second) lengths.insert(k.size());
+    }
+    if (!applied) return;
+
+    const std::string& s = html.str();
+    std::string out;
+    out.reserve(s.size());
+    size_t last = 0;
+    size_t pos = s.find("cid:");
+    while (pos != std::string::npos) {
+        size_t matched = 0;
+        for (size_t len : lengths) {
+            if (pos + len > s.size()) continue;
+            auto it = replacements.find(s.substr(pos, len));
+            if (it != replacements.end()) {
+                out.append(s, last, pos - last);
+                out.append(it->second);
+                matched = len;
+                break;
+            }
+        }
+        if (matched) {
+            last = pos + matched;
+            pos = s.find("cid:", last);
+        } else {
+            pos = s.find("cid:", pos + 1);
+        }
+    }
+    out.append(s, last, std::string::npos);
+    html.str().swap(out);
+
+    if (htmlPart) fillHtmlPartBody(*htmlPart, html, log);
 }

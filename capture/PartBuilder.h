@@ -1,0 +1,76 @@
+// The parts of the archive: one part per resource the passes recorded in the top page
+// context (fetched once per capture, typed by its bytes before its address, named
+// and encoded; a frame document converted first), the body of the HTML part, and the
+// final pass that puts back the address of every image that did not become a part.
+//
+// It keeps the records of a capture: the resources fetched so far and the "cid:"
+// keys of the images the passes pointed at a Content-ID.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "platform/ExtPtrArray.h"
+#include "platform/HashMap.h"
+#include "platform/StringBuffer.h"
+
+struct CaptureOptions;
+class DocumentState;
+class LogBase;
+class MhtmlFetcher;
+class MimeMessage2;
+class XString;
+
+class PartBuilder {
+public:
+    // Converts a frame document (its references read from baseDir): runs the passes
+    // over html, adds its resource parts to root and sets out to the rewritten HTML.
+    using FrameConverter =
+        std::function<void(StringBuffer& html, StringBuffer& out, MimeMessage2& root, XString& baseDir, LogBase& log)>;
+
+    // Resources are fetched through fetcher, recorded in and resolved against doc,
+    // labelled as options say; frame documents go to convertFrame.
+    PartBuilder(DocumentState& doc, MhtmlFetcher& fetcher, const CaptureOptions& options,
+                FrameConverter convertFrame);
+    ~PartBuilder();
+    PartBuilder(const PartBuilder&) = delete;
+    PartBuilder& operator=(const PartBuilder&) = delete;
+
+    // One part per resource recorded in the top page context (frames recurse through
+    // the frame converter). False only when a part cannot be created.
+    bool addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log);
+    // The HTML part's body: html in the page's charset.
+    void fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log);
+    // Puts the web address back for every "cid:" image key left in partsByUrl, and
+    // sets the HTML part's body again when anything was applied.
+    void finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log);
+
+    // ---- Records of the capture ----------------------------------------------------
+    // "cid:" and a Content-ID -> the address the page wrote for that image, put back
+    // by the final pass unless the image became a part.
+    void recordImageAddress(std::string_view cidKey, std::string_view address) { m_partsByUrl.addKey(cidKey, address); }
+    const HashMap& partsByUrl() const { return m_partsByUrl; }
+    void forgetImageAddresses() { m_partsByUrl.clear(); }
+    // The resources fetched into parts so far, in order; each is fetched once per capture.
+    const ExtPtrArray<StringBuffer>& externalContent() const { return m_externalContent; }
+    // Forgets the fetched resources (a capture starts or ends).
+    void forgetFetched();
+
+private:
+    DocumentState& m_doc;
+    MhtmlFetcher& m_fetcher;
+    const CaptureOptions& m_options;
+    FrameConverter m_convertFrame;
+
+    ExtPtrArray<StringBuffer> m_externalContent;
+    // Index over m_externalContent, so a capture of many resources checks each address
+    // in constant time; rebuilt whenever the list was emptied elsewhere.
+    std::unordered_set<std::string> m_fetchedIndex;
+    HashMap m_partsByUrl{400};
+    // "cid:" keys of resources stored as parts, taken out of partsByUrl when the
+    // outermost resource loop ends.
+    std::unordered_set<std::string> m_storedCidKeys;
+    int m_resourceLoopDepth = 0;
+};
