@@ -6,7 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "capture/Mhtml.h"
+#include "capture/DocumentState.h"
+#include "capture/MhtmlFetcher.h"
 #include "log/Logger.h"
 #include "platform/DataBuffer.h"
 #include "platform/StringBuffer.h"
@@ -61,12 +62,14 @@ TEST_F(LocalFiles, AddressFormsAndFolders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        Mhtml m;
+        // The fetcher on its own, for a local page (no engine around it).
+        DocumentState doc;
+        MhtmlFetcher fetcher(doc);
         Logger log;
         DataBuffer body;
         XString baseDir(c.withBaseDir ? (dir + "/").c_str() : "");
         XString dirOut("stale");
-        bool ok = m.fetcher().getImage(c.url.c_str(), body, baseDir, dirOut, log);
+        bool ok = fetcher.getImage(c.url.c_str(), body, baseDir, dirOut, log);
         std::string text = logText(log);
         EXPECT_NE(text.find(std::string(c.logTag) + ": "), std::string::npos) << text;
         if (c.body) {
