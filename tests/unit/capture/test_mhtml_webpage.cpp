@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/DocumentState.h"
 #include "capture/Mhtml.h"
+#include "capture/MhtmlFetcher.h"
+#include "platform/DataBuffer.h"
 #include "log/Logger.h"
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
@@ -19,6 +22,7 @@ struct Response {
     int status;
     std::string contentType;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 std::string jsonText(const std::string& s) {
@@ -54,7 +58,11 @@ public:
                 const Response& r = routes[i].second[k];
                 if (k) f << ",";
                 f << "{\"status\":" << r.status << ",\"content_type\":" << jsonText(r.contentType)
-                  << ",\"body\":" << jsonText(r.body) << "}";
+                  << ",\"body\":" << jsonText(r.body) << ",\"headers\":[";
+                for (size_t h = 0; h < r.headers.size(); ++h)
+                    f << (h ? "," : "") << "[" << jsonText(r.headers[h].first) << ","
+                      << jsonText(r.headers[h].second) << "]";
+                f << "]}";
             }
             f << "]";
         }
@@ -221,4 +229,63 @@ TEST(MhtmlWebPage, UnauthorizedIsRetriedOnceWithALogin) {
         size_t first = text.find("HttpResponseCode");
         EXPECT_EQ(text.find("HttpResponseCode", first + 1), std::string::npos) << text;
     }
+}
+
+// The fetcher on its own, built on a document state of its own.
+TEST(MhtmlFetcher, ResourceStatusDecides) {
+    PageServerProcess srv({{"/a.gif", {{200, "image/gif", "GIF89a-A"}}},
+                           {"/gone.gif", {{404, "text/html", "gone"}}},
+                           {"/err.gif", {{500, "text/plain", "oops"}}}});
+    ASSERT_TRUE(srv.ok());
+    struct Case {
+        std::string path;
+        bool ok;
+        const char* code;
+        const char* body;  // checked when ok
+    };
+    const Case cases[] = {
+        {"/a.gif", true, "200", "GIF89a-A"},
+        // A path that climbs above the root is asked for from the root.
+        {"/../a.gif", true, "200", "GIF89a-A"},
+        {"/gone.gif", false, "404", nullptr},
+        {"/err.gif", false, "500", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        DocumentState doc;
+        doc.setNetworkCapture(true);
+        MhtmlFetcher fetcher(doc);
+        Logger log;
+        DataBuffer body;
+        XString baseDir, dirOut;
+        EXPECT_EQ(fetcher.getImage(srv.url(c.path).c_str(), body, baseDir, dirOut, log), c.ok);
+        // (a context that logged nothing, quickRequest's here, leaves no lines)
+        expectLinesInOrder(logText(log), {"getImage:\r\n", "getWebImage1:\r\n",
+                                          std::string("HttpResponseCode: ") + c.code + "\r\n",
+                                          "--getWebImage1\r\n", "--getImage\r\n"});
+        if (c.ok) {
+            EXPECT_EQ(std::string(body.view()), c.body);
+        }
+    }
+}
+
+TEST(MhtmlFetcher, RedirectedPageMovesTheDocumentBase) {
+    PageServerProcess srv({{"/old/p.html", {{302, "text/html", "moved", {{"Location", "/new/dir/p.html"}}}}},
+                           {"/new/dir/p.html", {{200, "text/html; charset=utf-8", kPage}}}});
+    ASSERT_TRUE(srv.ok());
+    DocumentState doc;
+    doc.resetContextStack();
+    doc.setRootAndBaseUrl(srv.url("/old/p.html").c_str(), nullptr);
+    MhtmlFetcher fetcher(doc);
+    Logger log;
+    DataBuffer body;
+    StringBuffer charset;
+    ASSERT_TRUE(fetcher.getWebPageUtf8(srv.url("/old/p.html").c_str(), body, charset, log));
+    EXPECT_EQ(std::string(body.view()), kPage);
+    EXPECT_EQ(charset.str(), "utf-8");
+    expectLinesInOrder(logText(log), {"getWebPageUtf8:\r\n", "HttpResponseCode: 200\r\n",
+                                      "Resetting root and base URLs because of redirection.\r\n",
+                                      "base_url: " + srv.url("/new/dir/p.html") + "\r\n", "--getWebPageUtf8\r\n"});
+    EXPECT_EQ(doc.getBaseUrl().str(), srv.url("/new/dir/p.html"));
+    EXPECT_EQ(doc.getRootUrl().str(), srv.url(""));
 }
