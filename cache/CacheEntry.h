@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "cache/CacheLimits.h"
+
 class DataBuffer;
 class LogBase;
 class StringBuffer;
@@ -30,12 +32,13 @@ namespace cacheentry {
 constexpr uint16_t kFormatVersion = 1;
 constexpr unsigned char kMarker1 = 0x9A;
 constexpr unsigned char kMarker2 = 0xFE;
-// Largest header length L the reader takes.
-constexpr size_t kMaxHeaderSize = 8000;
+// Largest header length L the reader takes (cache/CacheLimits.h).
+constexpr size_t kMaxHeaderSize = cachelimits::kMaxHeaderSize;
 // Fixed part of the header: everything but the ETag bytes.
 constexpr size_t kFixedHeaderSize = 21;
 // Longest ETag whose entry can be read back.
-constexpr size_t kMaxEtagSize = kMaxHeaderSize - kFixedHeaderSize;
+constexpr size_t kMaxEtagSize = cachelimits::kMaxEtagSize;
+static_assert(kMaxEtagSize == kMaxHeaderSize - kFixedHeaderSize, "the ETag bound is the header bound less the fixed part");
 
 // The entry header for an expiry and an ETag (its UTF-8 bytes). False, out empty,
 // when the ETag is too long for an entry that can be read back.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cache/CacheLimits.h"
 #include "log/ClsBase.h"
 #include "platform/ExtPtrArray.h"
 #include "platform/StringBuffer.h"
@@ -18,10 +19,10 @@ struct SysTime;
 
 class ClsCache : public ClsBase, public ZidavevCritSec {
 public:
-    // Defaults of lockMaxWaits and lockWaitMs: a path in the lock table is given up
-    // after this many waits of kLockWaitMs.
-    static constexpr int kLockMaxWaits = 100;
-    static constexpr int kLockWaitMs = 50;
+    // Defaults of lockMaxWaits and lockWaitMs (cache/CacheLimits.h): a path in the
+    // lock table is given up after this many waits of kLockWaitMs.
+    static constexpr int kLockMaxWaits = cachelimits::kLockMaxWaits;
+    static constexpr int kLockWaitMs = cachelimits::kLockWaitMs;
 
     ClsCache();
     ~ClsCache() override;

@@ -5,6 +5,7 @@
 
 #include "cache/CacheControl.h"
 #include "cache/CacheEntry.h"
+#include "cache/CacheLimits.h"
 #include "cache/ClsCache.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
@@ -161,7 +162,7 @@ void computeExpireTimeAt(const CacheControl& settings, const HttpResult& result,
 
     // 4. The default period, never shorter than ten minutes.
     uint32_t seconds = uint32_t(settings.defaultLifetimeMinutes) * 60u;
-    if (seconds < 600) seconds = 600;
+    if (seconds < cachelimits::kMinDefaultLifetimeSeconds) seconds = cachelimits::kMinDefaultLifetimeSeconds;
     if (!setFromOle(addSeconds(nowOle, double(seconds)), expiry)) {
         // Only a clock outside the calendar gets here: the entry is then stored
         // without an expiry.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/Mhtml.h"
+#include "component/ComponentLimits.h"
 #include "log/ClsBase.h"
 #include "platform/ExtPtrArray.h"
 #include "platform/StringBuffer.h"
@@ -19,8 +20,9 @@ class ProgressEvent;
 
 class ClsMht : public ClsBase, public ZidavevCritSec {
 public:
-    // Largest read time-out in seconds whose millisecond count fits 32 bits.
-    static constexpr int kMaxReadTimeoutSeconds = 4294967;
+    // Largest read time-out in seconds whose millisecond count fits 32 bits
+    // (component/ComponentLimits.h).
+    static constexpr int kMaxReadTimeoutSeconds = componentlimits::kMaxReadTimeoutSeconds;
 
     // A new component; null when it cannot be allocated.
     static ClsMht* create();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/LogLimits.h"
 #include "log/UrlMask.h"
 #include "platform/ContentCoding.h"
 #include "platform/DateParser.h"
@@ -53,7 +54,7 @@ void LogBase::logElapsedMs(const char* tag, uint32_t startTick) {
     uint32_t now = getTickCount();
     if (now < startTick) return;
     uint32_t elapsed = now - startTick;
-    if (elapsed >= 900000000u) return;
+    if (elapsed >= loglimits::kMaxElapsedMs) return;
     StringBuffer sb;
     sb.appendFormat("Elapsed time: %d millisec", int(elapsed));
     logData(tag, sb.getString());

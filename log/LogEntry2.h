@@ -6,13 +6,14 @@
 #include <cstddef>
 #include <memory>
 
+#include "log/LogLimits.h"
 #include "platform/ExtPtrArray.h"
 #include "platform/StringBuffer.h"
 
 class LogEntry2 {
 public:
-    // A context never holds more than this many direct children.
-    static constexpr size_t kMaxChildren = 10000;
+    // A context never holds more than this many direct children (log/LogLimits.h).
+    static constexpr size_t kMaxChildren = loglimits::kMaxChildren;
 
     LogEntry2() = default;
     virtual ~LogEntry2() = default;

@@ -13,6 +13,7 @@
 #include "platform/XString.h"
 #include "platform/mimereader/MimeReader.h"
 #include "unpack/ReferenceRewriter.h"
+#include "unpack/UnpackLimits.h"
 
 #include <memory>
 #include <unistd.h>
@@ -31,7 +32,7 @@ int g_uniqueNameCounter = 1;
 
 const char kIeMarker[] = "Saved by Microsoft Internet Explorer";
 const char kHtmlPlaceholder[] = "HTML_placeholder";
-const size_t kMaxNameBytes = 255;
+using unpacklimits::kMaxNameBytes;
 
 // Start of a UTF-8 sequence (or a plain byte): a place where text may be cut.
 bool isCutPoint(std::string_view s, size_t pos) {

@@ -20,9 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kAuthMethods = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE;
 
-// Header text of one response kept at most: far above what any server sends, it
-// stops a server that sends header lines without end.
-constexpr size_t kMaxHeaderBytes = 1024 * 1024;
+using httplimits::kMaxHeaderBytes;
 
 // A body as it arrives, in blocks of a fixed size: it never has to be copied to a
 // larger buffer while it grows (which would hold it twice for a moment), so memory

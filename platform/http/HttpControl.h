@@ -13,6 +13,7 @@
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
 #include "platform/http/HttpCacheHooks.h"
+#include "platform/http/HttpLimits.h"
 
 // SOCKS proxy settings. Version 4 or 5 switches SOCKS on; any other value is 0 (off).
 class ClsSocksClient {
@@ -73,12 +74,9 @@ public:
     size_t m_maxUrlLen = 1024;
 
     // ---- Response size ----
-    // Largest body taken from one response, counted after gzip or deflate decoding.
-    // A server may send a body of any length, and a small compressed body can inflate
-    // a thousandfold: past this size the transfer is stopped and the request fails
-    // ("Response body is larger than the limit."), so one response can never take the
-    // machine's memory. 256 MB is far above any real page or image. 0: no limit.
-    static constexpr size_t kDefaultMaxBodyBytes = size_t(256) * 1024 * 1024;
+    // Largest body taken from one response, counted after gzip or deflate decoding;
+    // past it the request fails (platform/http/HttpLimits.h says why). 0: no limit.
+    static constexpr size_t kDefaultMaxBodyBytes = httplimits::kDefaultMaxBodyBytes;
     size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
 
     // ---- Web-site login (Basic, Digest, NTLM, Negotiate) ----

@@ -1,5 +1,6 @@
 // Limits of the HTTP client, in one place, each with the reason it exists.
 #pragma once
+#include <cstddef>
 
 namespace httplimits {
 
@@ -11,5 +12,19 @@ constexpr int kMaxConnections = 10;
 // Redirects followed for one request; a server that redirects in a circle (or without
 // end) fails the request instead of keeping it busy for ever.
 constexpr int kMaxRedirects = 10;
+
+// Header text of one response kept at most: far above what any server sends (servers
+// themselves refuse header blocks of a few tens of kilobytes), it stops a server that
+// sends header lines without end from filling memory. The request fails ("Response
+// header is larger than the limit.").
+constexpr size_t kMaxHeaderBytes = 1024 * 1024;
+
+// Default of the largest body taken from one response (HttpControl::m_maxBodyBytes),
+// counted after gzip or deflate decoding. A server may send a body of any length, and
+// a small compressed body can inflate a thousandfold: past this size the transfer is
+// stopped and the request fails ("Response body is larger than the limit."), so one
+// response can never take the machine's memory. 256 MB is far above any real page or
+// image.
+constexpr size_t kDefaultMaxBodyBytes = size_t(256) * 1024 * 1024;
 
 }  // namespace httplimits

@@ -229,7 +229,7 @@ private:
         return obj;
     }
 
-    static constexpr int kMaxReparses = 16;
+    static constexpr int kMaxReparses = mimereaderlimits::kMaxReparses;
     LogBase& m_log;
     bool m_flattenLogged = false;
     bool m_refusedLogged = false;

@@ -1,13 +1,15 @@
 // The MIME reader: loading an archive's text into a MimeMessage2 tree, over GMime.
 // Only this folder includes GMime.
 //
-// Limits that keep hostile archives harmless: multipart nesting deeper than
-// kMimeMaxDepth levels is flattened (the leaves below that level become direct
-// sub-parts of the part at that level) and logged once.
+// Limits that keep hostile archives harmless (MimeReaderLimits.h): multipart nesting
+// deeper than kMimeMaxDepth levels is flattened (the leaves below that level become
+// direct sub-parts of the part at that level) and logged once.
 #pragma once
 #include <cstddef>
 
-constexpr int kMimeMaxDepth = 64;
+#include "platform/mimereader/MimeReaderLimits.h"
+
+using mimereaderlimits::kMimeMaxDepth;
 
 class LogBase;
 class MimeMessage2;
