@@ -371,6 +371,9 @@ TEST_F(FileSysTest, TemporaryFileIsRemovedWhenSignalledDuringTheWrite) {
 } // namespace
 
 TEST_F(FileSysTest, FileLargerThanMemoryIsAFailureNotACrash) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the program instead of failing a huge allocation";
+#endif
     // Only where the system refuses allocations it cannot back (overcommit mode 1
     // would hand out the memory and let the zero-filling exhaust it).
     std::ifstream mode("/proc/sys/vm/overcommit_memory");
