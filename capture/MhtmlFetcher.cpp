@@ -37,17 +37,7 @@ void replaceAllIn(std::string& s, std::string_view from, std::string_view to) {
 MhtmlFetcher::MhtmlFetcher(DocumentState& doc)
     : m_doc(doc), m_httpControl(std::make_unique<HttpControl>()), m_connPool(std::make_unique<HttpConnPool>()) {
     HttpControl& hc = *m_httpControl;
-    hc.setRequestHeader("Accept", "*/*");
-    hc.setRequestHeader("Connection", "Keep-Alive");
-    hc.setRequestHeader("User-Agent", kUserAgent);
-    hc.setRequestHeader("Accept-Charset", "ISO-8859-1,utf-8;q=0.7,*;q=0.7");
-    hc.setRequestHeader("Accept-Language", "en-us,en;q=0.5");
-    hc.m_readTimeoutMs = 60000;
-    hc.m_maxUrlLen = 1024;
-    hc.m_cookieDir.setString("memory");
-    hc.m_sendCookies = true;
-    hc.m_saveCookies = true;
-    hc.m_cacheCookieResponses = true;
+    applyRequestDefaults(hc);
     hc.m_authMethod.clear();
     // The disk cache: present from the start, but used by nothing until the
     // component switches lookup and update on.
@@ -64,6 +54,20 @@ MhtmlFetcher::MhtmlFetcher(DocumentState& doc)
         combineUrl(base, ref, out, quiet);
         return out.str();
     };
+}
+
+void MhtmlFetcher::applyRequestDefaults(HttpControl& hc) {
+    hc.setRequestHeader("Accept", "*/*");
+    hc.setRequestHeader("Connection", "Keep-Alive");
+    hc.setRequestHeader("User-Agent", kUserAgent);
+    hc.setRequestHeader("Accept-Charset", "ISO-8859-1,utf-8;q=0.7,*;q=0.7");
+    hc.setRequestHeader("Accept-Language", "en-us,en;q=0.5");
+    hc.m_readTimeoutMs = 60000;
+    hc.m_maxUrlLen = 1024;
+    hc.m_cookieDir.setString("memory");
+    hc.m_sendCookies = true;
+    hc.m_saveCookies = true;
+    hc.m_cacheCookieResponses = true;
 }
 
 MhtmlFetcher::~MhtmlFetcher() = default;

@@ -27,6 +27,10 @@ public:
     MhtmlFetcher(const MhtmlFetcher&) = delete;
     MhtmlFetcher& operator=(const MhtmlFetcher&) = delete;
 
+    // The request headers, read time-out, address length and in-memory cookies every
+    // capture request goes out with (the HTTP client's own tests use them too).
+    static void applyRequestDefaults(HttpControl& control);
+
     // The HTTP settings (request headers, time-outs, logins, proxy, disk cache hooks).
     HttpControl& httpControl() { return *m_httpControl; }
     const HttpControl& httpControl() const { return *m_httpControl; }

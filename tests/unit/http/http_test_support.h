@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/MhtmlFetcher.h"
 #include "log/LogBase.h"
 #include "platform/http/HttpConnPool.h"
 #include "platform/http/HttpControl.h"
@@ -166,19 +167,7 @@ inline const char* kUserAgent =
     ".NET4.0C; .NET4.0E)";
 
 // The settings the capture engine makes.
-inline void setUpLikeEngine(HttpControl& c) {
-    c.setRequestHeader("Accept", "*/*");
-    c.setRequestHeader("Connection", "Keep-Alive");
-    c.setRequestHeader("User-Agent", kUserAgent);
-    c.setRequestHeader("Accept-Charset", "ISO-8859-1,utf-8;q=0.7,*;q=0.7");
-    c.setRequestHeader("Accept-Language", "en-us,en;q=0.5");
-    c.m_readTimeoutMs = 60000;
-    c.m_maxUrlLen = 1024;
-    c.m_cookieDir.setString("memory");
-    c.m_sendCookies = true;
-    c.m_saveCookies = true;
-    c.m_cacheCookieResponses = true;
-}
+inline void setUpLikeEngine(HttpControl& c) { MhtmlFetcher::applyRequestDefaults(c); }
 
 // Lines of a text body.
 inline std::vector<std::string> lines(const std::string& body) {
