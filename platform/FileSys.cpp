@@ -44,6 +44,17 @@ void logOsError(LogBase* log) {
     if (log) log->logLastWindowsError();
 }
 
+// One failed file operation in the log: the file, what failed and, when the system
+// gave a reason, its error text (errno as it was when the operation failed).
+void logFileFailure(LogBase* log, const std::string& file, const char* msg, bool osError) {
+    if (!log) return;
+    int saved = errno;
+    log->logData("filename", file.c_str());
+    log->logError(msg);
+    errno = saved;
+    if (osError) logOsError(log);
+}
+
 // Mode for a new file: what open() would have given it under the current umask.
 mode_t newFileMode() {
     mode_t m = ::umask(0);
@@ -157,13 +168,7 @@ private:
 // files). Not atomic: used only when no temporary file can be made.
 bool writeInPlace(const std::string& target, const unsigned char* p, size_t numBytes, LogBase* log) {
     auto fail = [&](const char* msg) {
-        int saved = errno;
-        if (log) {
-            log->logData("filename", target.c_str());
-            log->logError(msg);
-            errno = saved;
-            if (saved) logOsError(log);
-        }
+        logFileFailure(log, target, msg, errno != 0);
         return false;
     };
     int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -298,13 +303,7 @@ namespace {
 bool writeWholeFile(const char* path, const void* data, size_t numBytes, LogBase* log, bool ownerOnly) {
     std::string target = legalOpenPath(path ? path : "");
     auto fail = [&](const char* msg) {
-        int saved = errno;
-        if (log) {
-            log->logData("filename", target.c_str());
-            log->logError(msg);
-            errno = saved;
-            if (saved) logOsError(log);
-        }
+        logFileFailure(log, target, msg, errno != 0);
         return false;
     };
     errno = 0;
@@ -390,12 +389,10 @@ bool readEntireFile(const char* path, std::string& out, LogBase* log, bool follo
     int fd = openFileForReading(path, size, log, followLinks);
     if (fd < 0) return false;
     auto fail = [&](const char* msg, bool osError) {
+        int saved = errno;
         ::close(fd);
-        if (log) {
-            log->logData("filename", toForwardSlashes(path).c_str());
-            log->logError(msg);
-            if (osError) logOsError(log);
-        }
+        errno = saved;
+        logFileFailure(log, toForwardSlashes(path), msg, osError);
         return false;
     };
     std::string buf;
@@ -452,11 +449,7 @@ int openFileForReading(const char* path, size_t& size, LogBase* log, bool follow
     size = 0;
     std::string target = toForwardSlashes(path ? path : "");
     auto fail = [&](const char* msg, bool osError) {
-        if (log) {
-            log->logData("filename", target.c_str());
-            log->logError(msg);
-            if (osError) logOsError(log);
-        }
+        logFileFailure(log, target, msg, osError);
         return -1;
     };
     if (target.empty()) return fail("Failed to open file", false);
