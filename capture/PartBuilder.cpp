@@ -144,7 +144,8 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         // Content type: by the first bytes, else by the address.
         StringBuffer type;
         BodyKind kind;
-        contentTypeForResource(body, url, type, kind);
+        const bool wideText = Mhtml::wideCodePageOfBody(body, responseCharset.view()) != 0;
+        contentTypeForResource(body, url, type, kind, wideText);
         part->setContentType(type.getString(), log);
 
         // Name, fixed to the type for the common image formats.
