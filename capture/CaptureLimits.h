@@ -42,6 +42,11 @@ constexpr size_t kMaxQuotedTagLength = 900;
 constexpr size_t kMaxPageBytes = size_t(256) * 1024 * 1024;
 constexpr size_t kMaxResourceBytes = size_t(256) * 1024 * 1024;
 
+// Bytes of a page that names no charset that the charset detector reads, from the
+// first byte that is not ASCII: its statistics settle within a few kilobytes of
+// text, and a page of hundreds of megabytes would otherwise be read through once more.
+constexpr size_t kMaxCharsetSampleBytes = size_t(1) * 1024 * 1024;
+
 // Server-side includes of a local page nest at most this deep; a file is never
 // included inside itself.
 constexpr size_t kMaxIncludeDepth = 16;

@@ -176,12 +176,11 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffe
     static const unsigned char utf8Bom[3] = {0xEF, 0xBB, 0xBF};
     if (data.getSize() > 3 && data.beginsWith(utf8Bom, 3)) data.removeChunk(0, 3);
 
-    static const unsigned char utf16BeBom[2] = {0xFE, 0xFF};
-    static const unsigned char utf16LeBom[2] = {0xFF, 0xFE};
     StringBuffer text;
-    if (data.getSize() > 2 && (data.beginsWith(utf16BeBom, 2) || data.beginsWith(utf16LeBom, 2))) {
-        // A UTF-16 page becomes UTF-8 and says so. The mark itself is not taken over.
-        utf16PageToUtf8(data, data.beginsWith(utf16BeBom, 2) ? CodePage::Utf16BE : CodePage::Utf16LE, text, log);
+    if (const int wide = wideCodePageOfBody(data, "")) {
+        // A UTF-16 or UTF-32 page becomes UTF-8 and says so. The mark itself is not
+        // taken over.
+        widePageToUtf8(data, wide, text, log);
     } else {
         // An ANSI or UTF-8 page keeps its own meta tag; the conversion settles its charset.
         takeText(data, text);

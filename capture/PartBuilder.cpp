@@ -125,7 +125,8 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
 
         DataBuffer body;
         XString dirOut;
-        if (!m_fetcher.getImage(url.c_str(), body, baseDir, dirOut, log)) {
+        StringBuffer responseCharset;
+        if (!m_fetcher.getImage(url.c_str(), body, baseDir, dirOut, log, &responseCharset)) {
             log.logError("Failed to download or include external content.");
             log.logElapsedMs("contentPartTime", start);
             continue;
@@ -143,7 +144,8 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         // Content type: by the first bytes, else by the address.
         StringBuffer type;
         BodyKind kind;
-        contentTypeForResource(body, url, type, kind);
+        const bool wideText = Mhtml::wideCodePageOfBody(body, responseCharset.view()) != 0;
+        contentTypeForResource(body, url, type, kind, wideText);
         part->setContentType(type.getString(), log);
 
         // Name, fixed to the type for the common image formats.
@@ -159,9 +161,9 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         // they are, whatever their address says.
         const bool storedAsIs = kind.isBinary || (kind.isImage && !isClassicImageType(type));
         std::string_view ext = urlExtensionOf(url);
-        bool isHtml = false;
         bool latin1Text = false;
         _zkCharset docCharset;
+        StringBuffer htmlText;
         if (storedAsIs || (ext.empty() && !type.equalsNoCase("text/html"))) {
             part->setTransferEncoding("base64", log);
         } else if (ascii::startsWithNoCase(ext, ".js")) {
@@ -175,18 +177,7 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
                    (ascii::startsWithNoCase(ext, ".ht") || ascii::startsWithNoCase(ext, ".as") ||
                     ascii::startsWithNoCase(ext, ".cf") || type.equalsNoCase("text/html"))) {
             part->setTransferEncoding("quoted-printable", log);
-            isHtml = true;
-            // The part declares the charset its body is stored in: the document's own
-            // where its meta tag names a known one, else the page's.
-            StringBuffer meta;
-            StringBuffer text;
-            text.appendBytes(body.getData(), body.getSize());
-            while (!text.isEmpty() && text.lastChar() == '\0') text.shorten(1);
-            metaCharsetOfBuffer(text, meta);
-            if (meta.isEmpty() || !docCharset.setByName(meta.view())) {
-                docCharset = m_doc.pageCharset();
-                if (!docCharset.hasCodePage()) docCharset.setByCodePage(CodePage::Ansi);
-            }
+            frameDocumentText(body, responseCharset, htmlText, docCharset, log);
             part->setCharset(&docCharset, log);
         } else {
             part->setTransferEncoding("base64", log);
@@ -202,11 +193,6 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         }
 
         // Body.
-        StringBuffer htmlText;
-        if (isHtml) {
-            htmlText.appendBytes(body.getData(), body.getSize());
-            while (!htmlText.isEmpty() && htmlText.lastChar() == '\0') htmlText.shorten(1);
-        }
         if (latin1Text) {
             // The part is written out in its declared charset; held as the UTF-8
             // form of the bytes read as ISO-8859-1, it comes out byte for byte as
@@ -264,6 +250,29 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         m_storedCidKeys.clear();
     }
     return ok;
+}
+
+void PartBuilder::frameDocumentText(const DataBuffer& body, const StringBuffer& responseCharset, StringBuffer& text,
+                                     _zkCharset& charset, LogBase& log) {
+    // A UTF-16 or UTF-32 document is taken as UTF-8 text, as such a page is.
+    if (const int wide = Mhtml::wideCodePageOfBody(body, responseCharset.view())) {
+        Mhtml::widePageToUtf8(body, wide, text, log);
+        charset.setByCodePage(CodePage::Utf8);
+        return;
+    }
+    text.clear();
+    text.appendBytes(body.getData(), body.getSize());
+    while (!text.isEmpty() && text.lastChar() == '\0') text.shorten(1);
+
+    // The charset its bytes are in: the response's, as for the page; else the one its
+    // own meta tag names; else the page's, as browsers take a same-site frame that
+    // says nothing to be in its page's charset.
+    if (charset.setByName(responseCharset.view()) && !CodePage::isWide(charset.getCodePage())) return;
+    StringBuffer meta;
+    metaCharsetOfBuffer(text, meta);
+    if (!meta.isEmpty() && charset.setByName(meta.view()) && !CodePage::isWide(charset.getCodePage())) return;
+    charset = m_doc.pageCharset();
+    if (!charset.hasCodePage()) charset.setByCodePage(CodePage::Ansi);
 }
 
 void PartBuilder::fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log) {

@@ -17,11 +17,13 @@
 #include "platform/StringBuffer.h"
 
 struct CaptureOptions;
+class DataBuffer;
 class DocumentState;
 class LogBase;
 class MhtmlFetcher;
 class MimeMessage2;
 class XString;
+class _zkCharset;
 
 class PartBuilder {
 public:
@@ -59,6 +61,10 @@ public:
     void forgetFetched();
 
 private:
+    // The text of a frame document and the charset it is in (its part is stored in
+    // it): UTF-16 and UTF-32 documents become UTF-8 text; others keep their bytes.
+    void frameDocumentText(const DataBuffer& body, const StringBuffer& responseCharset, StringBuffer& text,
+                           _zkCharset& charset, LogBase& log);
     DocumentState& m_doc;
     MhtmlFetcher& m_fetcher;
     const CaptureOptions& m_options;
