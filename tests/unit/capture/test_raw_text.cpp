@@ -144,3 +144,26 @@ TEST(RawText, ConversionPassesLeaveRawTextAsWritten) {
         EXPECT_TRUE(e.recorded().empty()) << r.in;
     }
 }
+
+// A page that declares no charset: the guess reads the raw-text contents with the
+// rest, and whatever it decides, they end up in the same encoding as the page.
+TEST(RawText, CharsetGuessTakesRawTextAlong) {
+    PassEngine e;
+    e.m.document().pageCharset().clear();
+    MimeMessage2 root;
+    StringBuffer html("<title>d\xC3\xA9j\xC3\xA0</title><p>d\xC3\xA9j\xC3\xA0</p><textarea>d\xC3\xA9j\xC3\xA0</textarea>");
+    StringBuffer frameOut;
+    XString baseDir;
+    ASSERT_TRUE(e.m.convertHtml2(html, frameOut, false, root, baseDir, e.log));
+    const std::string& s = html.str();
+    auto between = [&](const std::string& open, const std::string& close) {
+        const size_t from = s.find(open);
+        const size_t to = s.find(close, from);
+        return from == std::string::npos || to == std::string::npos ? std::string("?")
+                                                                    : s.substr(from + open.size(), to - from - open.size());
+    };
+    const std::string paragraph = between("<p>", "</p>");
+    EXPECT_EQ(between("<title>", "</title>"), paragraph) << s;
+    EXPECT_EQ(between("<textarea>", "</textarea>"), paragraph) << s;
+    EXPECT_TRUE(e.m.document().pageCharset().hasCodePage());
+}
