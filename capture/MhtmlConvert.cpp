@@ -27,21 +27,6 @@ void moveLast(ExtPtrArray<StringBuffer>& from, size_t count, ExtPtrArray<StringB
     for (auto it = held.rbegin(); it != held.rend(); ++it) to.appendPtr(std::move(*it));
 }
 
-// The charset guess for a page whose scripts, styles and raw-text contents are set
-// aside: it reads them all with the page and re-encodes them alike.
-int guessSettingAside(Mhtml& engine, StringBuffer& html, ExtPtrArray<StringBuffer>& scripts,
-                      ExtPtrArray<StringBuffer>& styles, ExtPtrArray<StringBuffer>& rawTexts, LogBase& log) {
-    ExtPtrArray<StringBuffer> others;
-    const size_t styleCount = styles.getSize();
-    const size_t rawCount = rawTexts.getSize();
-    moveLast(styles, styleCount, others);
-    moveLast(rawTexts, rawCount, others);
-    const int cp = engine.guessCodePage(html, log, &scripts, &others);
-    moveLast(others, rawCount, rawTexts);
-    moveLast(others, styleCount, styles);
-    return cp;
-}
-
 }  // namespace
 
 bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool isFrame, MimeMessage2& root,
@@ -68,6 +53,10 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     metaCharsetOfBuffer(html, metaCharset);
     log.logDataSb("htmlCharset", metaCharset);
 
+    // The raw-text contents are set aside too: they go with the styles while the
+    // charset is settled, so that a guess reads and re-encodes them with the page.
+    const size_t ownStyles = styles.getSize();
+    moveLast(rawTexts.texts(), rawTexts.texts().getSize(), styles);
     std::unique_ptr<MimeMessage2> htmlPart;
     if (!isFrame) {
         htmlPart.reset(MimeMessage2::createNewObject());
@@ -86,12 +75,15 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
             m_doc.pageCharset().setByName(metaCharset.view());
             log.logDataLong("codePage2", m_doc.pageCharset().getCodePage());
         } else {
-            int cp = guessSettingAside(*this, html, scripts, styles, rawTexts.texts(), log);
+            // Scripts and styles are set aside right now: the guess sees them too and
+            // re-encodes them with the visible text.
+            int cp = guessCodePage(html, log, &scripts, &styles);
             m_doc.pageCharset().setByCodePage(cp);
             log.logDataLong("codePage3", cp);
             htmlPart->setCharset(&m_doc.pageCharset(), log);
         }
     }
+    moveLast(styles, styles.getSize() - ownStyles, rawTexts.texts());
 
     // The document declares only the charset its part is stored in: the page's, or a
     // frame's own. Declarations naming another one go; where none is left, one is
