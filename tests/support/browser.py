@@ -167,19 +167,23 @@ class Browser:
 
     # -- use -------------------------------------------------------------------
 
-    def open(self, path_or_url, settle=0.3, expression=None, screenshot=False):
+    def open(self, path_or_url, settle=0.3, expression=None, screenshot=False, scripts=True):
         """Opens a file (by path) or an address (a data: address included, which
         carries a served page's content type with its body) in a fresh tab and
         returns what the page shows once loaded: {"text", "title", "charset", "images"}.
         With an expression (JavaScript, evaluated in the page and awaited when it
         gives a promise), its JSON value comes back too, under "value"; with
-        screenshot, the PNG bytes of the visible page, under "screenshot"."""
+        screenshot, the PNG bytes of the visible page, under "screenshot". With
+        scripts False the page's scripts do not run (noscript content is then shown,
+        as the browser shows an archive)."""
         url = _address(path_or_url)
         target = self._call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self._call("Target.attachToTarget",
                              {"targetId": target, "flatten": True})["sessionId"]
         try:
             self._call("Page.enable", session=session)
+            if not scripts:
+                self._call("Emulation.setScriptExecutionDisabled", {"value": True}, session=session)
             self._events.clear()
             self._call("Page.navigate", {"url": url}, session=session)
             self._wait_event("Page.loadEventFired", session,
