@@ -2,7 +2,7 @@
 folder, in a sub-folder and above it ("../"), a style sheet that names an image, and
 inline frames (one in the page's folder, one in a sub-folder) that hold images, is
 captured by path and by file: address, from a folder without and with a blank in its
-name. Each archive is opened offline in headless Chromium and must show every image
+name; so is a frameset page whose frames hold images. Each archive is opened offline in headless Chromium and must show every image
 (the page's, the frames', the sheet's) and the text the live page shows; it is read
 back by an independent reader, which must find every resource under a Content-ID
 that the HTML references with "cid:", labelled with the file: address a browser gives
@@ -64,6 +64,8 @@ and above <img src="../images/up.gif">.</p>
     "doc/frames/other.html": b'<html><head><title>other</title></head><body><p>other frame</p>'
                              b'<img src="deep.png"><img src="../a.png"></body></html>',
     "doc/frames/deep.png": png(7, 3, (0, 100, 100)),
+    "doc/frameset.html": b'<html><head><title>frameset</title></head><frameset cols="50%,50%">'
+                         b'<frame src="frame.html"><frame src="frames/other.html"></frameset></html>',
 }
 
 # The files that become parts, and the page.
@@ -216,6 +218,30 @@ class LocalPageInBrowserTest(BinaryTest):
                     want = dict(shown_live)
                     want.pop("frames")
                     self.assertEqual(unpacked, want, label)
+
+    def test_frameset_archive_shows_the_images_of_its_frames(self):
+        site = os.path.join(self.tmp, "my site")
+        self.make_site(site)
+        page = os.path.join(site, "doc", "frameset.html")
+        r, mht = capture(page, self.tmp, out="out.mht", env={})
+        self.assertEqual((r.returncode, r.stderr), (0, b""), r.text)
+        with open(mht, "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=policy.default)
+        parts = list(msg.iter_parts())
+        cids = {p["Content-ID"].strip("<>"): p["Content-Location"] for p in parts[1:]}
+        refs = re.findall(r'<frame src="cid:([^"]*)">', parts[0].get_content())
+        self.assertEqual([cids.get(ref) for ref in refs],
+                         ["file://%s/doc/%s" % (site.replace(" ", "%20"), name)
+                          for name in ("frame.html", "frames/other.html")])
+        with Browser() as browser:
+            live = browser.open(page, frames=True)
+            shown = browser.open(mht, frames=True)
+        widths = [[i["width"] for i in f["images"]] for f in live["frames"]]
+        self.assertEqual(widths, [[6, 3], [7, 3]])
+        self.assertEqual([[i["width"] for i in f["images"]] for f in shown["frames"]], widths)
+        self.assertEqual([normalise_text(f["text"]) for f in shown["frames"]],
+                         [normalise_text(f["text"]) for f in live["frames"]])
+
 
 if __name__ == "__main__":
     unittest.main()
