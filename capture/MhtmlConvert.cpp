@@ -35,6 +35,10 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     ExtPtrArray<StringBuffer> styles;
     ExtPtrArray<StringBuffer> scripts;
 
+    // A local document's references are read from its folder; the absolute file:
+    // addresses the archive writes are made from it.
+    m_doc.topContext().documentFolder.assign(m_doc.isLocalPage() ? baseDir.utf8() : std::string_view());
+
     trimHtml(html);
     // What raw-text elements hold (xmp, textarea, title, scripts, ...) is text, not
     // markup: no pass reads or changes it. A style element's content comes back for
@@ -131,7 +135,10 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     if (!isFrame) {
         m_parts.fillHtmlPartBody(*htmlPart, html, log);
         htmlPart->setTransferEncoding("quoted-printable", log);
-        htmlPart->setHeaderField("Content-Location", percentEncodedAddress(m_doc.pageUrl().view()).c_str(), log);
+        // A local page is labelled with its file: address, as a browser shows it.
+        const std::string location = m_doc.isLocalCapture() ? m_doc.pageFileAddress()
+                                                            : percentEncodedAddress(m_doc.pageUrl().view());
+        htmlPart->setHeaderField("Content-Location", location.c_str(), log);
         htmlPartInRoot = htmlPart.get();
         root.addPart(htmlPart.release());
     }

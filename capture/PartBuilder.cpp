@@ -183,7 +183,12 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
             part->setTransferEncoding("base64", log);
         }
 
-        // Where the part is found from the page.
+        // Where the part is found from the page. A part of a local capture is found
+        // by its Content-ID and labelled with its absolute address as well.
+        if (m_doc.isLocalCapture()) {
+            const std::string location = m_doc.isLocalPage() ? absoluteFileAddress(url, baseDir.utf8()) : url;
+            part->setHeaderField("Content-Location", percentEncodedAddress(location).c_str(), log);
+        }
         if (m_options.useCids) {
             StringBuffer id;
             contentIdHeaderValue(cid, id);
