@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cids.add("id.long@h", 1);
 
     std::vector<int> counts(refs.size(), 0);
-    std::string out = unpackrefs::rewriteReferences(page, cids, addresses, refs, counts);
+    std::string out = unpackrefs::rewriteReferences(page, "", cids, addresses, refs, counts);
     int total = counts[0] + counts[1] + counts[2];
     if (total == 0 && out != page) __builtin_trap();
 

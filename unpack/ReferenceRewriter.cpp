@@ -48,19 +48,60 @@ private:
     size_t m_copied = 0;
 };
 
-// The attributes whose double-quoted values are references.
+// The attributes whose values are references.
 struct RefAttribute {
-    const char* opener;  // name, '=' and '"'
+    const char* name;
     size_t nameLength;
 };
-const RefAttribute kRefAttributes[] = {{"src=\"", 3}, {"href=\"", 4}, {"background=\"", 10}};
+const RefAttribute kRefAttributes[] = {{"src", 3}, {"href", 4}, {"background", 10}};
 
-const RefAttribute* refAttributeAt(std::string_view html, size_t i) {
+// A reference attribute at i: its name, '=' and value, blanks allowed around '='.
+// The value is [valueStart, valueEnd); quote is '"', '\'' or 0 (unquoted); end is
+// where the attribute ends (past a closing quote). The form src="..." is taken
+// wherever it stands; the others only where an attribute may start (after a blank or
+// a quote), so that text merely holding "src=" is not taken for one.
+struct RefAttributeAt {
+    const RefAttribute* attr = nullptr;
+    size_t valueStart = 0, valueEnd = 0, end = 0;
+    char quote = 0;
+    bool closed = false;  // false: a quoted value that does not end
+};
+
+bool refAttributeAt(std::string_view html, size_t i, RefAttributeAt& at) {
     char lc = ascii::toLower(html[i]);
-    if (lc != 's' && lc != 'h' && lc != 'b') return nullptr;
+    if (lc != 's' && lc != 'h' && lc != 'b') return false;
+    const RefAttribute* attr = nullptr;
     for (const RefAttribute& a : kRefAttributes)
-        if (startsWithAt(html, i, a.opener)) return &a;
-    return nullptr;
+        if (startsWithAt(html, i, std::string_view(a.name, a.nameLength))) attr = &a;
+    if (!attr) return false;
+    const size_t n = html.size();
+    size_t k = i + attr->nameLength;
+    const bool plain = k + 1 < n && html[k] == '=' && html[k + 1] == '"';
+    if (!plain) {
+        if (i > 0 && !(ascii::isSpace(html[i - 1]) || html[i - 1] == '"' || html[i - 1] == '\'')) return false;
+        while (k < n && ascii::isSpace(html[k])) ++k;
+        if (k >= n || html[k] != '=') return false;
+    }
+    ++k;
+    while (k < n && ascii::isSpace(html[k])) ++k;
+    if (k >= n || html[k] == '>') return false;
+    at.attr = attr;
+    if (html[k] == '"' || html[k] == '\'') {
+        at.quote = html[k];
+        at.valueStart = k + 1;
+        size_t close = html.find(at.quote, at.valueStart);
+        at.closed = close != npos;
+        at.valueEnd = at.closed ? close : n;
+        at.end = at.closed ? close + 1 : n;
+        return true;
+    }
+    at.quote = 0;
+    at.valueStart = k;
+    size_t e = k;
+    while (e < n && !ascii::isSpace(html[e]) && html[e] != '>') ++e;
+    at.valueEnd = at.end = e;
+    at.closed = true;
+    return true;
 }
 
 // The end of the style text that starts at i: a STYLE element's content or a quoted
@@ -125,20 +166,36 @@ std::string encodeReference(std::string_view path) {
 // ---------------------------------------------------------------------------------
 
 void RecordedAddresses::add(std::string_view address, int part) {
+    const int rank = m_next++;
     if (address.empty()) return;
-    m_parts.emplace(lowerCase(address), part);
+    m_parts.emplace(lowerCase(address), Entry{part, rank});
 }
 
-int RecordedAddresses::find(std::string_view value) const {
-    if (value.empty() || m_parts.empty()) return -1;
-    auto lookUp = [this](std::string_view v) {
+void RecordedAddresses::addLocation(std::string_view location, int part) {
+    const int rank = m_next++;
+    if (location.empty()) return;
+    m_locations.emplace(lowerCase(location), Entry{part, rank});
+}
+
+int RecordedAddresses::find(std::string_view value, std::string_view pageDir) const {
+    if (value.empty() || (m_parts.empty() && m_locations.empty())) return -1;
+    // The first recorded of the address equal to v and the location equal to the
+    // document's folder followed by v.
+    auto lookUpOne = [this, pageDir](std::string_view v, const Entry*& best) {
         auto it = m_parts.find(lowerCase(v));
-        if (it != m_parts.end()) return it->second;
-        if (v.find('%') != npos || v.find('+') != npos) {
-            it = m_parts.find(lowerCase(decodeUrlForm(v)));
-            if (it != m_parts.end()) return it->second;
+        if (it != m_parts.end() && (!best || it->second.rank < best->rank)) best = &it->second;
+        if (!pageDir.empty() && !m_locations.empty()) {
+            std::string full(pageDir);
+            full.append(v.data(), v.size());
+            auto loc = m_locations.find(lowerCase(full));
+            if (loc != m_locations.end() && (!best || loc->second.rank < best->rank)) best = &loc->second;
         }
-        return -1;
+    };
+    auto lookUp = [&lookUpOne](std::string_view v) {
+        const Entry* best = nullptr;
+        lookUpOne(v, best);
+        if (!best && (v.find('%') != npos || v.find('+') != npos)) lookUpOne(decodeUrlForm(v), best);
+        return best ? best->part : -1;
     };
     int part = lookUp(value);
     // A browser decodes character references ("&amp;") in the value before it asks
@@ -176,8 +233,9 @@ bool ContentIds::matchAt(std::string_view text, size_t pos, size_t& length, int&
 
 // ---------------------------------------------------------------------------------
 
-std::string rewriteReferences(std::string_view html, const ContentIds& cids, const RecordedAddresses& addresses,
-                              const std::vector<std::string>& refs, std::vector<int>& counts) {
+std::string rewriteReferences(std::string_view html, std::string_view pageDir, const ContentIds& cids,
+                              const RecordedAddresses& addresses, const std::vector<std::string>& refs,
+                              std::vector<int>& counts) {
     Output out(html);
     const size_t n = html.size();
     size_t styleEnd = 0;        // style text runs up to here
@@ -199,22 +257,23 @@ std::string rewriteReferences(std::string_view html, const ContentIds& cids, con
             continue;
         }
 
-        if (const RefAttribute* a = refAttributeAt(html, i)) {
-            size_t vs = i + a->nameLength + 2;
-            size_t ve = html.find('"', vs);
-            if (ve != npos) {
-                int part = addresses.find(html.substr(vs, ve - vs));
+        RefAttributeAt at;
+        if (refAttributeAt(html, i, at)) {
+            if (at.closed) {
+                int part = addresses.find(html.substr(at.valueStart, at.valueEnd - at.valueStart), pageDir);
                 if (part >= 0) {
-                    // The attribute comes out in lower case.
-                    std::string text(a->opener);
+                    // The attribute comes out in lower case, in the quoting it had.
+                    std::string text(at.attr->name, at.attr->nameLength);
+                    text.push_back('=');
+                    if (at.quote) text.push_back(at.quote);
                     text += refs[size_t(part)];
-                    text.push_back('"');
-                    out.replace(i, text, ve + 1);
-                    written(part, ve + 1);
+                    if (at.quote) text.push_back(at.quote);
+                    out.replace(i, text, at.end);
+                    written(part, at.end);
                     continue;
                 }
             }
-            i = vs;  // the value may still hold a cid: URL
+            i = at.valueStart;  // the value may still hold a cid: URL
             continue;
         }
 

@@ -27,16 +27,29 @@ std::string encodeReference(std::string_view path);
 // The addresses that parts recorded, each standing for the first part that recorded it.
 class RecordedAddresses {
 public:
-    // Records address for part (ignored when empty or already recorded).
+    // Records address (a part's location or its path) for part (ignored when empty
+    // or already recorded).
     void add(std::string_view address, int part);
-    // The part that a reference value found in the HTML stands for, or -1. The value
-    // matches an address as it stands, percent-decoded, or with its character
-    // references decoded; ASCII letters match in either case.
-    int find(std::string_view value) const;
+    // Records a part's location as the base of references relative to a document's
+    // folder: a value v found in a document whose folder is pageDir stands for the
+    // part when pageDir + v is this location. Its rank among the addresses is that
+    // of the add() calls around it.
+    void addLocation(std::string_view location, int part);
+    // The part that a reference value found in the HTML of a document whose folder is
+    // pageDir stands for, or -1. The value matches an address as it stands,
+    // percent-decoded, or with its character references decoded; ASCII letters match
+    // in either case. Of several matching addresses the one recorded first counts.
+    int find(std::string_view value, std::string_view pageDir = {}) const;
     bool empty() const { return m_parts.empty(); }
 
 private:
-    std::unordered_map<std::string, int> m_parts;  // key: the address in lower case
+    struct Entry {
+        int part;
+        int rank;  // order of recording
+    };
+    std::unordered_map<std::string, Entry> m_parts;      // key: the address in lower case
+    std::unordered_map<std::string, Entry> m_locations;  // key: the location in lower case
+    int m_next = 0;
 };
 
 // Content-IDs of the parts.
@@ -54,10 +67,14 @@ private:
 };
 
 // Standard mode: rewrites every reference to a part in one pass and returns the new
-// text. refs[part] is the reference written for the part; counts[part] is raised by
-// one for each reference rewritten.
-std::string rewriteReferences(std::string_view html, const ContentIds& cids, const RecordedAddresses& addresses,
-                              const std::vector<std::string>& refs, std::vector<int>& counts);
+// text. pageDir is the folder of the document's own address (references relative to
+// it reach the parts below it); refs[part] is the reference written for the part;
+// counts[part] is raised by one for each reference rewritten. An attribute value is
+// read double-quoted, single-quoted or unquoted, with blanks around '=', as a browser
+// reads it, and written back in the quoting it had.
+std::string rewriteReferences(std::string_view html, std::string_view pageDir, const ContentIds& cids,
+                              const RecordedAddresses& addresses, const std::vector<std::string>& refs,
+                              std::vector<int>& counts);
 
 // The last resort for parts that nothing reached: src="<name>" (the whole value, ASCII
 // case ignored) for the names given, in one pass. names maps a name in lower case to

@@ -56,16 +56,16 @@ TEST(ReferenceRewriter, OnePassOverAllReferenceForms) {
         "<div style=\"background:url(&quot;http://h/s.png&quot;)\"></div>"
         "<div style='background:url(http://h/s.png)'></div>"
         "<p>url(http://h/s.png)</p>";
-    std::string out = rewriteReferences(html, c, a, refs, counts);
+    std::string out = rewriteReferences(html, "", c, a, refs, counts);
     EXPECT_EQ(out,
               "<img src=\"p/a.gif\"><a href=\"p/a.gif\"><td background=\"p/a.gif\">"
-              "<img src='http://h/a.gif'>"
+              "<img src='p/a.gif'>"
               "<img src=\"p/one\"><img src=\"p/two\">cid:id1z p/one)"
               "<style>body{background:url( \"p/s.png\" )} i{background:url(p/s.png)}</style>"
               "<div style=\"background:url(&quot;p/s.png&quot;)\"></div>"
               "<div style='background:url(p/s.png)'></div>"
               "<p>url(http://h/s.png)</p>");
-    EXPECT_EQ(counts, (std::vector<int>{3, 2, 1, 4}));
+    EXPECT_EQ(counts, (std::vector<int>{4, 2, 1, 4}));
 }
 
 TEST(ReferenceRewriter, NamesReachOnlyWholeSrcValues) {
@@ -100,7 +100,7 @@ TEST(ReferenceRewriter, ManyPartsInOnePass) {
         html += "<img src=\"http://site.test/img/" + n + ".png\"><img src=\"cid:CID-" + n + "\">\n";
     }
     std::vector<int> counts(refs.size(), 0);
-    std::string out = rewriteReferences(html, c, a, refs, counts);
+    std::string out = rewriteReferences(html, "", c, a, refs, counts);
     for (int k : counts) ASSERT_EQ(k, 2);
     EXPECT_EQ(out.find("http://"), std::string::npos);
 }
