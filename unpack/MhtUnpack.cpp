@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <set>
 #include <unordered_map>
@@ -103,13 +104,17 @@ public:
         : m_log(log), m_verbose(verbose), m_unpackDir(unpackDir ? unpackDir : ""),
           m_htmlFilename(htmlFilename ? htmlFilename : ""), m_partsDir(partsDir ? partsDir : "") {}
 
-    // Unpacks the archive text, or (text null) the archive open as fd, size bytes.
-    bool run(const StringBuffer* text, int fd, size_t size);
+    // Unpacks the archive text, or (text null) the archive open as fd, size bytes,
+    // read from archivePath.
+    bool run(const StringBuffer* text, int fd, size_t size, const char* archivePath = nullptr);
 
 private:
     void buildPartsPath();
     void reserveHtmlName();
     std::string nameForPart(MimeMessage2* part);
+    const char* protectedName(const std::string& name);
+    bool isArchive(const std::string& path);
+    bool partsFolderIsLinked();
     std::string partReference(const std::string& name, bool ieMode);
     static std::string referenceFromPartsFolder(const std::string& name);
     bool pathInPartsFolder(const std::string& path);
@@ -131,6 +136,12 @@ private:
 
     LogBase& m_log;
     bool m_verbose;
+    // The archive being unpacked: its full path and, when read from a file, its
+    // identity on disk. Nothing the run writes replaces it.
+    std::string m_archiveFull;
+    bool m_haveArchiveId = false;
+    dev_t m_archiveDev = 0;
+    ino_t m_archiveIno = 0;
     std::string m_unpackDir, m_htmlFilename, m_partsDir;
     bool m_usesPartsFolder = true;
     std::string m_partsPath;
@@ -192,6 +203,30 @@ void UnpackRun::reserveHtmlName() {
     if (folderOfPath(htmlPath) == m_fullPartsPath) m_usedNames.insert(getFilenamePart(htmlPath));
 }
 
+// True when path names the archive being unpacked: the same path, or the same file
+// under another name.
+bool UnpackRun::isArchive(const std::string& path) {
+    std::string full = getFullPath(legalOpenPath(path));
+    if (!m_archiveFull.empty() && full == m_archiveFull) return true;
+    struct stat st;
+    return m_haveArchiveId && ::lstat(full.c_str(), &st) == 0 && st.st_dev == m_archiveDev &&
+           st.st_ino == m_archiveIno;
+}
+
+// Why a part may not take a name in the parts folder (nullptr when it may): the
+// archive being unpacked and the HTML file are never replaced. Any other file of the
+// same name is (a dot-file never: part names never begin with '.').
+const char* UnpackRun::protectedName(const std::string& name) {
+    std::string path = combineDirAndPath(m_fullPartsPath, name);
+    if (isArchive(path)) return "Part file name is that of the archive being unpacked; the part gets another name.";
+    struct stat partSt, htmlSt;
+    std::string htmlPath = combineDirAndPath(m_unpackDir, m_htmlFilename);
+    if (::lstat(path.c_str(), &partSt) == 0 && ::lstat(htmlPath.c_str(), &htmlSt) == 0 &&
+        partSt.st_dev == htmlSt.st_dev && partSt.st_ino == htmlSt.st_ino)
+        return "Part file name is that of the HTML file; the part gets another name.";
+    return nullptr;
+}
+
 std::string UnpackRun::nameForPart(MimeMessage2* part) {
     StringBuffer raw;
     getPartFilename(part, raw, m_log);
@@ -200,12 +235,54 @@ std::string UnpackRun::nameForPart(MimeMessage2* part) {
     // A part never takes a name that the disk cache reads as an entry: the parts
     // folder may be a cache root.
     if (unpackutil::looksLikeCacheEntryName(name)) name.insert(0, 1, '_');
-    while (m_usedNames.count(name)) {
-        if (m_verbose) m_log.logInfo("Making filename unique...");
+    for (;;) {
+        if (m_usedNames.count(name)) {
+            if (m_verbose) m_log.logInfo("Making filename unique...");
+        } else if (const char* why = protectedName(name)) {
+            m_log.logInfo(why);
+            m_log.logData("name", name.c_str());
+        } else {
+            break;
+        }
         name = unpackutil::numberedName(name, g_uniqueNameCounter++);
     }
     m_usedNames.insert(name);
     return name;
+}
+
+// A parts folder that is a symbolic link (or lies below one inside the unpack folder)
+// could lead the part files anywhere, the HTML file included: it is refused as a
+// linked file is.
+bool UnpackRun::partsFolderIsLinked() {
+    if (!m_usesPartsFolder) return false;
+    std::vector<std::string> levels;
+    if (isAbsolutePath(m_partsDir)) {
+        levels.push_back(m_partsPath);
+    } else {
+        std::string p = toForwardSlashes(m_unpackDir.empty() ? std::string(".") : m_unpackDir);
+        std::string rest = toForwardSlashes(m_partsDir);
+        size_t b = 0;
+        while (b <= rest.size()) {
+            size_t e = rest.find('/', b);
+            if (e == std::string::npos) e = rest.size();
+            std::string comp = rest.substr(b, e - b);
+            if (!comp.empty()) {
+                if (p.back() != '/') p.push_back('/');
+                p += comp;
+                levels.push_back(p);
+            }
+            b = e + 1;
+        }
+    }
+    for (const std::string& level : levels) {
+        struct stat st;
+        if (::lstat(level.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            m_log.logError("The parts folder is a symbolic link; nothing is unpacked.");
+            m_log.logData("partsDir", level.c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 // The reference written into the HTML for a part file: the path relative to the
@@ -384,6 +461,10 @@ bool UnpackRun::writeHtml(const char* logTag) {
     unpackutil::toCrlfLineEnds(m_html);
     std::string path = combineDirAndPath(m_unpackDir, m_htmlFilename);
     m_log.logData(logTag, path.c_str());
+    if (isArchive(path)) {
+        m_log.logError("The HTML file would replace the archive being unpacked; not written.");
+        return false;
+    }
     return writeEntireFileUtf8(path.c_str(), m_html.getString(), m_html.getSize(), m_log);
 }
 
@@ -618,7 +699,14 @@ void UnpackRun::runStandardMode() {
     }
 }
 
-bool UnpackRun::run(const StringBuffer* text, int fd, size_t size) {
+bool UnpackRun::run(const StringBuffer* text, int fd, size_t size, const char* archivePath) {
+    if (archivePath) m_archiveFull = getFullPath(toForwardSlashes(archivePath));
+    struct stat archiveSt;
+    if (fd >= 0 && ::fstat(fd, &archiveSt) == 0) {
+        m_haveArchiveId = true;
+        m_archiveDev = archiveSt.st_dev;
+        m_archiveIno = archiveSt.st_ino;
+    }
     XString fullUnpackDir;
     getFullPath(XString(m_unpackDir.c_str()), fullUnpackDir);
     m_log.logDataX("fullUnpackDir", fullUnpackDir);
@@ -635,6 +723,10 @@ bool UnpackRun::run(const StringBuffer* text, int fd, size_t size) {
 
     if (!ensureDirectoryPath(m_unpackDir.c_str(), m_log)) {
         m_log.logError("Unpack directory does not exist.");
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (partsFolderIsLinked()) {
         if (fd >= 0) ::close(fd);
         return false;
     }
@@ -758,6 +850,9 @@ std::string safeFileName(std::string_view raw) {
     makeWindowsFilenameLegal(name, true);
     name = cutName(name, kMaxNameBytes);
     if (name.empty() || name == "." || name == "..") return std::string();
+    // A name beginning with '.' would be a hidden file and could replace one
+    // (.bashrc): it is written behind a '_'.
+    if (name[0] == '.') name = cutName("_" + name, kMaxNameBytes);
     return name;
 }
 
@@ -835,18 +930,27 @@ bool unpackMhtFile(const char* mhtPath, const char* unpackDir, const char* htmlF
                    bool verbose, LogBase& log) {
     // The archive is read from the file as its parts are built: however large it is,
     // it is never held in memory whole, and binary parts keep every byte.
+    // It is opened without following a symbolic link: a link put in its place after it
+    // was written would have the unpack read another file.
     size_t size = 0;
     int fd;
     {
         LogContextExitor ctx(log, "loadFileAnsi");
-        fd = openFileForReading(mhtPath, size, &log);
+        struct stat st;
+        if (mhtPath && ::lstat(toForwardSlashes(mhtPath).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            log.logError("The archive is a symbolic link; it is not read.");
+            log.logData("filename", mhtPath);
+            fd = -1;
+        } else {
+            fd = openFileForReading(mhtPath, size, &log, false);
+        }
     }
     if (fd < 0) {
         log.logError("Failed to read the archive.");
         return false;
     }
     auto run = std::make_unique<UnpackRun>(unpackDir, htmlFilename, partsDir, verbose, log);
-    return run->run(nullptr, fd, size);
+    return run->run(nullptr, fd, size, mhtPath);
 }
 
 bool unpackMhtFile(const XString& mhtPath, const XString& unpackDir, const XString& htmlFilename,

@@ -19,6 +19,39 @@ std::string lowerCase(std::string_view s) {
     return out;
 }
 
+// The key an address is recorded and looked up under: its scheme and host compare in
+// any case, its path and query as written (a server tells a.gif from A.gif, and the
+// capture recorded them as two parts).
+std::string addressKey(std::string_view s) {
+    std::string out(s);
+    size_t colon = out.find(':');
+    if (colon == std::string::npos || colon == 0) return out;
+    for (size_t k = 0; k < colon; ++k) {
+        char c = out[k];
+        if (!(ascii::isAlnum(c) || c == '+' || c == '-' || c == '.')) return out;
+    }
+    size_t end = colon + 1;
+    if (out.compare(end, 2, "//") == 0) {
+        end = out.find_first_of("/?#", end + 2);
+        if (end == std::string::npos) end = out.size();
+    }
+    for (size_t k = 0; k < end; ++k) out[k] = ascii::toLower(out[k]);
+    return out;
+}
+
+// A reference as written inside url(...): its parentheses percent-encoded too, so
+// that a name holding ')' cannot end an unquoted url( early.
+std::string urlFunctionReference(const std::string& ref) {
+    if (ref.find_first_of("()") == std::string::npos) return ref;
+    std::string out;
+    for (char c : ref) {
+        if (c == '(') out += "%28";
+        else if (c == ')') out += "%29";
+        else out.push_back(c);
+    }
+    return out;
+}
+
 bool startsWithAt(std::string_view s, size_t pos, std::string_view prefix) {
     return pos <= s.size() && ascii::startsWithNoCase(s.substr(pos), prefix);
 }
@@ -168,13 +201,13 @@ std::string encodeReference(std::string_view path) {
 void RecordedAddresses::add(std::string_view address, int part) {
     const int rank = m_next++;
     if (address.empty()) return;
-    m_parts.emplace(lowerCase(address), Entry{part, rank});
+    m_parts.emplace(addressKey(address), Entry{part, rank});
 }
 
 void RecordedAddresses::addLocation(std::string_view location, int part) {
     const int rank = m_next++;
     if (location.empty()) return;
-    m_locations.emplace(lowerCase(location), Entry{part, rank});
+    m_locations.emplace(addressKey(location), Entry{part, rank});
 }
 
 int RecordedAddresses::find(std::string_view value, std::string_view pageDir) const {
@@ -182,12 +215,12 @@ int RecordedAddresses::find(std::string_view value, std::string_view pageDir) co
     // The first recorded of the address equal to v and the location equal to the
     // document's folder followed by v.
     auto lookUpOne = [this, pageDir](std::string_view v, const Entry*& best) {
-        auto it = m_parts.find(lowerCase(v));
+        auto it = m_parts.find(addressKey(v));
         if (it != m_parts.end() && (!best || it->second.rank < best->rank)) best = &it->second;
         if (!pageDir.empty() && !m_locations.empty()) {
             std::string full(pageDir);
             full.append(v.data(), v.size());
-            auto loc = m_locations.find(lowerCase(full));
+            auto loc = m_locations.find(addressKey(full));
             if (loc != m_locations.end() && (!best || loc->second.rank < best->rank)) best = &loc->second;
         }
     };
@@ -281,7 +314,7 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
         if (i < styleEnd && (c == 'u' || c == 'U') && urlValueAt(html, i, styleEnd, vs, ve)) {
             int part = addresses.find(html.substr(vs, ve - vs));
             if (part >= 0) {
-                out.replace(vs, refs[size_t(part)], ve);
+                out.replace(vs, urlFunctionReference(refs[size_t(part)]), ve);
                 written(part, ve);
                 continue;
             }

@@ -37,8 +37,9 @@ public:
     void addLocation(std::string_view location, int part);
     // The part that a reference value found in the HTML of a document whose folder is
     // pageDir stands for, or -1. The value matches an address as it stands,
-    // percent-decoded, or with its character references decoded; ASCII letters match
-    // in either case. Of several matching addresses the one recorded first counts.
+    // percent-decoded, or with its character references decoded; the scheme and host
+    // match in any case, the path and query as written. Of several matching addresses
+    // the one recorded first counts.
     int find(std::string_view value, std::string_view pageDir = {}) const;
     bool empty() const { return m_parts.empty(); }
 
@@ -47,8 +48,8 @@ private:
         int part;
         int rank;  // order of recording
     };
-    std::unordered_map<std::string, Entry> m_parts;      // key: the address in lower case
-    std::unordered_map<std::string, Entry> m_locations;  // key: the location in lower case
+    std::unordered_map<std::string, Entry> m_parts;      // key: the address, scheme and host in lower case
+    std::unordered_map<std::string, Entry> m_locations;  // key: the location, the same way
     int m_next = 0;
 };
 
@@ -68,7 +69,8 @@ private:
 
 // Standard mode: rewrites every reference to a part in one pass and returns the new
 // text. pageDir is the folder of the document's own address (references relative to
-// it reach the parts below it); refs[part] is the reference written for the part;
+// it reach the parts below it); refs[part] is the reference written for the part (inside
+// url(...) with its parentheses percent-encoded as well);
 // counts[part] is raised by one for each reference rewritten. An attribute value is
 // read double-quoted, single-quoted or unquoted, with blanks around '=', as a browser
 // reads it, and written back in the quoting it had.

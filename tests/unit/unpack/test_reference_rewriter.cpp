@@ -38,6 +38,39 @@ TEST(ReferenceRewriter, AddressesMatchAsWrittenOrDecodedInAnyCase) {
     EXPECT_EQ(a.find(""), -1);
 }
 
+// Scheme and host match in any case; path and query as written, as the capture
+// records them: a.gif and A.gif are two parts.
+TEST(ReferenceRewriter, PathAndQueryKeepTheirCase) {
+    RecordedAddresses a;
+    a.add("http://h/a.gif", 0);
+    a.add("http://h/A.gif", 1);
+    a.add("/a.gif", 0);
+    a.add("/A.gif", 1);
+    a.add("http://h/x?Q=1", 2);
+    a.addLocation("http://h/dir/Sub.png", 3);
+    EXPECT_EQ(a.find("http://h/a.gif"), 0);
+    EXPECT_EQ(a.find("http://h/A.gif"), 1);
+    EXPECT_EQ(a.find("HTTP://H/A.gif"), 1);
+    EXPECT_EQ(a.find("/A.gif"), 1);
+    EXPECT_EQ(a.find("/a.GIF"), -1);
+    EXPECT_EQ(a.find("http://h/x?Q=1"), 2);
+    EXPECT_EQ(a.find("http://h/x?q=1"), -1);
+    EXPECT_EQ(a.find("Sub.png", "HTTP://H/dir/"), 3);
+    EXPECT_EQ(a.find("sub.png", "http://h/dir/"), -1);
+}
+
+// A reference written inside url(...) cannot end it early.
+TEST(ReferenceRewriter, ParenthesesEncodedInsideUrlFunction) {
+    RecordedAddresses a;
+    ContentIds c;
+    a.add("http://h/x.png", 0);
+    std::vector<std::string> refs = {"p/x)%22(.png"};
+    std::vector<int> counts(1, 0);
+    std::string out = rewriteReferences("<style>i{background:url(http://h/x.png)}</style><img src=\"http://h/x.png\">",
+                                        "", c, a, refs, counts);
+    EXPECT_EQ(out, "<style>i{background:url(p/x%29%22%28.png)}</style><img src=\"p/x)%22(.png\">");
+}
+
 TEST(ReferenceRewriter, OnePassOverAllReferenceForms) {
     RecordedAddresses a;
     ContentIds c;
@@ -49,7 +82,7 @@ TEST(ReferenceRewriter, OnePassOverAllReferenceForms) {
     std::vector<std::string> refs = {"p/a.gif", "p/one", "p/two", "p/s.png"};
     std::vector<int> counts(4, 0);
     std::string html =
-        "<img SRC=\"http://h/a.gif\"><a href=\"/a.gif\"><td background=\"HTTP://H/A.GIF\">"
+        "<img SRC=\"http://h/a.gif\"><a href=\"/a.gif\"><td background=\"HTTP://H/a.gif\">"
         "<img src='http://h/a.gif'>"
         "<img src=\"cid:id1\"><img src=\"cid:id1.x\">cid:id1z CID:id1)"
         "<style>body{background:url( \"http://h/s.png\" )} i{background:url(http://h/s.png)}</style>"

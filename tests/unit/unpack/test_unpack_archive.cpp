@@ -315,6 +315,48 @@ TEST_F(UnpackTest, FrameDocumentsPointAtThePartFiles) {
     }
 }
 
+// The archive is read through an open that refuses a symbolic link: a link put in
+// its place would have another file of the user's unpacked.
+TEST_F(UnpackTest, ArchiveThatIsALinkIsNotRead) {
+    std::vector<Part> parts = {{"Content-Type: text/html", "<html><body>secret</body></html>"}};
+    writeFile(root / "in" / "real.mht", makeArchive("", parts));
+    fs::create_symlink(root / "in" / "real.mht", root / "in" / "archive.mht");
+    EXPECT_FALSE(unpackFile());
+    EXPECT_TRUE(log.has(log.errors, "The archive is a symbolic link; it is not read."));
+    EXPECT_FALSE(fs::exists(out / "default.html"));
+}
+
+// Parts named like the archive being unpacked, the HTML file or a dot-file get other
+// names; an ordinary file of the same name is replaced.
+TEST_F(UnpackTest, ArchiveHtmlAndDotFilesAreNeverReplaced) {
+    fs::create_directories(out);
+    writeFile(out / ".profile", "mine");
+    writeFile(out / "notes.txt", "old");
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", "<html><body><img src=\"cid:1\"><img src=\"cid:2\"><img src=\"cid:3\">"
+                                    "<img src=\"cid:4\"></body></html>"},
+        {"Content-Type: image/gif; name=\"archive.mht\"\r\nContent-ID: <1>", "P1"},
+        {"Content-Type: image/gif; name=\"default.html\"\r\nContent-ID: <2>", "P2"},
+        {"Content-Type: image/gif; name=\".profile\"\r\nContent-ID: <3>", "P3"},
+        {"Content-Type: image/gif; name=\"notes.txt\"\r\nContent-ID: <4>", "P4"},
+    };
+    const std::string archive = makeArchive("", parts);
+    // The archive lies in the folder the parts go to.
+    writeFile(out / "archive.mht", archive);
+    ASSERT_TRUE(unpackMhtFile((out / "archive.mht").c_str(), out.c_str(), "default.html", ".", false, log));
+    EXPECT_EQ(readFile(out / "archive.mht"), archive);
+    EXPECT_EQ(readFile(out / ".profile"), "mine");
+    EXPECT_EQ(readFile(out / "notes.txt"), "P4");
+    EXPECT_EQ(readFile(out / "_.profile"), "P3");
+    std::string html = readFile(out / "default.html");
+    EXPECT_NE(html.find("<img src=\"./notes.txt\">"), std::string::npos) << html;
+    EXPECT_TRUE(log.has(log.infos, "Part file name is that of the archive being unpacked; the part gets another name."));
+    // The HTML file is never written over the archive either.
+    EXPECT_FALSE(unpackMhtFile((out / "archive.mht").c_str(), out.c_str(), "archive.mht", "p", false, log));
+    EXPECT_TRUE(log.has(log.errors, "The HTML file would replace the archive being unpacked; not written."));
+    EXPECT_EQ(readFile(out / "archive.mht"), archive);
+}
+
 TEST_F(UnpackTest, HostileNamesStayInside) {
     bool absExisted = fs::exists("/tmp/abs");
     auto m = makeSample("hostile");
