@@ -175,6 +175,12 @@ private:
     };
     std::unordered_map<int, FrameDocument> m_frames;
     std::vector<std::string> m_frameRefs;
+    bool m_bounded = false;  // a rewrite stopped at the growth bound
+    void logBounded() {
+        if (m_bounded)
+            m_log.logError("References left as they were: rewriting them would have grown the HTML beyond its bound.");
+        m_bounded = false;
+    }
     bool m_result = true;
 };
 
@@ -515,8 +521,9 @@ void UnpackRun::runIeMode() {
     }
     std::vector<int> counts(refs.size(), 0);
     if (!writtenLocations.empty())
-        m_html.setString(unpackrefs::replaceLocations(m_html.view(), writtenLocations, refs, counts));
+        m_html.setString(unpackrefs::replaceLocations(m_html.view(), writtenLocations, refs, counts, &m_bounded));
 
+    logBounded();
     charsetStep();
     removeBaseTags(m_html);
     if (!writeHtml("writingFilePath2")) m_result = false;
@@ -541,7 +548,7 @@ void UnpackRun::rewriteIeFrames(const std::vector<std::string>& locations, const
         DataBuffer& body = part->getBody();
         std::string_view text(reinterpret_cast<const char*>(body.getData()), body.getSize());
         FrameDocument& frame = m_frames[int(i)];
-        frame.text = unpackrefs::replaceLocations(text, locations, refs, counts);
+        frame.text = unpackrefs::replaceLocations(text, locations, refs, counts, &m_bounded);
         StringBuffer withoutBase(frame.text);
         removeBaseTags(withoutBase);
         frame.text = withoutBase.str();
@@ -629,10 +636,10 @@ void UnpackRun::rewriteReferences() {
     LogContextExitor ctx(m_log, "replaceReferences");
     std::vector<int> counts(m_refs.size(), 0);
     std::string text = unpackrefs::rewriteReferences(m_html.view(), m_pageDir.view(), m_cids, m_addresses, m_refs,
-                                                     counts);
+                                                     counts, &m_bounded);
     for (auto& f : m_frames)
         f.second.text = unpackrefs::rewriteReferences(f.second.text, f.second.pageDir, m_cids, m_addresses,
-                                                      m_frameRefs, counts);
+                                                      m_frameRefs, counts, &m_bounded);
 
     std::unordered_map<std::string, int> names;
     for (size_t k = 0; k < m_refs.size(); ++k) {
@@ -643,9 +650,9 @@ void UnpackRun::rewriteReferences() {
     }
     std::vector<int> before = counts;
     if (!names.empty()) {
-        text = unpackrefs::rewriteNameReferences(text, names, m_refs, counts);
+        text = unpackrefs::rewriteNameReferences(text, names, m_refs, counts, &m_bounded);
         for (auto& f : m_frames)
-            f.second.text = unpackrefs::rewriteNameReferences(f.second.text, names, m_frameRefs, counts);
+            f.second.text = unpackrefs::rewriteNameReferences(f.second.text, names, m_frameRefs, counts, &m_bounded);
     }
     m_html.setString(std::move(text));
     int total = 0;
@@ -676,6 +683,7 @@ void UnpackRun::runStandardMode() {
         recordPart(i, part);
     }
     rewriteReferences();
+    logBounded();
     // The references are ASCII by now, so the page's charset cannot change them.
     charsetStep();
 

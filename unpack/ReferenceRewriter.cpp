@@ -3,6 +3,7 @@
 #include "capture/HtmlHelpers.h"
 #include "capture/UrlResolution.h"
 #include "platform/AsciiCase.h"
+#include "unpack/UnpackLimits.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -63,14 +64,28 @@ bool isNameByte(char c) { return ascii::isAlnum(c) || c == '-' || c == '_' || c 
 // replacements in between.
 class Output {
 public:
-    explicit Output(std::string_view in) : m_in(in) { m_out.reserve(in.size() + in.size() / 8 + 16); }
+    explicit Output(std::string_view in)
+        : m_in(in), m_budget(in.size() / 100 * unpacklimits::kMaxRewriteGrowthPercent + unpacklimits::kRewriteGrowthSlackBytes) {
+        m_out.reserve(in.size() + in.size() / 8 + 16);
+    }
     // Copies the input up to pos, then appends text; the input resumes at resume.
-    void replace(size_t pos, std::string_view text, size_t resume) {
+    // False (nothing replaced) when the text would grow the output past its bound.
+    bool replace(size_t pos, std::string_view text, size_t resume) {
+        if (text.size() > resume - pos) {
+            size_t grow = text.size() - (resume - pos);
+            if (grow > m_budget) {
+                m_bounded = true;
+                return false;
+            }
+            m_budget -= grow;
+        }
         m_out.append(m_in.data() + m_copied, pos - m_copied);
         m_out.append(text.data(), text.size());
         m_copied = resume;
+        return true;
     }
-    std::string finish() {
+    std::string finish(bool* bounded) {
+        if (bounded && m_bounded) *bounded = true;
         m_out.append(m_in.data() + m_copied, m_in.size() - m_copied);
         return std::move(m_out);
     }
@@ -79,6 +94,55 @@ private:
     std::string_view m_in;
     std::string m_out;
     size_t m_copied = 0;
+    size_t m_budget;
+    bool m_bounded = false;
+};
+
+// The first place at or after a position where something is found, remembered: a
+// scan that asks again from a later position before that place gets the same answer
+// without searching again, so repeated unclosed openers cost one search, not one each.
+class NextFinder {
+public:
+    template <typename Search>
+    size_t from(size_t pos, Search search) {
+        if (m_valid && pos >= m_from && (m_at == npos || pos <= m_at)) return m_at;
+        m_valid = true;
+        m_from = pos;
+        m_at = search(pos);
+        return m_at;
+    }
+
+private:
+    bool m_valid = false;
+    size_t m_from = 0, m_at = npos;
+};
+
+// The searches of one pass over a text, each remembered as above.
+class Searches {
+public:
+    explicit Searches(std::string_view text) : m_text(text) {}
+    size_t styleClose(size_t pos) {
+        return m_styleClose.from(pos, [this](size_t p) { return ascii::findNoCase(m_text, "</style", p); });
+    }
+    size_t quotEntity(size_t pos) {
+        return m_quot.from(pos, [this](size_t p) { return ascii::findNoCase(m_text, "&quot;", p); });
+    }
+    // '"', '\'' or ')'.
+    size_t chr(char c, size_t pos) {
+        NextFinder& f = c == '"' ? m_dquote : c == '\'' ? m_squote : m_paren;
+        return f.from(pos, [this, c](size_t p) { return m_text.find(c, p); });
+    }
+    // The end of an unquoted attribute value: a blank or '>'.
+    size_t valueEnd(size_t pos) {
+        return m_valueEnd.from(pos, [this](size_t p) {
+            while (p < m_text.size() && !ascii::isSpace(m_text[p]) && m_text[p] != '>') ++p;
+            return p;
+        });
+    }
+
+private:
+    std::string_view m_text;
+    NextFinder m_styleClose, m_quot, m_dquote, m_squote, m_paren, m_valueEnd;
 };
 
 // The attributes whose values are references.
@@ -100,7 +164,7 @@ struct RefAttributeAt {
     bool closed = false;  // false: a quoted value that does not end
 };
 
-bool refAttributeAt(std::string_view html, size_t i, RefAttributeAt& at) {
+bool refAttributeAt(std::string_view html, size_t i, RefAttributeAt& at, Searches& find) {
     char lc = ascii::toLower(html[i]);
     if (lc != 's' && lc != 'h' && lc != 'b') return false;
     const RefAttribute* attr = nullptr;
@@ -122,7 +186,7 @@ bool refAttributeAt(std::string_view html, size_t i, RefAttributeAt& at) {
     if (html[k] == '"' || html[k] == '\'') {
         at.quote = html[k];
         at.valueStart = k + 1;
-        size_t close = html.find(at.quote, at.valueStart);
+        size_t close = find.chr(at.quote, at.valueStart);
         at.closed = close != npos;
         at.valueEnd = at.closed ? close : n;
         at.end = at.closed ? close + 1 : n;
@@ -130,8 +194,7 @@ bool refAttributeAt(std::string_view html, size_t i, RefAttributeAt& at) {
     }
     at.quote = 0;
     at.valueStart = k;
-    size_t e = k;
-    while (e < n && !ascii::isSpace(html[e]) && html[e] != '>') ++e;
+    size_t e = find.valueEnd(k);
     at.valueEnd = at.end = e;
     at.closed = true;
     return true;
@@ -140,18 +203,18 @@ bool refAttributeAt(std::string_view html, size_t i, RefAttributeAt& at) {
 // The end of the style text that starts at i: a STYLE element's content or a quoted
 // style attribute's value; npos when none starts at i. start receives where the
 // style text begins.
-size_t styleTextAt(std::string_view html, size_t i, size_t& start) {
+size_t styleTextAt(std::string_view html, size_t i, size_t& start, Searches& find) {
     if (html[i] == '<' && startsWithAt(html, i + 1, "style")) {
         size_t after = i + 6;
         if (after < html.size() && !(ascii::isSpace(html[after]) || html[after] == '>' || html[after] == '/'))
             return npos;
-        size_t close = ascii::findNoCase(html, "</style", after);
+        size_t close = find.styleClose(after);
         start = after;
         return close == npos ? html.size() : close;
     }
     if (ascii::toLower(html[i]) == 's' && startsWithAt(html, i, "style=") && i + 6 < html.size() &&
         (html[i + 6] == '"' || html[i + 6] == '\'') && (i == 0 || !isNameByte(html[i - 1]))) {
-        size_t close = html.find(html[i + 6], i + 7);
+        size_t close = find.chr(html[i + 6], i + 7);
         start = i + 7;
         return close == npos ? html.size() : close;
     }
@@ -160,7 +223,7 @@ size_t styleTextAt(std::string_view html, size_t i, size_t& start) {
 
 // A url( at i inside style text ending at end: the value's bounds. False when the
 // value is not closed inside the style text.
-bool urlValueAt(std::string_view html, size_t i, size_t end, size_t& vs, size_t& ve) {
+bool urlValueAt(std::string_view html, size_t i, size_t end, size_t& vs, size_t& ve, Searches& find) {
     if (!startsWithAt(html, i, "url(")) return false;
     size_t v = i + 4;
     while (v < end && ascii::isSpace(html[v])) ++v;
@@ -170,10 +233,10 @@ bool urlValueAt(std::string_view html, size_t i, size_t end, size_t& vs, size_t&
     else if (html[v] == '"' || html[v] == '\'') quote = html.substr(v, 1);
     vs = v + quote.size();
     if (!quote.empty()) {
-        ve = html.find(quote, vs);
+        ve = quote.size() == 1 ? find.chr(quote[0], vs) : find.quotEntity(vs);
         return ve != npos && ve < end;
     }
-    ve = html.find(')', vs);
+    ve = find.chr(')', vs);
     if (ve == npos || ve >= end) return false;
     while (ve > vs && ascii::isSpace(html[ve - 1])) --ve;
     return true;
@@ -268,8 +331,9 @@ bool ContentIds::matchAt(std::string_view text, size_t pos, size_t& length, int&
 
 std::string rewriteReferences(std::string_view html, std::string_view pageDir, const ContentIds& cids,
                               const RecordedAddresses& addresses, const std::vector<std::string>& refs,
-                              std::vector<int>& counts) {
+                              std::vector<int>& counts, bool* bounded) {
     Output out(html);
+    Searches find(html);
     const size_t n = html.size();
     size_t styleEnd = 0;        // style text runs up to here
     size_t lastEnd = npos;      // end of the last reference written
@@ -283,7 +347,7 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
         const char c = html[i];
 
         size_t styleStart = 0;
-        size_t end = styleTextAt(html, i, styleStart);
+        size_t end = styleTextAt(html, i, styleStart, find);
         if (end != npos) {
             styleEnd = std::max(styleEnd, end);
             i = styleStart;
@@ -291,7 +355,7 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
         }
 
         RefAttributeAt at;
-        if (refAttributeAt(html, i, at)) {
+        if (refAttributeAt(html, i, at, find)) {
             if (at.closed) {
                 int part = addresses.find(html.substr(at.valueStart, at.valueEnd - at.valueStart), pageDir);
                 if (part >= 0) {
@@ -301,8 +365,8 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
                     if (at.quote) text.push_back(at.quote);
                     text += refs[size_t(part)];
                     if (at.quote) text.push_back(at.quote);
-                    out.replace(i, text, at.end);
-                    written(part, at.end);
+                    if (out.replace(i, text, at.end)) written(part, at.end);
+                    else i = at.end;
                     continue;
                 }
             }
@@ -311,11 +375,11 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
         }
 
         size_t vs = 0, ve = 0;
-        if (i < styleEnd && (c == 'u' || c == 'U') && urlValueAt(html, i, styleEnd, vs, ve)) {
+        if (i < styleEnd && (c == 'u' || c == 'U') && urlValueAt(html, i, styleEnd, vs, ve, find)) {
             int part = addresses.find(html.substr(vs, ve - vs));
             if (part >= 0) {
-                out.replace(vs, urlFunctionReference(refs[size_t(part)]), ve);
-                written(part, ve);
+                if (out.replace(vs, urlFunctionReference(refs[size_t(part)]), ve)) written(part, ve);
+                else i = ve;
                 continue;
             }
             i = vs;
@@ -327,18 +391,19 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
             size_t len = 0;
             int part = -1;
             if (beforeOk && cids.matchAt(html, i + 4, len, part)) {
-                out.replace(i, refs[size_t(part)], i + 4 + len);
-                written(part, i + 4 + len);
+                if (out.replace(i, refs[size_t(part)], i + 4 + len)) written(part, i + 4 + len);
+                else i += 4 + len;
                 continue;
             }
         }
         ++i;
     }
-    return out.finish();
+    return out.finish(bounded);
 }
 
 std::string rewriteNameReferences(std::string_view html, const std::unordered_map<std::string, int>& names,
-                                  const std::vector<std::string>& refs, std::vector<int>& counts) {
+                                  const std::vector<std::string>& refs, std::vector<int>& counts,
+                                  bool* bounded) {
     if (names.empty()) return std::string(html);
     Output out(html);
     size_t i = 0;
@@ -352,11 +417,10 @@ std::string rewriteNameReferences(std::string_view html, const std::unordered_ma
             continue;
         }
         std::string text = "src=\"" + refs[size_t(it->second)] + "\"";
-        out.replace(i, text, ve + 1);
-        ++counts[size_t(it->second)];
+        if (out.replace(i, text, ve + 1)) ++counts[size_t(it->second)];
         i = ve + 1;
     }
-    return out.finish();
+    return out.finish(bounded);
 }
 
 // ---------------------------------------------------------------------------------
@@ -410,7 +474,8 @@ private:
 }  // namespace
 
 std::string replaceLocations(std::string_view html, const std::vector<std::string>& locations,
-                             const std::vector<std::string>& refs, std::vector<int>& counts) {
+                             const std::vector<std::string>& refs, std::vector<int>& counts,
+                             bool* bounded) {
     LocationTrie trie;
     for (size_t p = 0; p < locations.size(); ++p) trie.add(locations[p], int(p));
     Output out(html);
@@ -419,14 +484,13 @@ std::string replaceLocations(std::string_view html, const std::vector<std::strin
         size_t len = 0;
         int part = -1;
         if (trie.longestAt(html, i, len, part)) {
-            out.replace(i, refs[size_t(part)], i + len);
-            ++counts[size_t(part)];
+            if (out.replace(i, refs[size_t(part)], i + len)) ++counts[size_t(part)];
             i += len;
             continue;
         }
         ++i;
     }
-    return out.finish();
+    return out.finish(bounded);
 }
 
 }  // namespace unpackrefs

@@ -67,6 +67,10 @@ private:
     std::vector<size_t> m_lengths;  // distinct id lengths, longest first
 };
 
+// Each rewrite below grows the text by at most what unpacklimits allows (a reference
+// may be much longer than what it replaces); a replacement past that bound is left
+// undone, and *bounded (when given) is set.
+
 // Standard mode: rewrites every reference to a part in one pass and returns the new
 // text. pageDir is the folder of the document's own address (references relative to
 // it reach the parts below it); refs[part] is the reference written for the part (inside
@@ -76,20 +80,22 @@ private:
 // reads it, and written back in the quoting it had.
 std::string rewriteReferences(std::string_view html, std::string_view pageDir, const ContentIds& cids,
                               const RecordedAddresses& addresses, const std::vector<std::string>& refs,
-                              std::vector<int>& counts);
+                              std::vector<int>& counts, bool* bounded = nullptr);
 
 // The last resort for parts that nothing reached: src="<name>" (the whole value, ASCII
 // case ignored) for the names given, in one pass. names maps a name in lower case to
 // its part.
 std::string rewriteNameReferences(std::string_view html, const std::unordered_map<std::string, int>& names,
-                                  const std::vector<std::string>& refs, std::vector<int>& counts);
+                                  const std::vector<std::string>& refs, std::vector<int>& counts,
+                                  bool* bounded = nullptr);
 
 // IE mode: every occurrence of a location (case-sensitive, wherever it stands) is
 // replaced by its part's reference; where locations overlap, the one starting first
 // wins, and of those the longest. locations[i] stands for part i; an empty location
 // stands for nothing, and of equal locations the first counts.
 std::string replaceLocations(std::string_view html, const std::vector<std::string>& locations,
-                             const std::vector<std::string>& refs, std::vector<int>& counts);
+                             const std::vector<std::string>& refs, std::vector<int>& counts,
+                             bool* bounded = nullptr);
 
 // A URL word byte: letters, digits, / . @ - % : ? ! _ & ; and the bytes 0xC0-0xFF
 // other than 0xD7 and 0xF7.
