@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 
 namespace unpackrefs {
 
@@ -303,26 +304,135 @@ int RecordedAddresses::find(std::string_view value, std::string_view pageDir) co
     return part;
 }
 
-void ContentIds::add(std::string_view id, int part) {
-    if (id.empty()) return;
-    if (!m_parts.emplace(std::string(id), part).second) return;
-    if (std::find(m_lengths.begin(), m_lengths.end(), id.size()) == m_lengths.end()) {
-        m_lengths.push_back(id.size());
-        std::sort(m_lengths.begin(), m_lengths.end(), [](size_t a, size_t b) { return a > b; });
-    }
+namespace {
+
+// Arithmetic modulo the prime 2^61 - 1, for the rolling hash.
+constexpr uint64_t kHashPrime = (uint64_t(1) << 61) - 1;
+
+uint64_t mulMod(uint64_t a, uint64_t b) {
+    unsigned __int128 p = (unsigned __int128)a * b;
+    uint64_t lo = uint64_t(p & kHashPrime), hi = uint64_t(p >> 61);
+    uint64_t r = lo + hi;
+    return r >= kHashPrime ? r - kHashPrime : r;
 }
 
-bool ContentIds::matchAt(std::string_view text, size_t pos, size_t& length, int& part) const {
-    for (size_t len : m_lengths) {
-        if (pos > text.size() || len > text.size() - pos) continue;
-        size_t end = pos + len;
-        if (end < text.size() && isUrlWordByte(static_cast<unsigned char>(text[end]))) continue;
-        auto it = m_parts.find(std::string(text.substr(pos, len)));
-        if (it != m_parts.end()) {
-            length = len;
-            part = it->second;
+uint64_t addMod(uint64_t a, uint64_t b) {
+    uint64_t r = a + b;
+    return r >= kHashPrime ? r - kHashPrime : r;
+}
+
+uint64_t powMod(uint64_t b, size_t e) {
+    uint64_t r = 1;
+    while (e) {
+        if (e & 1) r = mulMod(r, b);
+        b = mulMod(b, b);
+        e >>= 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+ContentIds::ContentIds() {
+    // A base chosen afresh for each run, so that no archive can be made to collide.
+    std::random_device rd;
+    m_base = ((uint64_t(rd()) << 32) ^ rd()) % (kHashPrime - 256) + 256;
+    for (int c = 0; c < 256; ++c) m_idByte[c] = isUrlWordByte(static_cast<unsigned char>(c));
+}
+
+uint64_t ContentIds::hashBytes(std::string_view s) const {
+    uint64_t h = 0;
+    for (char c : s) h = addMod(mulMod(h, m_base), uint64_t(static_cast<unsigned char>(c)) + 1);
+    return h;
+}
+
+void ContentIds::add(std::string_view id, int part) {
+    if (id.empty()) return;
+    bool wordOnly = true;
+    for (char c : id) wordOnly = wordOnly && isUrlWordByte(static_cast<unsigned char>(c));
+    if (!wordOnly && std::find(m_otherLengths.begin(), m_otherLengths.end(), id.size()) == m_otherLengths.end()) {
+        // Ids that hold other bytes are tried at each of their lengths: past the bound,
+        // an id of yet another length is not matched (its part may still be reached by
+        // its location or name).
+        if (m_otherLengths.size() >= unpacklimits::kMaxContentIdOtherLengths) return;
+        m_otherLengths.push_back(id.size());
+        std::sort(m_otherLengths.begin(), m_otherLengths.end(), [](size_t a, size_t b) { return a > b; });
+    }
+    auto inserted = m_parts.emplace(std::string(id), part);
+    if (!inserted.second) return;
+    if (!wordOnly)
+        for (char c : id) m_idByte[static_cast<unsigned char>(c)] = true;
+    m_maxLength = std::max(m_maxLength, id.size());
+    m_byHash.emplace(hashBytes(id), &*inserted.first);
+}
+
+uint64_t ContentIds::Matcher::hashOf(size_t start, size_t end) {
+    // The prefix hashes cover at most about twice the longest id: they start again
+    // from start when it has moved on further than that.
+    if (m_prefix.empty() || start < m_base || start - m_base > m_ids.m_maxLength) {
+        m_base = start;
+        m_prefix.assign(1, 0);
+    }
+    while (m_base + m_prefix.size() - 1 < end) {
+        unsigned char c = static_cast<unsigned char>(m_text[m_base + m_prefix.size() - 1]);
+        m_prefix.push_back(addMod(mulMod(m_prefix.back(), m_ids.m_base), uint64_t(c) + 1));
+    }
+    uint64_t shifted = mulMod(m_prefix[start - m_base], powMod(m_ids.m_base, end - start));
+    return addMod(m_prefix[end - m_base], kHashPrime - shifted);
+}
+
+bool ContentIds::Matcher::lookUp(size_t start, size_t end, int& part) {
+    std::string_view candidate = m_text.substr(start, end - start);
+    auto range = m_ids.m_byHash.equal_range(hashOf(start, end));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->first == candidate) {
+            part = it->second->second;
             return true;
         }
+    }
+    return false;
+}
+
+bool ContentIds::Matcher::at(size_t pos, size_t& length, int& part) {
+    const size_t n = m_text.size();
+    if (m_ids.m_parts.empty() || pos >= n) return false;
+    // Where the URL word from pos ends, and where the bytes that ids are made of end;
+    // both remembered, as positions only grow.
+    if (!m_haveWordEnd || pos < m_wordEndFrom || pos > m_wordEnd) {
+        size_t e = pos;
+        while (e < n && isUrlWordByte(static_cast<unsigned char>(m_text[e]))) ++e;
+        m_wordEndFrom = pos;
+        m_wordEnd = e;
+        m_haveWordEnd = true;
+    }
+    const size_t wordEnd = m_wordEnd;
+    size_t idEnd = wordEnd;
+    if (!m_ids.m_otherLengths.empty()) {
+        if (!m_haveIdEnd || pos < m_idEndFrom || pos > m_idEnd) {
+            size_t e = pos;
+            while (e < n && m_ids.m_idByte[static_cast<unsigned char>(m_text[e])]) ++e;
+            m_idEndFrom = pos;
+            m_idEnd = e;
+            m_haveIdEnd = true;
+        }
+        idEnd = m_idEnd;
+    }
+    // The longest candidate first: ids with other bytes at each of their lengths that
+    // reach past the word and end on a word boundary, then the id that ends with the word.
+    for (size_t len : m_ids.m_otherLengths) {
+        if (len <= wordEnd - pos) break;
+        size_t end = pos + len;
+        if (end > idEnd) continue;
+        if (end < n && isUrlWordByte(static_cast<unsigned char>(m_text[end]))) continue;
+        if (lookUp(pos, end, part)) {
+            length = len;
+            return true;
+        }
+    }
+    // An id ending inside the word never counts: the byte after it is a word byte.
+    if (wordEnd > pos && wordEnd - pos <= m_ids.m_maxLength && lookUp(pos, wordEnd, part)) {
+        length = wordEnd - pos;
+        return true;
     }
     return false;
 }
@@ -334,6 +444,7 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
                               std::vector<int>& counts, bool* bounded) {
     Output out(html);
     Searches find(html);
+    ContentIds::Matcher cidAt(cids, html);
     const size_t n = html.size();
     size_t styleEnd = 0;        // style text runs up to here
     size_t lastEnd = npos;      // end of the last reference written
@@ -390,7 +501,7 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
             bool beforeOk = i == 0 || i == lastEnd || !isUrlWordByte(static_cast<unsigned char>(html[i - 1]));
             size_t len = 0;
             int part = -1;
-            if (beforeOk && cids.matchAt(html, i + 4, len, part)) {
+            if (beforeOk && cidAt.at(i + 4, len, part)) {
                 if (out.replace(i, refs[size_t(part)], i + 4 + len)) written(part, i + 4 + len);
                 else i += 4 + len;
                 continue;
@@ -427,48 +538,95 @@ std::string rewriteNameReferences(std::string_view html, const std::unordered_ma
 
 namespace {
 
-// The locations as a trie of bytes: walking it from a text position finds every
-// location that starts there.
-class LocationTrie {
+// The locations, reversed, as an Aho-Corasick automaton: read from the end of the text
+// backwards, it knows at each position the longest location that starts there, in
+// one pass over the text however long the locations are and however much they overlap.
+class ReversedLocations {
 public:
     void add(std::string_view s, int part) {
         if (s.empty()) return;
         uint32_t node = 0;
-        for (char ch : s) {
-            uint64_t key = edgeKey(node, ch);
+        for (size_t k = s.size(); k-- > 0;) {
+            uint64_t key = edgeKey(node, s[k]);
             auto it = m_edges.find(key);
             if (it == m_edges.end()) {
-                m_terminal.push_back(-1);
-                it = m_edges.emplace(key, uint32_t(m_terminal.size() - 1)).first;
+                m_nodes.push_back(Node{m_nodes[node].depth + 1});
+                m_children[node].push_back(uint32_t(m_nodes.size() - 1));
+                m_children.emplace_back();
+                m_byte.push_back(static_cast<unsigned char>(s[k]));
+                it = m_edges.emplace(key, uint32_t(m_nodes.size() - 1)).first;
             }
             node = it->second;
         }
-        if (m_terminal[node] < 0) m_terminal[node] = part;
-        m_first[static_cast<unsigned char>(s[0])] = true;
+        if (m_nodes[node].part < 0) m_nodes[node].part = part;
     }
-    // The longest location at text[pos..]: its length and part; false when none.
-    bool longestAt(std::string_view text, size_t pos, size_t& length, int& part) const {
-        if (!m_first[static_cast<unsigned char>(text[pos])]) return false;
-        uint32_t node = 0;
-        bool found = false;
-        for (size_t k = pos; k < text.size(); ++k) {
-            auto it = m_edges.find(edgeKey(node, text[k]));
-            if (it == m_edges.end()) break;
-            node = it->second;
-            if (m_terminal[node] >= 0) {
-                found = true;
-                length = k + 1 - pos;
-                part = m_terminal[node];
+    // Failure links and, for each node, the longest location that ends it.
+    void build() {
+        std::vector<uint32_t> queue;
+        queue.reserve(m_nodes.size());
+        for (uint32_t c : m_children[0]) {
+            m_nodes[c].fail = 0;
+            queue.push_back(c);
+        }
+        m_nodes[0].best = m_nodes[0].part >= 0 ? 0 : -1;
+        for (uint32_t c : m_children[0]) m_nodes[c].best = m_nodes[c].part >= 0 ? int32_t(c) : -1;
+        for (size_t q = 0; q < queue.size(); ++q) {
+            uint32_t u = queue[q];
+            for (uint32_t c : m_children[u]) {
+                char ch = char(m_byte[c]);
+                uint32_t f = m_nodes[u].fail;
+                uint32_t next = 0;
+                for (;;) {
+                    auto it = m_edges.find(edgeKey(f, ch));
+                    if (it != m_edges.end()) {
+                        next = it->second;
+                        break;
+                    }
+                    if (f == 0) break;
+                    f = m_nodes[f].fail;
+                }
+                m_nodes[c].fail = next;
+                m_nodes[c].best = m_nodes[c].part >= 0 ? int32_t(c) : m_nodes[next].best;
+                queue.push_back(c);
             }
+        }
+    }
+    // For each position of the text, the node of the longest location that starts
+    // there (0 for none).
+    std::vector<uint32_t> longestFrom(std::string_view text) const {
+        std::vector<uint32_t> found(text.size(), 0);
+        uint32_t node = 0;
+        for (size_t k = text.size(); k-- > 0;) {
+            const char ch = text[k];
+            for (;;) {
+                auto it = m_edges.find(edgeKey(node, ch));
+                if (it != m_edges.end()) {
+                    node = it->second;
+                    break;
+                }
+                if (node == 0) break;
+                node = m_nodes[node].fail;
+            }
+            if (m_nodes[node].best > 0) found[k] = uint32_t(m_nodes[node].best);
         }
         return found;
     }
+    size_t length(uint32_t node) const { return m_nodes[node].depth; }
+    int part(uint32_t node) const { return m_nodes[node].part; }
+    bool empty() const { return m_nodes.size() == 1; }
 
 private:
+    struct Node {
+        size_t depth = 0;
+        int part = -1;
+        uint32_t fail = 0;
+        int32_t best = -1;  // the deepest node on the failure chain holding a location
+    };
     static uint64_t edgeKey(uint32_t node, char ch) { return (uint64_t(node) << 8) | static_cast<unsigned char>(ch); }
     std::unordered_map<uint64_t, uint32_t> m_edges;
-    std::vector<int> m_terminal{-1};  // node 0 is the root
-    bool m_first[256] = {};
+    std::vector<Node> m_nodes{Node{}};
+    std::vector<std::vector<uint32_t>> m_children{{}};
+    std::vector<unsigned char> m_byte{0};
 };
 
 }  // namespace
@@ -476,14 +634,17 @@ private:
 std::string replaceLocations(std::string_view html, const std::vector<std::string>& locations,
                              const std::vector<std::string>& refs, std::vector<int>& counts,
                              bool* bounded) {
-    LocationTrie trie;
-    for (size_t p = 0; p < locations.size(); ++p) trie.add(locations[p], int(p));
+    ReversedLocations automaton;
+    for (size_t p = 0; p < locations.size(); ++p) automaton.add(locations[p], int(p));
+    if (automaton.empty()) return std::string(html);
+    automaton.build();
+    const std::vector<uint32_t> longest = automaton.longestFrom(html);
     Output out(html);
     size_t i = 0;
     while (i < html.size()) {
-        size_t len = 0;
-        int part = -1;
-        if (trie.longestAt(html, i, len, part)) {
+        if (uint32_t node = longest[i]) {
+            const size_t len = automaton.length(node);
+            const int part = automaton.part(node);
             if (out.replace(i, refs[size_t(part)], i + len)) ++counts[size_t(part)];
             i += len;
             continue;

@@ -22,4 +22,11 @@ constexpr size_t kMaxNameBytes = 255;
 constexpr size_t kMaxRewriteGrowthPercent = 100;
 constexpr size_t kRewriteGrowthSlackBytes = size_t(1) << 20;
 
+// How many distinct lengths of Content-IDs holding bytes that end a URL word (a blank,
+// '+', '=' and the like) are matched in cid: URLs. Such an id may end anywhere, so
+// each cid: URL is tried at each of their lengths; a real archive's ids come from one
+// generator and have one or two lengths, while an archive of ids of thousands of
+// lengths would make every cid: URL cost thousands of look-ups.
+constexpr size_t kMaxContentIdOtherLengths = 32;
+
 }  // namespace unpacklimits

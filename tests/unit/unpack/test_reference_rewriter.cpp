@@ -137,3 +137,49 @@ TEST(ReferenceRewriter, ManyPartsInOnePass) {
     for (int k : counts) ASSERT_EQ(k, 2);
     EXPECT_EQ(out.find("http://"), std::string::npos);
 }
+
+// Overlapping locations: the one starting first wins, of those the longest, also
+// where one location ends inside another and where locations are suffixes of others.
+TEST(ReferenceRewriter, OverlappingLocations) {
+    std::vector<std::string> locs = {"abcd", "bc", "cde", "e", "xyz", "yz"};
+    std::vector<std::string> refs = {"[1]", "[2]", "[3]", "[4]", "[5]", "[6]"};
+    std::vector<int> counts(6, 0);
+    EXPECT_EQ(replaceLocations("abcde abce bcde xyz yz xy", locs, refs, counts), "[1][4] a[2][4] [2]d[4] [5] [6] xy");
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 0, 3, 1, 1}));
+}
+
+// Content-IDs: the longest id that ends where the URL word ends, ids holding bytes
+// that end a word included; many ids of many lengths.
+TEST(ReferenceRewriter, ContentIdsOfEveryForm) {
+    ContentIds c;
+    c.add("a", 0);
+    c.add("a+b", 1);
+    c.add("a b c", 2);
+    c.add("long.id@x", 3);
+    for (int len = 1; len <= 300; ++len) c.add(std::string(size_t(len), 'y'), 4);
+    RecordedAddresses a;
+    std::vector<std::string> refs = {"A", "AB", "ABC", "L", "Y"};
+    std::vector<int> counts(5, 0);
+    std::string out = rewriteReferences(
+        "cid:a cid:a+b) cid:a+bc cid:a b c\" cid:a b cd cid:long.id@x cid:long.id@xx cid:yyyyy cid:cid:a cid:a+b+c",
+        "", c, a, refs, counts);
+    EXPECT_EQ(out, "A AB) A+bc ABC\" A b cd L cid:long.id@xx Y cid:cid:a AB+c");
+}
+
+// A reference far longer than what it replaces cannot grow the text without bound.
+TEST(ReferenceRewriter, RewritingGrowsTheTextBoundedly) {
+    std::vector<std::string> locs = {"a"};
+    std::vector<std::string> refs = {"parts/" + std::string(240, 'n') + ".gif"};
+    std::vector<int> counts(1, 0);
+    const std::string html(size_t(4) << 20, 'a');
+    bool bounded = false;
+    std::string out = replaceLocations(html, locs, refs, counts, &bounded);
+    EXPECT_TRUE(bounded);
+    EXPECT_LE(out.size(), 2 * html.size() + (size_t(1) << 20));
+    EXPECT_GT(counts[0], 0);
+
+    bounded = false;
+    counts[0] = 0;
+    EXPECT_EQ(replaceLocations("x a y", locs, refs, counts, &bounded), "x " + refs[0] + " y");
+    EXPECT_FALSE(bounded);
+}
