@@ -11,7 +11,7 @@
 //       style       unclosed <style> openers
 //       url         unclosed url( in style text
 //       cids        cid: references against Content-IDs of many lengths (one per KB)
-//       ielocation  an IE-style Content-Location of 20,000 letters over a page of that letter
+//       ielocation  an IE-style Content-Location of 20,000 letters over a page of the first of them
 //       iegrowth    an IE-style location "a" for a part with a 240-character name
 //
 // The archive is written to a temporary folder piece by piece, so the figures are
@@ -156,7 +156,9 @@ void writeHostileArchive(const std::string& path, const std::string& kind, int k
         while (ref.size() < lengths + 4) ref += "x ";
         while (html.size() < size) html += ref;
     } else if (kind == "ielocation") {
-        part("Content-Type: image/gif\r\nContent-Location: " + std::string(20000, 'a'), "GIF89a");
+        // It differs from the page only in its last letter: it matches nowhere, but
+        // nearly all of it matches from every position.
+        part("Content-Type: image/gif\r\nContent-Location: " + std::string(19999, 'a') + "b", "GIF89a");
         html.assign(size, 'a');
     } else {
         part("Content-Type: image/gif; name=\"" + std::string(240, 'n') + ".gif\"\r\nContent-Location: a",

@@ -357,6 +357,20 @@ TEST_F(UnpackTest, ArchiveHtmlAndDotFilesAreNeverReplaced) {
     EXPECT_EQ(readFile(out / "archive.mht"), archive);
 }
 
+// An IE-style location of one letter for a part with a long name: the page may grow
+// by its own size and a little more, not by the name at every letter.
+TEST_F(UnpackTest, IeReplacementsGrowThePageBoundedly) {
+    const std::string page = "<html><head></head><body>" + std::string(size_t(2) << 20, 'a') + "</body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", page},
+        {"Content-Type: image/gif; name=\"" + std::string(240, 'n') + ".gif\"\r\nContent-Location: a", "G"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("From: <Saved by Microsoft Internet Explorer 11>", parts)));
+    EXPECT_LE(fs::file_size(out / "default.html"), 2 * page.size() + (size_t(2) << 20));
+    EXPECT_TRUE(log.has(log.errors,
+                        "References left as they were: rewriting them would have grown the HTML beyond its bound."));
+}
+
 TEST_F(UnpackTest, HostileNamesStayInside) {
     bool absExisted = fs::exists("/tmp/abs");
     auto m = makeSample("hostile");
