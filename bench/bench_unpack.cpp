@@ -233,7 +233,8 @@ int inChild(const char* kind, int n, bool ie, const char* hostile = nullptr) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "hostile") == 0) return runCase("hostile", std::atoi(argv[3]), false, argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "hostile") == 0)
+        return runCase("hostile", std::atoi(argv[3]), false, argv[2]);
     if (argc >= 3) return runCase(argv[1], std::atoi(argv[2]), argc >= 4 && std::strcmp(argv[3], "ie") == 0);
     int status = 0;
     // Each hostile page at two sizes.

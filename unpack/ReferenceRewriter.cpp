@@ -66,7 +66,8 @@ bool isNameByte(char c) { return ascii::isAlnum(c) || c == '-' || c == '_' || c 
 class Output {
 public:
     explicit Output(std::string_view in)
-        : m_in(in), m_budget(in.size() / 100 * unpacklimits::kMaxRewriteGrowthPercent + unpacklimits::kRewriteGrowthSlackBytes) {
+        : m_in(in),
+          m_budget(in.size() / 100 * unpacklimits::kMaxRewriteGrowthPercent + unpacklimits::kRewriteGrowthSlackBytes) {
         m_out.reserve(in.size() + in.size() / 8 + 16);
     }
     // Copies the input up to pos, then appends text; the input resumes at resume.
@@ -632,8 +633,7 @@ private:
 }  // namespace
 
 std::string replaceLocations(std::string_view html, const std::vector<std::string>& locations,
-                             const std::vector<std::string>& refs, std::vector<int>& counts,
-                             bool* bounded) {
+                             const std::vector<std::string>& refs, std::vector<int>& counts, bool* bounded) {
     ReversedLocations automaton;
     for (size_t p = 0; p < locations.size(); ++p) automaton.add(locations[p], int(p));
     if (automaton.empty()) return std::string(html);

@@ -129,8 +129,7 @@ std::string rewriteNameReferences(std::string_view html, const std::unordered_ma
 // wins, and of those the longest. locations[i] stands for part i; an empty location
 // stands for nothing, and of equal locations the first counts.
 std::string replaceLocations(std::string_view html, const std::vector<std::string>& locations,
-                             const std::vector<std::string>& refs, std::vector<int>& counts,
-                             bool* bounded = nullptr);
+                             const std::vector<std::string>& refs, std::vector<int>& counts, bool* bounded = nullptr);
 
 // A URL word byte: letters, digits, / . @ - % : ? ! _ & ; and the bytes 0xC0-0xFF
 // other than 0xD7 and 0xF7.

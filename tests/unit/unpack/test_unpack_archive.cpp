@@ -350,7 +350,8 @@ TEST_F(UnpackTest, ArchiveHtmlAndDotFilesAreNeverReplaced) {
     EXPECT_EQ(readFile(out / "_.profile"), "P3");
     std::string html = readFile(out / "default.html");
     EXPECT_NE(html.find("<img src=\"./notes.txt\">"), std::string::npos) << html;
-    EXPECT_TRUE(log.has(log.infos, "Part file name is that of the archive being unpacked; the part gets another name."));
+    EXPECT_TRUE(
+        log.has(log.infos, "Part file name is that of the archive being unpacked; the part gets another name."));
     // The HTML file is never written over the archive either.
     EXPECT_FALSE(unpackMhtFile((out / "archive.mht").c_str(), out.c_str(), "archive.mht", "p", false, log));
     EXPECT_TRUE(log.has(log.errors, "The HTML file would replace the archive being unpacked; not written."));
