@@ -760,6 +760,9 @@ bool addCharsetMetaTag(StringBuffer& html, const char* charset, LogBase& log) {
 void ensureHtmlSkeleton(StringBuffer& html) {
     if (!html.containsNoCase("<html")) html.prepend("<html>");
     if (!html.containsNoCase("</html>")) html.append("</html>");
+    // A frameset document has no body: a browser that meets a body (or text) before
+    // the frameset ignores the frameset and shows an empty page.
+    const bool frameset = html.containsNoCase("<frameset");
     if (!html.containsNoCase("<head")) {
         html.replaceFirst("<HTML>", "<html>");
         if (!html.replaceFirst("<html>", "<html><head>")) {
@@ -768,7 +771,7 @@ void ensureHtmlSkeleton(StringBuffer& html) {
             size_t at = endOfHtmlStartTag(html.view());
             if (at != std::string_view::npos) html.insertAt(at, "<head>");
         }
-        if (html.containsNoCase("<body")) {
+        if (!frameset && html.containsNoCase("<body")) {
             html.replaceFirst("<BODY", "<body");
             html.replaceFirst("<body", "</head><body");
         } else {
@@ -776,6 +779,7 @@ void ensureHtmlSkeleton(StringBuffer& html) {
             html.replaceFirst("<head>", "<head></head>");
         }
     }
+    if (frameset) return;
     if (!html.containsNoCase("<body")) {
         html.replaceFirst("</HEAD>", "</head>");
         html.replaceFirst("</head>", "</head><body>");

@@ -286,6 +286,14 @@ TEST(EnsureHtmlSkeleton, Table) {
         {"<HTML>x</HTML>", "<html><head></head><body>x</body></html>"},
         {"<html><BODY>x</BODY></html>", "<html><head></head><body>x</BODY></html>"},
         {"<html><head><title>t</title></head></html>", "<html><head><title>t</title></head><body></body></html>"},
+        // A frameset document gets no body: a browser would ignore its frameset.
+        {"<html><frameset><frame src=a></frameset></html>",
+         "<html><head></head><frameset><frame src=a></frameset></html>"},
+        {"<FRAMESET><frame src=a></FRAMESET>", "<html><head></head><FRAMESET><frame src=a></FRAMESET></html>"},
+        {"<html><head></head><frameset><noframes><body>x</body></noframes></frameset></html>",
+         "<html><head></head><frameset><noframes><body>x</body></noframes></frameset></html>"},
+        {"<html><frameset><noframes><body>x</body></noframes></frameset></html>",
+         "<html><head></head><frameset><noframes><body>x</body></noframes></frameset></html>"},
     };
     for (const auto& c : cases) {
         StringBuffer html(c.in);
