@@ -101,35 +101,72 @@ def read_request_head(conn):
     return data.split(b"\r\n", 1)[0].split(b" ")[1].decode("latin-1")
 
 
-def slow_server(files):
-    """Serves files (path -> (body, content type)) at once; a path beginning "/slow-body"
-    gets its header at once and then a body byte every SLOW_PAUSE seconds, a path
-    beginning "/slow-head" its header lines (each shorter than the time-out takes
-    to pass) a byte every SLOW_PAUSE seconds."""
+def send_response(conn, body, content_type="text/html", status=b"200 OK"):
+    """A whole response in one write (a header and a body written apart would wait
+    for the client's delayed acknowledgement of the first)."""
+    conn.sendall(b"HTTP/1.1 " + status + b"\r\nContent-Type: " + content_type.encode("ascii") +
+                 b"\r\nContent-Length: " + str(len(body)).encode("ascii") + b"\r\n\r\n" + body)
+
+
+def socket_server(respond):
+    """Answers each request on a kept-alive connection with respond(conn, path), which
+    answers False when the connection is to end."""
     def handle(conn, requests):
         while True:
             path = read_request_head(conn)
             if path is None:
                 return
             requests.append(path)
-            if path.startswith("/slow-body"):
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 1000\r\n\r\n")
-                for _ in range(1000):
-                    conn.sendall(b"x")
-                    time.sleep(SLOW_PAUSE)
+            if respond(conn, path) is False:
                 return
-            if path.startswith("/slow-head"):
-                conn.sendall(b"HTTP/1.1 200 OK\r\n")
-                for _ in range(1000):
-                    for b in b"a:\r\n":
-                        conn.sendall(bytes([b]))
-                        time.sleep(SLOW_PAUSE)
-                return
-            body, ctype = files.get(path, (b"not found", "text/plain"))
-            status = b"200 OK" if path in files else b"404 Not Found"
-            conn.sendall(b"HTTP/1.1 " + status + b"\r\nContent-Type: " + ctype.encode("ascii") +
-                         b"\r\nContent-Length: " + str(len(body)).encode("ascii") + b"\r\n\r\n" + body)
     return LoopbackSocketServer(handle)
+
+
+def slow_server(files):
+    """Serves files (path -> (body, content type)) at once; a path beginning "/slow-body"
+    gets its header at once and then a body byte every SLOW_PAUSE seconds, a path
+    beginning "/slow-head" its header lines (each shorter than the time-out takes
+    to pass) a byte every SLOW_PAUSE seconds."""
+    def respond(conn, path):
+        if path.startswith("/slow-body"):
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 1000\r\n\r\n")
+            for _ in range(1000):
+                conn.sendall(b"x")
+                time.sleep(SLOW_PAUSE)
+            return False
+        if path.startswith("/slow-head"):
+            conn.sendall(b"HTTP/1.1 200 OK\r\n")
+            for _ in range(1000):
+                for b in b"a:\r\n":
+                    conn.sendall(bytes([b]))
+                    time.sleep(SLOW_PAUSE)
+            return False
+        if path in files:
+            send_response(conn, *files[path])
+        else:
+            send_response(conn, b"not found", "text/plain", b"404 Not Found")
+        return True
+    return socket_server(respond)
+
+
+# The frame documents one capture fetches at most (the page itself not counted).
+FRAME_DOCUMENTS_BOUND = 1000
+
+
+def frame_tree_server(per_frame, tag="iframe"):
+    """/f/K.html holds per_frame inline frames (or other tags naming a document), each a
+    new document: /f/(K*per_frame+1) and on, without end (the depth bound alone lets
+    through per_frame to the 8th power)."""
+    def respond(conn, path):
+        m = re.match(r"/f/(\d+)\.html$", path)
+        if not m:
+            send_response(conn, b"not found", "text/plain", b"404 Not Found")
+            return True
+        k = int(m.group(1))
+        frames = "".join('<%s src="/f/%d.html"></%s>' % (tag, per_frame * k + i, tag) for i in range(1, per_frame + 1))
+        send_response(conn, ("<html><body>%d %s</body></html>" % (k, frames)).encode("ascii"))
+        return True
+    return socket_server(respond)
 
 
 def built_with_address_sanitizer():
@@ -248,6 +285,41 @@ class HostileInputTest(BinaryTest):
                 self.assertRegex(logged.text, r"Timed out: the server sends more slowly than the lowest rate taken\.\r\n"
                                  r"\s*minBytesPerSecond: 100\r\n\s*readTimeoutMs: %d\r\n\s*url: %s\r\n"
                                  % (SLOW_TIMEOUT * 1000, re.escape(srv.url(path))))
+
+    # ---- Frames without end ----------------------------------------------------------
+
+    def test_frame_documents_stop_at_the_bound_with_a_log_line(self):
+        for per_frame in (3, 10):
+            with self.subTest(per_frame=per_frame), tempfile.TemporaryDirectory() as work, \
+                    frame_tree_server(per_frame) as srv:
+                page = srv.url("/f/0.html")
+                r, out = capture(page, work, timeout=120)
+                self.assertEqual(r.returncode, 0, r.text)
+                self.assertEqual(r.stderr, b"")
+                # The page, then the bound's worth of frame documents, each once.
+                self.assertEqual(len(srv.requests), 1 + FRAME_DOCUMENTS_BOUND)
+                self.assertEqual(len(set(srv.requests)), len(srv.requests))
+                _, msg = read_archive(out)
+                locations = part_locations(msg)
+                self.assertEqual(len(locations), 1 + FRAME_DOCUMENTS_BOUND)
+                self.assertEqual(set(locations), {srv.url(p) for p in srv.requests})
+
+                srv.requests.clear()
+                logged = printed_log(self, page, os.path.join(work, "second"), timeout=120)
+                self.assertEqual(len(srv.requests), 1 + FRAME_DOCUMENTS_BOUND)
+                self.assertRegex(logged.text, r"Too many frame documents; further frames are neither fetched "
+                                 r"nor converted\.\r\n\s*maxFrameDocuments: %d\r\n" % FRAME_DOCUMENTS_BOUND)
+                self.assertEqual(logged.text.count("Too many frame documents"), 1)
+
+    def test_documents_named_as_images_are_converted_up_to_the_frame_bound(self):
+        # An HTML document named by an image is converted as a frame is: past the
+        # bound it is stored as fetched and what it names is not fetched.
+        with frame_tree_server(3, tag="img") as srv:
+            r, out = capture(srv.url("/f/0.html"), self.tmp, timeout=120)
+            self.assertEqual(r.returncode, 0, r.text)
+            # The page and the bound's worth of converted documents name 3 each.
+            self.assertLessEqual(len(srv.requests), 1 + 3 * (1 + FRAME_DOCUMENTS_BOUND))
+            self.assertGreater(len(srv.requests), FRAME_DOCUMENTS_BOUND)
 
     # ---- Server-side includes ---------------------------------------------------------
 
