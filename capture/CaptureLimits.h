@@ -15,6 +15,13 @@ constexpr size_t kMaxPageUrlLen = 999;
 // recurse until the stack runs out.
 constexpr size_t kMaxFrameDepth = 8;
 
+// Frame documents one capture fetches and converts at most, the page itself not
+// counted (browsers likewise stop at 1,000 frames per page). Within the depth bound
+// frames that each hold several new frames multiply: three per document make 9,840
+// documents, ten make over a hundred million. A frame past the bound keeps its
+// address and is not fetched; an HTML document reached otherwise is stored as fetched.
+constexpr size_t kMaxFrameDocuments = 1000;
+
 // Style sheets importing sheets are followed this deep; a deeper import is dropped.
 constexpr size_t kMaxImportDepth = 16;
 // Sheets one outermost style text may pull in through imports, nested ones included:

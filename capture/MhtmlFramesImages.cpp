@@ -3,6 +3,7 @@
 // are recorded and their SRC pointed at "cid:" and the Content-ID, or at the
 // absolute address.
 #include "capture/CaptureLimits.h"
+#include "capture/ContentId.h"
 #include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
@@ -40,6 +41,9 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
                     log.logInfo("Frame refers to a document that contains it; not fetched again.");
                 } else if (m_doc.frameDepth() >= capturelimits::kMaxFrameDepth) {
                     log.logInfo("Frames nested too deeply; the frame keeps its address.");
+                } else if (!m_parts.admitFrameDocument(stripEnclosingSingleQuotes(fetchForm.view()), log)) {
+                    // The capture has all the frame documents it takes (counted under
+                    // the address the resource loop fetches): the frame keeps its address.
                 } else {
                     m_doc.getCidForUrl(fetchForm.getString(), cid);
                 }

@@ -59,14 +59,35 @@ void collectContentIds(std::string_view text, std::unordered_set<std::string>& o
 }  // namespace
 
 PartBuilder::PartBuilder(DocumentState& doc, MhtmlFetcher& fetcher, const CaptureOptions& options,
-                         FrameConverter convertFrame)
-    : m_doc(doc), m_fetcher(fetcher), m_options(options), m_convertFrame(std::move(convertFrame)) {}
+                         FrameConverter convertFrame, size_t maxFrameDocuments)
+    : m_doc(doc),
+      m_fetcher(fetcher),
+      m_options(options),
+      m_convertFrame(std::move(convertFrame)),
+      m_maxFrameDocuments(maxFrameDocuments) {}
 
 PartBuilder::~PartBuilder() { m_externalContent.removeAllObjects(); }
 
 void PartBuilder::forgetFetched() {
     m_externalContent.removeAllObjects();
     m_fetchedIndex.clear();
+    m_frameDocuments.clear();
+    m_frameBoundLogged = false;
+}
+
+bool PartBuilder::admitFrameDocument(std::string_view url, LogBase& log) {
+    std::string key(url);
+    if (m_frameDocuments.count(key)) return true;
+    if (m_frameDocuments.size() < m_maxFrameDocuments) {
+        m_frameDocuments.insert(std::move(key));
+        return true;
+    }
+    if (!m_frameBoundLogged) {
+        log.logInfo("Too many frame documents; further frames are neither fetched nor converted.");
+        log.logDataInt64("maxFrameDocuments", static_cast<int64_t>(m_maxFrameDocuments));
+        m_frameBoundLogged = true;
+    }
+    return false;
 }
 
 bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log) {
@@ -211,6 +232,10 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         } else if (m_doc.frameDepth() >= capturelimits::kMaxFrameDepth) {
             // Too deep to convert: the document is kept as fetched.
             log.logInfo("Frames nested too deeply; the document is stored unconverted.");
+            part->setBodyFromText(htmlText, &docCharset, log);
+        } else if (!admitFrameDocument(url, log)) {
+            // Past the capture's bound of frame documents: kept as fetched, so that
+            // nothing it names is fetched.
             part->setBodyFromText(htmlText, &docCharset, log);
         } else {
             m_doc.pushContext();
