@@ -1,11 +1,14 @@
 #include "platform/mimereader/MimeReader.h"
 
+#include <unistd.h>
+
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "platform/AsciiCase.h"
 #include "platform/Charset.h"
 #include "platform/DataBuffer.h"
 #include "platform/StringBuffer.h"
+#include "platform/mimereader/GMimeLoader.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -20,9 +23,12 @@
 
 namespace {
 
-void initGMime() {
+// GMime is loaded and initialised on the first archive read, never by a capture.
+bool initGMime(LogBase& log) {
+    if (!gmimeloader::load(log)) return false;
     static std::once_flag once;
     std::call_once(once, [] { g_mime_init(); });
+    return true;
 }
 
 // Owns one GObject reference.
@@ -279,7 +285,7 @@ bool loadFromStream(MimeMessage2& part, GMimeStream* stream, const std::function
 bool loadMime(MimeMessage2& part, const char* data, size_t size, bool verbose, LogBase& log) {
     part.clear();
     if (!data || size == 0) return false;
-    initGMime();
+    if (!initGMime(log)) return false;
     if (verbose) log.logDataInt64("mimeSize", int64_t(size));
     GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data, size));
     return loadFromStream(part, stream.p, [&](DataBuffer& all) { all.append(data, size); }, verbose, log);
@@ -288,7 +294,10 @@ bool loadMime(MimeMessage2& part, const char* data, size_t size, bool verbose, L
 bool loadMimeFd(MimeMessage2& part, int fd, size_t size, bool verbose, LogBase& log) {
     part.clear();
     if (fd < 0) return false;
-    initGMime();
+    if (!initGMime(log)) {
+        ::close(fd);
+        return false;
+    }
     GRef<GMimeStream> stream(g_mime_stream_fs_new(fd));
     if (size == 0) return false;
     if (verbose) log.logDataInt64("mimeSize", int64_t(size));
