@@ -91,3 +91,12 @@ WK_GMIME_FORWARD(int, g_mime_stream_reset, (GMimeStream* stream), (stream))
 WK_GMIME_FORWARD(void, g_object_unref, (gpointer object), (object))
 WK_GMIME_FORWARD(GTypeInstance*, g_type_check_instance_cast, (GTypeInstance* instance, GType iface_type), (instance, iface_type))
 WK_GMIME_FORWARD(gboolean, g_type_check_instance_is_a, (GTypeInstance* instance, GType iface_type), (instance, iface_type))
+WK_GMIME_FORWARD(GType, g_mime_stream_get_type, (void), ())
+WK_GMIME_FORWARD(void, g_mime_stream_construct, (GMimeStream* stream, gint64 start, gint64 end), (stream, start, end))
+WK_GMIME_FORWARD(GObject*, g_object_new_with_properties,
+                 (GType object_type, guint n_properties, const char* names[], const GValue values[]),
+                 (object_type, n_properties, names, values))
+WK_GMIME_FORWARD(gpointer, g_type_class_peek_parent, (gpointer g_class), (g_class))
+WK_GMIME_FORWARD(GType, g_type_register_static,
+                 (GType parent_type, const gchar* type_name, const GTypeInfo* info, GTypeFlags flags),
+                 (parent_type, type_name, info, flags))
