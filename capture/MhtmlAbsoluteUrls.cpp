@@ -92,8 +92,13 @@ bool tagStandsAlone(std::string_view text, size_t start) {
 }  // namespace
 
 // Appends the tag read from the page to html, its attr address made absolute.
-void Mhtml::absoluteUrlTag(const StringBuffer& tag, const char* attr, StringBuffer& html, LogBase& log) {
-    StringBuffer cleaned, value, address;
+void Mhtml::absoluteUrlTag(const StringBuffer& tag, const char* attr, AbsoluteUrlScratch& scratch, StringBuffer& html,
+                           LogBase& log) {
+    StringBuffer& cleaned = scratch.cleaned;
+    StringBuffer& value = scratch.value;
+    StringBuffer& address = scratch.address;
+    cleaned.clear();
+    value.clear();
     cleanTag(tag.getString(), cleaned, log);
     getAddressAttribute(cleaned.view(), attr, value);
     if (value.isEmpty() || ascii::startsWithNoCase(value.view(), "javascript:") ||
@@ -104,6 +109,7 @@ void Mhtml::absoluteUrlTag(const StringBuffer& tag, const char* attr, StringBuff
     }
     // A lone '#' stands for the document's own folder.
     if (value.equals("#")) value.setString("./");
+    address.clear();
     m_doc.resolveUrl(value.getString(), address, log);
     replaceAttrValue(cleaned, attr, m_doc.writtenAddress(address.view()).c_str());
     html.append(cleaned);
@@ -114,10 +120,11 @@ void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer
     ParseEngine cursor(html.view());
     html.clear();
     StringBuffer tag;
+    AbsoluteUrlScratch scratch;
     while (cursor.captureUntilNoCase(tagText, html)) {
         tag.clear();
         if (!mhtparts::readTag(cursor, false, m_doc.cleansIso2022(), kMaxQuotedTagLength, tag)) tag.appendChar('>');
-        absoluteUrlTag(tag, attr, html, log);
+        absoluteUrlTag(tag, attr, scratch, html, log);
     }
     cursor.captureRest(html);
 }
@@ -147,50 +154,54 @@ void Mhtml::makeAbsoluteUrls(const AbsoluteUrlKind* kinds, size_t count, StringB
     }
     if (!oneScan) return passByPass();
 
+    // Each tag: the text it was read from ([start, end), closed with '>' when the text
+    // ended first) and what it becomes (a stretch of `outputs`).
     struct Found {
         size_t kind;
-        size_t start, end;  // the text the tag was read from
-        StringBuffer tag;   // as read, closed with '>'
-        StringBuffer out;   // what it becomes
+        size_t start, end;
+        bool closed;
+        size_t outAt, outLen;
     };
     std::vector<Found> found;
     std::vector<std::vector<size_t>> ofKind(count);
-    {
-        ParseEngine cursor(html.view());
-        const std::string_view text = cursor.text();
-        size_t at = 0;
-        while (at < text.size()) {
-            const void* q = std::memchr(text.data() + at, lead, text.size() - at);
-            if (!q) break;
-            const size_t p = size_t(static_cast<const char*>(q) - text.data());
-            size_t kind = count;
-            for (size_t k = 0; k < count && kind == count; ++k)
-                if (ascii::startsWithNoCase(text.substr(p), kinds[k].tag)) kind = k;
-            if (kind == count) {
-                at = p + 1;
-                continue;
-            }
-            if (!tagStandsAlone(text, p)) return passByPass();
-            Found f;
-            f.kind = kind;
-            f.start = p;
-            cursor.setPos(p);
-            if (!mhtparts::readTag(cursor, false, m_doc.cleansIso2022(), kMaxQuotedTagLength, f.tag))
-                f.tag.appendChar('>');
-            f.end = cursor.pos();
-            ofKind[kind].push_back(found.size());
-            found.push_back(std::move(f));
-            at = cursor.pos() > p ? cursor.pos() : p + 1;
+    ParseEngine cursor(html.view());
+    const std::string_view text = cursor.text();
+    StringBuffer tag;
+    size_t at = 0;
+    while (at < text.size()) {
+        const void* q = std::memchr(text.data() + at, lead, text.size() - at);
+        if (!q) break;
+        const size_t p = size_t(static_cast<const char*>(q) - text.data());
+        size_t kind = count;
+        for (size_t k = 0; k < count && kind == count; ++k)
+            if (ascii::startsWithNoCase(text.substr(p), kinds[k].tag)) kind = k;
+        if (kind == count) {
+            at = p + 1;
+            continue;
         }
+        if (!tagStandsAlone(text, p)) return passByPass();
+        cursor.setPos(p);
+        tag.clear();
+        const bool closed = mhtparts::readTag(cursor, false, m_doc.cleansIso2022(), kMaxQuotedTagLength, tag);
+        ofKind[kind].push_back(found.size());
+        found.push_back({kind, p, cursor.pos(), closed, 0, 0});
+        at = cursor.pos() > p ? cursor.pos() : p + 1;
     }
     if (found.empty()) return;
 
     DeferredLog deferred(log);
+    AbsoluteUrlScratch scratch;
+    StringBuffer outputs;
     for (size_t k = 0; k < count; ++k) {
         for (size_t i : ofKind[k]) {
             Found& f = found[i];
-            absoluteUrlTag(f.tag, kinds[k].attr, f.out, deferred);
-            const std::string_view out = f.out.view();
+            tag.clear();
+            tag.appendBytes(text.data() + f.start, f.end - f.start);
+            if (!f.closed) tag.appendChar('>');
+            f.outAt = outputs.getSize();
+            absoluteUrlTag(tag, kinds[k].attr, scratch, outputs, deferred);
+            f.outLen = outputs.getSize() - f.outAt;
+            const std::string_view out = outputs.view().substr(f.outAt, f.outLen);
             if (out.find(lead, 1) != std::string_view::npos) return passByPass();
             for (size_t later = k + 1; later < count; ++later)
                 if (ascii::startsWithNoCase(out, kinds[later].tag)) return passByPass();
@@ -199,11 +210,11 @@ void Mhtml::makeAbsoluteUrls(const AbsoluteUrlKind* kinds, size_t count, StringB
     deferred.replay(log);
 
     std::string rebuilt;
-    const std::string_view text = html.view();
+    rebuilt.reserve(text.size() + outputs.getSize());
     size_t from = 0;
     for (const Found& f : found) {
         rebuilt.append(text.data() + from, f.start - from);
-        rebuilt.append(f.out.view());
+        rebuilt.append(outputs.view().data() + f.outAt, f.outLen);
         from = f.end;
     }
     rebuilt.append(text.data() + from, text.size() - from);
