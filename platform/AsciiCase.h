@@ -47,13 +47,21 @@ inline int compareNoCase(std::string_view a, std::string_view b) {
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
+// How common a lower-case letter is in text (English letter frequency; 0 the most
+// common). The search below jumps on the needle's least common letter.
+inline int letterRank(char lower) {
+    constexpr std::string_view kByFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+    const size_t at = kByFrequency.find(lower);
+    return at == std::string_view::npos ? 0 : int(at);
+}
+
 // Position of needle in hay at or after from, ignoring ASCII case; npos when absent.
 //
 // Pages run to many megabytes and are searched once per tag kind, so this jumps with
 // memchr instead of folding every byte: on a byte of the needle that has one case (the
 // first that is no letter and no blank: most needles are "<tag" or "url("), else on
-// whichever of the first letter's two cases comes next. Only at those places is the
-// needle compared.
+// whichever of the two cases of its least common letter comes next. Only at those
+// places is the needle compared.
 inline size_t findNoCase(std::string_view hay, std::string_view needle, size_t from = 0) {
     constexpr size_t npos = std::string_view::npos;
     if (needle.empty()) return from <= hay.size() ? from : npos;
@@ -83,20 +91,24 @@ inline size_t findNoCase(std::string_view hay, std::string_view needle, size_t f
         }
         return npos;
     }
-    // The first byte is a letter: follow the next place of each of its cases.
-    const char lo = toLower(needle[0]), up = toUpper(needle[0]);
-    const size_t end = last + 1;
+    // Letters (and blanks) only: follow the next place of each case of the least
+    // common letter.
+    size_t k0 = 0;
+    for (size_t k = 1; k < m; ++k)
+        if (isAlpha(needle[k]) && letterRank(toLower(needle[k])) > letterRank(toLower(needle[k0]))) k0 = k;
+    const char lo = toLower(needle[k0]), up = toUpper(needle[k0]);
+    const size_t end = last + k0 + 1;  // the pivot letter lies before this
     auto next = [&](char c, size_t at) -> size_t {
         if (at >= end) return npos;
         const void* q = std::memchr(h + at, c, end - at);
         return q ? size_t(static_cast<const char*>(q) - h) : npos;
     };
-    size_t nextLo = next(lo, from), nextUp = next(up, from);
+    size_t nextLo = next(lo, from + k0), nextUp = next(up, from + k0);
     while (nextLo != npos || nextUp != npos) {
-        const size_t i = nextLo < nextUp ? nextLo : nextUp;
-        if (matchesAt(i)) return i;
-        if (i == nextLo) nextLo = next(lo, i + 1);
-        else nextUp = next(up, i + 1);
+        const size_t p = nextLo < nextUp ? nextLo : nextUp;
+        if (matchesAt(p - k0)) return p - k0;
+        if (p == nextLo) nextLo = next(lo, p + 1);
+        else nextUp = next(up, p + 1);
     }
     return npos;
 }

@@ -1,5 +1,5 @@
 // The case-insensitive search jumps with memchr; it must find exactly what a plain
-// byte-by-byte search finds, for every needle shape (letter first, '<' first, a blank
+// byte-by-byte search finds, for every needle shape (letters only, '<' first, a blank
 // inside, non-ASCII bytes) and start position.
 #include "platform/AsciiCase.h"
 
@@ -49,6 +49,13 @@ TEST(AsciiFindNoCase, Table) {
         {"<<<<style", "<style", 0, 3},
         {"</STYLE", "</style", 0, 0},
         {"@@import", "@import", 0, 1},
+        // Letters only: the jump is on the least common letter, wherever it stands.
+        {"a StyleSheet", "stylesheet", 0, 2},
+        {"stylesheeT", "STYLESHEET", 0, 0},
+        {"xbackgroundbackground", "BackGround", 2, 11},
+        {"kkk", "kk", 1, 1},
+        {"y", "yy", 0, npos},
+        {"say hey you", "y y", 0, 6},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ascii::findNoCase(c.hay, c.needle, c.from), c.want) << c.hay << " / " << c.needle;
@@ -58,7 +65,7 @@ TEST(AsciiFindNoCase, Table) {
 
 TEST(AsciiFindNoCase, EqualsPlainSearchOnRandomText) {
     std::mt19937 rng(23);
-    const std::string alphabet = "aAbB<>/ =\xC3\x89-";
+    const std::string alphabet = "aAbBkK<>/ =\xC3\x89-";
     auto randomText = [&](size_t n) {
         std::string s;
         for (size_t i = 0; i < n; ++i) s.push_back(alphabet[rng() % alphabet.size()]);
