@@ -215,10 +215,17 @@ int main(int argc, char** argv) {
     StringBuffer out;
     std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/page.html";
 
+    auto cpuSeconds = [] {
+        rusage r{};
+        getrusage(RUSAGE_SELF, &r);
+        return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpu0 = cpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
     bool ok = engine.convertHttpGetUtf8(url.c_str(), out, log);
     auto t1 = std::chrono::steady_clock::now();
     double secs = std::chrono::duration<double>(t1 - t0).count();
+    const double cpu = cpuSeconds() - cpu0;
 
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -226,6 +233,9 @@ int main(int argc, char** argv) {
     std::printf("page: %.2f MB, %d tags of each kind, %d distinct addresses\n", pageMb, tags, distinct);
     std::printf("archive: %.2f MB\n", double(out.getSize()) / (1024.0 * 1024.0));
     std::printf("time: %.3f s, %.1f ms per MB\n", secs, secs * 1000.0 / pageMb);
+    // CPU time of the whole process over the capture: the capture and the loopback
+    // server. Less at the mercy of a busy machine than the time.
+    std::printf("CPU: %.3f s (user + system)\n", cpu);
     std::printf("peak RSS: %.1f MB\n", double(ru.ru_maxrss) / 1024.0);
     if (images) std::printf("image requests: %d\n", server.imageRequests());
     std::printf("MIME library mapped by the capture: %s\n", mimeLibraryMapped() ? "yes" : "no");
