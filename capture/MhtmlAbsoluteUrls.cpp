@@ -153,6 +153,8 @@ void Mhtml::makeAbsoluteUrls(const AbsoluteUrlKind* kinds, size_t count, StringB
         oneScan = !t.empty() && t[0] == lead && t.find(lead, 1) == std::string_view::npos;
     }
     if (!oneScan) return passByPass();
+    std::vector<std::string_view> tagTexts;
+    for (size_t k = 0; k < count; ++k) tagTexts.emplace_back(kinds[k].tag);
 
     // Each tag: the text it was read from ([start, end), closed with '>' when the text
     // ended first) and what it becomes (a stretch of `outputs`).
@@ -174,7 +176,7 @@ void Mhtml::makeAbsoluteUrls(const AbsoluteUrlKind* kinds, size_t count, StringB
         const size_t p = size_t(static_cast<const char*>(q) - text.data());
         size_t kind = count;
         for (size_t k = 0; k < count && kind == count; ++k)
-            if (ascii::startsWithNoCase(text.substr(p), kinds[k].tag)) kind = k;
+            if (ascii::startsWithNoCase(text.substr(p), tagTexts[k])) kind = k;
         if (kind == count) {
             at = p + 1;
             continue;
@@ -204,7 +206,7 @@ void Mhtml::makeAbsoluteUrls(const AbsoluteUrlKind* kinds, size_t count, StringB
             const std::string_view out = outputs.view().substr(f.outAt, f.outLen);
             if (out.find(lead, 1) != std::string_view::npos) return passByPass();
             for (size_t later = k + 1; later < count; ++later)
-                if (ascii::startsWithNoCase(out, kinds[later].tag)) return passByPass();
+                if (ascii::startsWithNoCase(out, tagTexts[later])) return passByPass();
         }
     }
     deferred.replay(log);
