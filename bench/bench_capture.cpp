@@ -10,17 +10,24 @@
 // transfers. With "images" the image addresses are answered with a small GIF, so each
 // distinct image becomes a part; the number of image requests is printed (it should
 // equal the number of distinct addresses).
+//
+// It also prints the time of the absolute-address pass over the page in one scan and
+// kind by kind (the two texts must be equal), and whether the capture mapped the
+// MIME library (only unpacking should load it).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +147,53 @@ private:
     std::vector<std::thread> m_workers;
 };
 
+// True when the MIME library is mapped into this process.
+bool mimeLibraryMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libgmime") != std::string::npos) return true;
+    return false;
+}
+
+// The absolute-address pass over page, for the kinds the conversion runs it for: in
+// one scan and kind by kind. Prints both times; false when the texts differ.
+bool timeAbsoluteAddresses(const std::string& page) {
+    static const Mhtml::AbsoluteUrlKind kinds[] = {
+        {"<area", "HREF"}, {"<a ", "HREF"},    {"<a\r", "HREF"},    {"<a\n", "HREF"},
+        {"<a\t", "HREF"},  {"<embed", "SRC"}, {"<form", "ACTION"},
+    };
+    auto engine = [] {
+        auto m = std::make_unique<Mhtml>();
+        m->document().resetContextStack();
+        m->document().setPageUrl("http://h/a/page.html");
+        m->document().setRootAndBaseUrl("http://h/a/page.html", nullptr);
+        m->document().pageCharset().setByCodePage(65001);
+        m->document().setNetworkCapture(true);
+        return m;
+    };
+    LogNull log;
+    // The fastest of three runs each, taken in turn: the machine may be shared.
+    double oneMs = 1e30, byKindMs = 1e30;
+    bool same = true;
+    for (int run = 0; run < 3; ++run) {
+        StringBuffer one(page), byKind(page);
+        auto m1 = engine();
+        auto t0 = std::chrono::steady_clock::now();
+        m1->makeAbsoluteUrls(kinds, sizeof kinds / sizeof kinds[0], one, log);
+        auto t1 = std::chrono::steady_clock::now();
+        auto m2 = engine();
+        for (const auto& k : kinds) m2->makeAbsoluteUrls(k.tag, k.attr, byKind, log);
+        auto t2 = std::chrono::steady_clock::now();
+        oneMs = std::min(oneMs, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        byKindMs = std::min(byKindMs, std::chrono::duration<double, std::milli>(t2 - t1).count());
+        same = same && one.str() == byKind.str();
+    }
+    std::printf("absolute addresses (7 kinds): one scan %.1f ms, kind by kind %.1f ms (fastest of 3)%s\n", oneMs,
+                byKindMs, same ? "" : "  TEXTS DIFFER");
+    return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,10 +215,17 @@ int main(int argc, char** argv) {
     StringBuffer out;
     std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/page.html";
 
+    auto cpuSeconds = [] {
+        rusage r{};
+        getrusage(RUSAGE_SELF, &r);
+        return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpu0 = cpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
     bool ok = engine.convertHttpGetUtf8(url.c_str(), out, log);
     auto t1 = std::chrono::steady_clock::now();
     double secs = std::chrono::duration<double>(t1 - t0).count();
+    const double cpu = cpuSeconds() - cpu0;
 
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -172,7 +233,12 @@ int main(int argc, char** argv) {
     std::printf("page: %.2f MB, %d tags of each kind, %d distinct addresses\n", pageMb, tags, distinct);
     std::printf("archive: %.2f MB\n", double(out.getSize()) / (1024.0 * 1024.0));
     std::printf("time: %.3f s, %.1f ms per MB\n", secs, secs * 1000.0 / pageMb);
+    // CPU time of the whole process over the capture: the capture and the loopback
+    // server. Less at the mercy of a busy machine than the time.
+    std::printf("CPU: %.3f s (user + system)\n", cpu);
     std::printf("peak RSS: %.1f MB\n", double(ru.ru_maxrss) / 1024.0);
     if (images) std::printf("image requests: %d\n", server.imageRequests());
+    std::printf("MIME library mapped by the capture: %s\n", mimeLibraryMapped() ? "yes" : "no");
+    if (!timeAbsoluteAddresses(page)) ok = false;
     return ok ? 0 : 1;
 }

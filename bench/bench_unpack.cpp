@@ -1,6 +1,7 @@
 // Unpacking archives: prints the time and the peak resident memory of unpacking
 // (1) archives of many small parts, in the standard and in the IE mode, and
-// (2) a large archive of a few big base64 parts, with its throughput.
+// (2) a large archive of a few big base64 parts, with its throughput and the number of
+// read system calls the unpack made.
 //
 //   bench_unpack                  every case below, each in a child process
 //   bench_unpack parts N [ie]     N small parts
@@ -175,6 +176,20 @@ void writeHostileArchive(const std::string& path, const std::string& kind, int k
     std::fclose(f);
 }
 
+// The read system calls this process has made so far (/proc/self/io), -1 where the
+// kernel does not tell. The archive is the only file an unpack reads, so the
+// difference over an unpack is the number of reads of the archive.
+long long readCalls() {
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return -1;
+    char line[128];
+    long long n = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "syscr: %lld", &n) == 1) break;
+    std::fclose(f);
+    return n;
+}
+
 double peakRssMb() {
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
@@ -196,6 +211,7 @@ int runCase(const char* kind, int n, bool ie, const char* hostile = nullptr) {
     double rssBefore = peakRssMb();
 
     LogNull log;
+    const long long readsBefore = readCalls();
     auto t0 = std::chrono::steady_clock::now();
     bool ok = unpackMhtFile(archive.c_str(), (dir / "out").c_str(), "default.html", "parts", false, log);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -203,6 +219,7 @@ int runCase(const char* kind, int n, bool ie, const char* hostile = nullptr) {
     std::uintmax_t htmlBytes = 0;
     std::error_code ec;
     htmlBytes = fs::file_size(dir / "out" / "default.html", ec);
+    const long long reads = readsBefore < 0 ? -1 : readCalls() - readsBefore;
     fs::remove_all(dir);
 
     if (hostile) {
@@ -212,8 +229,9 @@ int runCase(const char* kind, int n, bool ie, const char* hostile = nullptr) {
         return ok ? 0 : 1;
     }
     if (std::strcmp(kind, "large") == 0)
-        std::printf("large   archive %7.1f MB  %6.2f s  %7.1f MB/s  peak RSS %7.1f MB (%.2fx archive)%s\n",
-                    archiveMb, secs, archiveMb / secs, rss, rss / archiveMb, ok ? "" : "  FAILED");
+        std::printf("large   archive %7.1f MB  %6.2f s  %7.1f MB/s  peak RSS %7.1f MB (%.2fx archive)  "
+                    "%lld read calls%s\n",
+                    archiveMb, secs, archiveMb / secs, rss, rss / archiveMb, reads, ok ? "" : "  FAILED");
     else
         std::printf("%-7s %6d parts, archive %6.1f MB  %6.2f s  peak RSS %6.1f MB (before unpack %.1f MB)%s\n",
                     ie ? "ie" : "parts", n, archiveMb, secs, rss, rssBefore, ok ? "" : "  FAILED");

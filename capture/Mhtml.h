@@ -152,6 +152,15 @@ public:
     void getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& log);
     void getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase& log);
     void makeAbsoluteUrls(const char* tag, const char* attr, StringBuffer& html, LogBase& log);
+    // makeAbsoluteUrls for several kinds of tag at once, from one scan of the page: the
+    // same text and log as running it for each kind in turn.
+    struct AbsoluteUrlKind { const char* tag; const char* attr; };
+    void makeAbsoluteUrls(const AbsoluteUrlKind* kinds, size_t count, StringBuffer& html, LogBase& log);
+    // Appends the tag to html with its attr address made absolute (makeAbsoluteUrls);
+    // scratch holds the working buffers from one tag to the next.
+    struct AbsoluteUrlScratch { StringBuffer cleaned, value, address; };
+    void absoluteUrlTag(const StringBuffer& tag, const char* attr, AbsoluteUrlScratch& scratch, StringBuffer& html,
+                        LogBase& log);
     void updateMouseOvers(StringBuffer& html, LogBase& log);
     void updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log);
     void updateTagBackgroundImage2(const char* tag, StringBuffer& html, LogBase& log);

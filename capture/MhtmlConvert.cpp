@@ -112,11 +112,11 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     updateSrcRefs("<input", html, log);
     {
         LogContextExitor abs(log, "makeAbsoluteUrls");
-        static const char* const pairs[][2] = {
+        static const AbsoluteUrlKind kinds[] = {
             {"<area", "HREF"}, {"<a ", "HREF"},    {"<a\r", "HREF"},    {"<a\n", "HREF"},
             {"<a\t", "HREF"},  {"<embed", "SRC"}, {"<form", "ACTION"},
         };
-        for (const auto& p : pairs) makeAbsoluteUrls(p[0], p[1], html, log);
+        makeAbsoluteUrls(kinds, sizeof kinds / sizeof kinds[0], html, log);
     }
     updateMouseOvers(html, log);
     updateLinkHrefs(html, baseDir, log);

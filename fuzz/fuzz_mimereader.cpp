@@ -1,16 +1,21 @@
-// Arbitrary bytes as an MHT archive: the MIME reader builds its tree, and the
-// unpacker names, writes and references the parts in a scratch folder. Every file
-// it writes must lie in the unpack folder or the parts folder.
+// Arbitrary bytes as an MHT archive: the MIME reader builds its tree (from memory, and
+// from a file read in blocks, which must give the same tree), and the unpacker names,
+// writes and references the parts in a scratch folder. Every file it writes must lie
+// in the unpack folder or the parts folder.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "log/LogBase.h"
+#include "mime/MimeField.h"
+#include "mime/MimeHeader.h"
 #include "mime/MimeMessage2.h"
 #include "platform/StringBuffer.h"
 #include "platform/mimereader/MimeReader.h"
@@ -52,6 +57,19 @@ void walkTree(MimeMessage2* m, int depth) {
     for (int i = 0; i < m->getNumParts(); ++i) walkTree(m->getPart(i), depth + 1);
 }
 
+// Every field and body of the tree, parts after their parent.
+void summary(const MimeMessage2& m, std::string& out) {
+    const MimeHeader& h = m.getHeader();
+    for (size_t i = 0; i < h.getNumFields(); ++i) {
+        StringBuffer value;
+        h.getFieldAt(i)->getValue(value);
+        out += std::string(h.getFieldAt(i)->getName()) + ": " + value.str() + "\n";
+    }
+    out += "body: " + m.getBody().toString() + "\n[\n";
+    for (int i = 0; i < m.getNumParts(); ++i) summary(*m.getPart(i), out);
+    out += "]\n";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,6 +82,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         walkTree(&m, 0);
         m.findHtmlBody();
         m.findMultipartRelated();
+
+        // The same bytes read from a file (in blocks) must give the same tree.
+        const fs::path file = scratch() / "archive.mht";
+        if (FILE* f = std::fopen(file.c_str(), "wb")) {
+            if (size) std::fwrite(data, 1, size, f);
+            std::fclose(f);
+            MimeMessage2 fromFile;
+            const int fd = ::open(file.c_str(), O_RDONLY);
+            if (fd >= 0) loadMimeFd(fromFile, fd, size, true, log);
+            std::string want, got;
+            summary(m, want);
+            summary(fromFile, got);
+            if (fd >= 0 && size && want != got) __builtin_trap();
+            ::unlink(file.c_str());
+        }
     }
 
     // The last byte picks the parts folder (its own or the unpack folder itself) and

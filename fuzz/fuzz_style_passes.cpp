@@ -1,8 +1,9 @@
 // Runs the style passes and the other tag passes over arbitrary page text: style
 // elements set aside (their imports read but never fetched) and put back, background
 // images in style text and in tags, mouse-over images, script and input sources, and
-// the absolute-address pass. A page without any '<' and without the words the style
-// pass reads must come back byte for byte.
+// the absolute-address pass (in one scan, checked against the kinds one by one). A
+// page without any '<' and without the words the style pass reads must come back byte
+// for byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,11 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.styles().extractStyles(html, true, baseDir, styles, log);
     engine.updateSrcRefs("<script", html, log);
     engine.updateSrcRefs("<input", html, log);
-    static const char* const pairs[][2] = {
+    static const Mhtml::AbsoluteUrlKind kinds[] = {
         {"<area", "HREF"}, {"<a ", "HREF"},    {"<a\r", "HREF"},    {"<a\n", "HREF"},
         {"<a\t", "HREF"},  {"<embed", "SRC"}, {"<form", "ACTION"},
     };
-    for (const auto& p : pairs) engine.makeAbsoluteUrls(p[0], p[1], html, log);
+    // The one-scan form must give what the kinds one after another give.
+    StringBuffer kindByKind(html.view());
+    for (const auto& k : kinds) engine.makeAbsoluteUrls(k.tag, k.attr, kindByKind, log);
+    engine.makeAbsoluteUrls(kinds, sizeof kinds / sizeof kinds[0], html, log);
+    if (html.str() != kindByKind.str()) __builtin_trap();
     engine.updateMouseOvers(html, log);
     engine.updateTagBackgroundImage2("<body", html, log);
     engine.updateTagBackgroundImage2("<td", html, log);

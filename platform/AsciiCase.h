@@ -2,6 +2,7 @@
 // follow the process locale; these never do.
 #pragma once
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace ascii {
@@ -46,18 +47,70 @@ inline int compareNoCase(std::string_view a, std::string_view b) {
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
+// How common a lower-case letter is in text (English letter frequency; 0 the most
+// common). The search below jumps on the needle's least common letter.
+inline int letterRank(char lower) {
+    constexpr std::string_view kByFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+    const size_t at = kByFrequency.find(lower);
+    return at == std::string_view::npos ? 0 : int(at);
+}
+
 // Position of needle in hay at or after from, ignoring ASCII case; npos when absent.
+//
+// Pages run to many megabytes and are searched once per tag kind, so this jumps with
+// memchr instead of folding every byte: on a byte of the needle that has one case (the
+// first that is no letter and no blank: most needles are "<tag" or "url("), else on
+// whichever of the two cases of its least common letter comes next. Only at those
+// places is the needle compared.
 inline size_t findNoCase(std::string_view hay, std::string_view needle, size_t from = 0) {
-    if (needle.empty()) return from <= hay.size() ? from : std::string_view::npos;
-    if (hay.size() < needle.size()) return std::string_view::npos;
-    char f = toLower(needle[0]);
-    for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-        if (toLower(hay[i]) != f) continue;
-        size_t k = 1;
-        while (k < needle.size() && toLower(hay[i + k]) == toLower(needle[k])) ++k;
-        if (k == needle.size()) return i;
+    constexpr size_t npos = std::string_view::npos;
+    if (needle.empty()) return from <= hay.size() ? from : npos;
+    if (hay.size() < needle.size() || from > hay.size() - needle.size()) return npos;
+    const size_t m = needle.size();
+    const size_t last = hay.size() - m;  // the last position the needle can start at
+    const char* const h = hay.data();
+    auto matchesAt = [&](size_t i) {
+        for (size_t k = 0; k < m; ++k)
+            if (toLower(h[i + k]) != toLower(needle[k])) return false;
+        return true;
+    };
+    size_t pivot = npos;
+    for (size_t k = 0; k < m && pivot == npos; ++k)
+        if (!isAlpha(needle[k]) && needle[k] != ' ') pivot = k;
+    if (pivot == npos && !isAlpha(needle[0])) pivot = 0;
+    if (pivot != npos) {
+        const char c = needle[pivot];
+        size_t at = from + pivot;
+        const size_t end = last + pivot + 1;  // the pivot byte lies before this
+        while (at < end) {
+            const void* q = std::memchr(h + at, c, end - at);
+            if (!q) return npos;
+            const size_t i = size_t(static_cast<const char*>(q) - h) - pivot;
+            if (matchesAt(i)) return i;
+            at = i + pivot + 1;
+        }
+        return npos;
     }
-    return std::string_view::npos;
+    // Letters (and blanks) only: follow the next place of each case of the least
+    // common letter.
+    size_t k0 = 0;
+    for (size_t k = 1; k < m; ++k)
+        if (isAlpha(needle[k]) && letterRank(toLower(needle[k])) > letterRank(toLower(needle[k0]))) k0 = k;
+    const char lo = toLower(needle[k0]), up = toUpper(needle[k0]);
+    const size_t end = last + k0 + 1;  // the pivot letter lies before this
+    auto next = [&](char c, size_t at) -> size_t {
+        if (at >= end) return npos;
+        const void* q = std::memchr(h + at, c, end - at);
+        return q ? size_t(static_cast<const char*>(q) - h) : npos;
+    };
+    size_t nextLo = next(lo, from + k0), nextUp = next(up, from + k0);
+    while (nextLo != npos || nextUp != npos) {
+        const size_t p = nextLo < nextUp ? nextLo : nextUp;
+        if (matchesAt(p - k0)) return p - k0;
+        if (p == nextLo) nextLo = next(lo, p + 1);
+        else nextUp = next(up, p + 1);
+    }
+    return npos;
 }
 
 } // namespace ascii

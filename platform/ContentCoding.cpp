@@ -1,6 +1,7 @@
 #include "platform/ContentCoding.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/AsciiCase.h"
@@ -84,23 +85,78 @@ const B64Table kB64Table;
 
 inline int b64Value(unsigned char c) { return kB64Table.v[c]; }
 
+// What the quoted-printable encoder does with each byte.
+enum QpClass : unsigned char {
+    kQpPlain,   // written as it is (a '.' or 'F' at a line start aside)
+    kQpEscape,  // always "=XX": '=', controls, 127, 0x80 and above, a lone CR or LF
+    kQpBlank,   // blank or TAB: "=XX" only before a line end or at the very end
+    kQpCr,      // CR: a line end when LF follows, else escaped
+};
+
+struct QpTable {
+    QpClass c[256];
+    QpTable() {
+        for (int i = 0; i < 256; ++i)
+            c[i] = (i == '=' || i == 127 || i >= 0x80 || i < 33) ? kQpEscape : kQpPlain;
+        c[int(' ')] = kQpBlank;
+        c[int('\t')] = kQpBlank;
+        c[int('\r')] = kQpCr;
+    }
+};
+const QpTable kQp;
+
 // Quoted-printable encoder. Output goes through a local buffer that is handed to
-// `flush(const char*, size_t)` in large pieces.
+// `flush(const char*, size_t)` in large pieces. Each byte's treatment comes from a
+// table; only bytes near a line's end or start, blanks before a CR and CRs take the
+// careful path that looks at their neighbours.
 template <class Flush>
 void qpEncode(const unsigned char* p, size_t n, size_t maxLine, Flush flush) {
     if (maxLine < 4) maxLine = 4;
     char buf[1 << 16];
+    constexpr size_t kRoom = sizeof buf - 16;  // the careful path writes at most 6 bytes
     size_t used = 0;
     size_t col = 0;
     size_t i = 0;
     auto isCrLfAt = [&](size_t k) { return k + 1 < n && p[k] == '\r' && p[k + 1] == '\n'; };
     while (i < n) {
-        if (used > sizeof buf - 16) {
+        if (used > kRoom) {
             flush(buf, used);
             used = 0;
         }
+        // Fast path: bytes that fit on the line without a soft break and whose form
+        // does not depend on what follows them. A byte that is not the line's last may
+        // use columns up to maxLine - 1 (the '=' of a soft break takes the last one). A
+        // blank belongs here only when a byte other than CR follows (so it ends no
+        // line); a '.' or 'F' at a line start, a CR and the last byte go the careful way.
+        {
+            const size_t limit = maxLine - 1;
+            size_t stop = n - 1;
+            if ((kRoom - used) / 3 < stop - i) stop = i + (kRoom - used) / 3;
+            const size_t from = i;
+            while (i < stop) {
+                const unsigned char c = p[i];
+                const QpClass k = kQp.c[c];
+                if (k == kQpPlain || (k == kQpBlank && p[i + 1] != '\r')) {
+                    if (col + 1 > limit || (col == 0 && (c == '.' || c == 'F'))) break;
+                    buf[used++] = char(c);
+                    ++col;
+                } else if (k == kQpEscape) {
+                    if (col + 3 > limit) break;
+                    buf[used] = '=';
+                    buf[used + 1] = kHex[c >> 4];
+                    buf[used + 2] = kHex[c & 15];
+                    used += 3;
+                    col += 3;
+                } else {
+                    break;
+                }
+                ++i;
+            }
+            if (i != from) continue;
+        }
         const unsigned char c = p[i];
-        if (c == '\r' && i + 1 < n && p[i + 1] == '\n') {
+        const QpClass k = kQp.c[c];
+        if (k == kQpCr && i + 1 < n && p[i + 1] == '\n') {
             buf[used++] = '\r';
             buf[used++] = '\n';
             col = 0;
@@ -109,8 +165,7 @@ void qpEncode(const unsigned char* p, size_t n, size_t maxLine, Flush flush) {
         }
         // The character ends the output line when a hard line end or the end follows.
         const bool lastOnLine = (i + 1 == n) || isCrLfAt(i + 1);
-        bool enc = c == '=' || c == 127 || c >= 0x80 || (c < 33 && c != ' ' && c != '\t');
-        if ((c == ' ' || c == '\t') && lastOnLine) enc = true;
+        bool enc = k == kQpEscape || k == kQpCr || (k == kQpBlank && lastOnLine);
         auto lineStartRule = [&]() {
             return c == '.' || (c == 'F' && i + 5 <= n && p[i + 1] == 'r' && p[i + 2] == 'o' && p[i + 3] == 'm' &&
                                 p[i + 4] == ' ');
@@ -197,6 +252,7 @@ void ContentCoding::encodeQuotedPrintable(const void* data, size_t n, DataBuffer
 
 void ContentCoding::encodeQuotedPrintable(const void* data, size_t n, StringBuffer& out, size_t maxLine) {
     if (!data || n == 0) return;
+    out.str().reserve(out.str().size() + n + n / 8 + 16);
     qpEncode(static_cast<const unsigned char*>(data), n, maxLine,
              [&](const char* b, size_t k) { out.appendBytes(b, k); });
 }

@@ -1,11 +1,17 @@
 #include "platform/mimereader/MimeReader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "platform/AsciiCase.h"
 #include "platform/Charset.h"
 #include "platform/DataBuffer.h"
 #include "platform/StringBuffer.h"
+#include "platform/mimereader/GMimeLoader.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -20,9 +26,12 @@
 
 namespace {
 
-void initGMime() {
+// GMime is loaded and initialised on the first archive read, never by a capture.
+bool initGMime(LogBase& log) {
+    if (!gmimeloader::load(log)) return false;
     static std::once_flag once;
     std::call_once(once, [] { g_mime_init(); });
+    return true;
 }
 
 // Owns one GObject reference.
@@ -246,6 +255,236 @@ public:
 
 namespace {
 
+// A read-only GMime stream over an archive file that reads it in large blocks with
+// pread (GMime's file stream reads 4 KB at a time, each after a seek). It behaves as
+// that stream does for the parser: bounds, substreams sharing the descriptor (the
+// parts' contents), seeking and end of stream. Each stream has a block of its own,
+// taken on its first read and let go once its span has been read to the end.
+using mimereaderlimits::kReadBlockSize;
+
+struct BlockStream {
+    GMimeStream parent;
+    int fd;
+    gboolean owner;  // closes fd
+    gboolean eos;
+    gint64 fileEnd;  // the file's size when it was opened
+    char* block;
+    size_t blockCap;
+    gint64 blockStart;
+    size_t blockLen;
+};
+struct BlockStreamClass {
+    GMimeStreamClass parent;
+};
+
+GObjectClass* g_blockStreamParent = nullptr;
+
+BlockStream* asBlock(GMimeStream* s) { return reinterpret_cast<BlockStream*>(s); }
+
+void dropBlock(BlockStream* b) {
+    delete[] b->block;
+    b->block = nullptr;
+    b->blockCap = 0;
+    b->blockLen = 0;
+}
+
+// Where the stream's text ends: its upper bound, or the end of the file.
+gint64 spanEnd(GMimeStream* s) {
+    const gint64 end = asBlock(s)->fileEnd;
+    return s->bound_end != -1 && s->bound_end < end ? s->bound_end : end;
+}
+
+ssize_t blockRead(GMimeStream* s, char* buf, size_t len) {
+    BlockStream* b = asBlock(s);
+    if (b->fd == -1) {
+        errno = EBADF;
+        return -1;
+    }
+    if (s->bound_end != -1 && s->position >= s->bound_end) return -1;
+    const gint64 end = spanEnd(s);
+    if (s->position >= end) {
+        b->eos = TRUE;
+        return 0;
+    }
+    if (gint64(len) > end - s->position) len = size_t(end - s->position);
+    size_t done = 0;
+    while (done < len) {
+        const gint64 at = s->position;
+        if (!(b->block && at >= b->blockStart && at < b->blockStart + gint64(b->blockLen))) {
+            if (!b->block) {
+                const gint64 span = end - s->bound_start;
+                b->blockCap = span < gint64(kReadBlockSize) ? size_t(span) : kReadBlockSize;
+                b->block = new char[b->blockCap];
+            }
+            const size_t want = end - at < gint64(b->blockCap) ? size_t(end - at) : b->blockCap;
+            ssize_t n;
+            do {
+                n = ::pread(b->fd, b->block, want, off_t(at));
+            } while (n == -1 && errno == EINTR);
+            if (n <= 0) {
+                b->blockLen = 0;
+                if (n == 0) b->eos = TRUE;
+                if (done > 0) break;
+                return n;
+            }
+            b->blockStart = at;
+            b->blockLen = size_t(n);
+        }
+        const size_t off = size_t(at - b->blockStart);
+        size_t take = b->blockLen - off;
+        if (take > len - done) take = len - done;
+        std::memcpy(buf + done, b->block + off, take);
+        done += take;
+        s->position += gint64(take);
+    }
+    // The whole span has been read: the block is not needed again unless the stream
+    // is read once more (then it is taken again).
+    if (s->position >= end) dropBlock(b);
+    return ssize_t(done);
+}
+
+ssize_t blockWrite(GMimeStream*, const char*, size_t) {
+    errno = EBADF;
+    return -1;
+}
+
+int blockFlush(GMimeStream*) { return 0; }
+
+int blockClose(GMimeStream* s) {
+    BlockStream* b = asBlock(s);
+    if (b->owner && b->fd != -1) ::close(b->fd);
+    b->fd = -1;
+    dropBlock(b);
+    return 0;
+}
+
+gboolean blockEos(GMimeStream* s) {
+    BlockStream* b = asBlock(s);
+    return b->fd == -1 ? TRUE : b->eos;
+}
+
+int blockReset(GMimeStream* s) {
+    BlockStream* b = asBlock(s);
+    if (b->fd == -1) {
+        errno = EBADF;
+        return -1;
+    }
+    b->eos = FALSE;
+    return 0;
+}
+
+gint64 blockSeek(GMimeStream* s, gint64 offset, GMimeSeekWhence whence) {
+    BlockStream* b = asBlock(s);
+    gint64 real;
+    switch (whence) {
+        case GMIME_STREAM_SEEK_SET: real = offset; break;
+        case GMIME_STREAM_SEEK_CUR: real = s->position + offset; break;
+        case GMIME_STREAM_SEEK_END: real = (s->bound_end != -1 ? s->bound_end : b->fileEnd) + offset; break;
+        default: errno = EINVAL; return -1;
+    }
+    if (real < s->bound_start) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (real == s->position) return real;
+    if (s->bound_end != -1 && real > s->bound_end) {
+        errno = EINVAL;
+        return -1;
+    }
+    if ((s->bound_end != -1 && real < s->bound_end) || (b->eos && real < s->position)) b->eos = FALSE;
+    s->position = real;
+    return real;
+}
+
+gint64 blockTell(GMimeStream* s) { return s->position; }
+
+gint64 blockLength(GMimeStream* s) {
+    if (s->bound_end != -1) return s->bound_end - s->bound_start;
+    const gint64 end = asBlock(s)->fileEnd;
+    if (end < s->bound_start) {
+        errno = EINVAL;
+        return -1;
+    }
+    return end - s->bound_start;
+}
+
+GType blockStreamType();
+
+GMimeStream* newBlockStream(int fd, gboolean owner, gint64 fileEnd, gint64 start, gint64 end) {
+    GObject* obj = g_object_new_with_properties(blockStreamType(), 0, nullptr, nullptr);
+    BlockStream* b = reinterpret_cast<BlockStream*>(obj);
+    g_mime_stream_construct(&b->parent, start, end);
+    b->fd = fd;
+    b->owner = owner;
+    b->fileEnd = fileEnd;
+    return &b->parent;
+}
+
+GMimeStream* blockSubstream(GMimeStream* s, gint64 start, gint64 end) {
+    BlockStream* b = asBlock(s);
+    return newBlockStream(b->fd, FALSE, b->fileEnd, start, end);
+}
+
+void blockFinalize(GObject* obj) {
+    BlockStream* b = reinterpret_cast<BlockStream*>(obj);
+    if (b->owner && b->fd != -1) ::close(b->fd);
+    b->fd = -1;
+    dropBlock(b);
+    g_blockStreamParent->finalize(obj);
+}
+
+void blockClassInit(gpointer klass, gpointer) {
+    g_blockStreamParent = static_cast<GObjectClass*>(g_type_class_peek_parent(klass));
+    reinterpret_cast<GObjectClass*>(klass)->finalize = blockFinalize;
+    GMimeStreamClass* sc = static_cast<GMimeStreamClass*>(klass);
+    sc->read = blockRead;
+    sc->write = blockWrite;
+    sc->flush = blockFlush;
+    sc->close = blockClose;
+    sc->eos = blockEos;
+    sc->reset = blockReset;
+    sc->seek = blockSeek;
+    sc->tell = blockTell;
+    sc->length = blockLength;
+    sc->substream = blockSubstream;
+}
+
+void blockInstanceInit(GTypeInstance* instance, gpointer) {
+    BlockStream* b = reinterpret_cast<BlockStream*>(instance);
+    b->fd = -1;
+    b->owner = FALSE;
+    b->eos = FALSE;
+    b->fileEnd = 0;
+    b->block = nullptr;
+    b->blockCap = 0;
+    b->blockStart = 0;
+    b->blockLen = 0;
+}
+
+GType blockStreamType() {
+    static const GType type = [] {
+        GTypeInfo info{};
+        info.class_size = sizeof(BlockStreamClass);
+        info.class_init = blockClassInit;
+        info.instance_size = sizeof(BlockStream);
+        info.instance_init = blockInstanceInit;
+        return g_type_register_static(GMIME_TYPE_STREAM, "WebkeepBlockStream", &info, GTypeFlags(0));
+    }();
+    return type;
+}
+
+// The stream the archive file open as fd is read through (it closes fd). A
+// descriptor whose size cannot be read is read through GMime's file stream.
+GMimeStream* archiveFileStream(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return g_mime_stream_fs_new(fd);
+    return newBlockStream(fd, TRUE, gint64(st.st_size), 0, -1);
+}
+
+} // namespace
+
+namespace {
+
 // Builds part's tree from the MIME text in stream. raw gives the whole text when it
 // is no message at all.
 bool loadFromStream(MimeMessage2& part, GMimeStream* stream, const std::function<void(DataBuffer&)>& raw,
@@ -279,7 +518,7 @@ bool loadFromStream(MimeMessage2& part, GMimeStream* stream, const std::function
 bool loadMime(MimeMessage2& part, const char* data, size_t size, bool verbose, LogBase& log) {
     part.clear();
     if (!data || size == 0) return false;
-    initGMime();
+    if (!initGMime(log)) return false;
     if (verbose) log.logDataInt64("mimeSize", int64_t(size));
     GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data, size));
     return loadFromStream(part, stream.p, [&](DataBuffer& all) { all.append(data, size); }, verbose, log);
@@ -288,8 +527,11 @@ bool loadMime(MimeMessage2& part, const char* data, size_t size, bool verbose, L
 bool loadMimeFd(MimeMessage2& part, int fd, size_t size, bool verbose, LogBase& log) {
     part.clear();
     if (fd < 0) return false;
-    initGMime();
-    GRef<GMimeStream> stream(g_mime_stream_fs_new(fd));
+    if (!initGMime(log)) {
+        ::close(fd);
+        return false;
+    }
+    GRef<GMimeStream> stream(archiveFileStream(fd));
     if (size == 0) return false;
     if (verbose) log.logDataInt64("mimeSize", int64_t(size));
     return loadFromStream(part, stream.p, [&](DataBuffer& all) {

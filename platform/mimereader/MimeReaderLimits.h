@@ -1,6 +1,7 @@
 // Limits of the MIME reader, in one place, each with the reason it exists. An
 // archive is outside input: a hostile one can nest multiparts without end.
 #pragma once
+#include <cstddef>
 
 namespace mimereaderlimits {
 
@@ -18,5 +19,12 @@ constexpr int kMimeMaxDepth = 64;
 // parts below are not read."). 16 passes reach leaves far deeper than kMimeMaxDepth,
 // while endless nesting costs at most 16 more passes over the text.
 constexpr int kMaxReparses = 16;
+
+// An archive file is read in blocks of this size (a block per stream: the one the
+// parser reads and the part being decoded, so about twice this at a time). GMime
+// reads a file stream 4 KB at a time with a seek before each read, 100,000 system
+// calls for a 200 MB archive; a 1 MB block makes that a few hundred, while the
+// memory stays a small fixed amount whatever the archive's size.
+constexpr size_t kReadBlockSize = size_t(1) << 20;
 
 }  // namespace mimereaderlimits

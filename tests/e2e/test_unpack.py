@@ -193,3 +193,41 @@ class UnpackedPageInBrowserTest(BinaryTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class MimeLibraryLoadingTest(BinaryTest):
+    """The MIME library is loaded only by a run that reads an archive: a capture
+    without -unpack never maps it (the dynamic loader's own list of the files it
+    loads tells), a capture with -unpack does and still unpacks."""
+
+    def loaded_files(self, args):
+        page = b"<html><body><p>hello</p><img src=\"a.gif\"></body></html>"
+        routes = {"/index.html": Route(page), "/a.gif": Route(GIF_A, content_type="image/gif")}
+        traces = os.path.join(self.tmp, "ld-" + "-".join(args))
+        os.makedirs(traces)
+        trace = os.path.join(traces, "ld")
+        with LoopbackServer(routes) as srv:
+            r, out = capture(srv.url("/index.html"), self.tmp, args=args,
+                             env={"LD_DEBUG": "files", "LD_DEBUG_OUTPUT": trace})
+        self.assertEqual(r.returncode, 0, r.text)
+        self.assertTrue(os.path.getsize(out) > 0)
+        text = ""
+        for name in os.listdir(traces):
+            if name.startswith("ld."):
+                with open(os.path.join(traces, name), errors="replace") as f:
+                    text += f.read()
+        self.assertIn("file=", text, "the dynamic loader wrote no list of the files it loads")
+        return text
+
+    def test_library_loaded_only_for_unpacking(self):
+        rows = [
+            ([], False),
+            (["-unpack=parts"], True),
+        ]
+        for args, loaded in rows:
+            with self.subTest(args=args):
+                text = self.loaded_files(args)
+                self.assertEqual("libgmime-3.0.so" in text, loaded, args)
+                if loaded:
+                    with open(os.path.join(self.tmp, "res", "default.html"), "rb") as f:
+                        self.assertIn(b"hello", f.read())
