@@ -3,19 +3,24 @@ memory of the child stays within about twice the archive it writes, and the part
 come back byte for byte through an independent reader (GMime).
 
 The images are files the test generates beside a local page, so the figures are
-those of holding and writing parts, not of a server.
+those of holding and writing parts, not of a server. The style sheets come from a
+loopback server and are taken into the page's HTML part.
 """
 import hashlib
 import json
 import os
+import quopri
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback import LoopbackServer, Route  # noqa: E402
 from webkeep_run import WEBKEEP, BinaryTest, capture  # noqa: E402
 
 MIB = 1024 * 1024
+# What the program holds whatever it captures (code, libraries, buffers).
+PROGRAM = 64 * MIB
 GMIME_CHECK = os.environ.get("WEBKEEP_GMIME_CHECK", "")
 
 
@@ -73,6 +78,30 @@ class MemoryBoundTest(BinaryTest):
             self.assertEqual(summary["defects"], [])
             got = {p["name"]: p["sha256"] for p in summary["parts"] if p["type"] == "image/png"}
             self.assertEqual(got, digests)
+
+    def test_large_style_sheets_peak_about_twice_the_archive(self):
+        count, size = 4, 25 * MIB
+        routes = {}
+        links = []
+        for i in range(count):
+            rule = b".k%d { color: red; margin: 0 }\n" % i
+            routes["/s%d.css" % i] = Route(rule * (size // len(rule)), content_type="text/css")
+            links.append('<link rel="stylesheet" href="s%d.css">' % i)
+        page = "<html><head><title>t</title>%s</head><body>x</body></html>" % "".join(links)
+        routes["/p.html"] = Route(page.encode())
+        with LoopbackServer(routes) as srv:
+            r, out = capture(srv.url("/p.html"), self.tmp, timeout=300)
+        self.assertEqual(r.returncode, 0, r.text)
+        self.assertEqual(r.stderr, b"")
+        archive = os.path.getsize(out)
+        self.assertGreater(archive, count * size)
+        with open(out, "rb") as f:
+            text = quopri.decodestring(f.read())
+        for i in range(count):
+            self.assertEqual(text.count(b".k%d { color: red; margin: 0 }" % i), size // len(b".k0 { color: red; margin: 0 }\n"))
+        if not built_with_address_sanitizer():
+            self.assertLess(r.peak, 2 * archive + PROGRAM,
+                            "peak %d MiB, archive %d MiB" % (r.peak // MIB, archive // MIB))
 
 
 if __name__ == "__main__":
