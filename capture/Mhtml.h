@@ -14,15 +14,19 @@
 //
 // Engine entries for the component:
 //
-//   bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log);
-//       Captures an http: or https: page; the MHT text is APPENDED to out. False when
-//       the page could not be fetched (status outside 200-299, network failure,
-//       empty body, address too long); the log tells why. The caller writes out to
-//       the output file.
+//   bool Mhtml::convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log);
+//       Captures an http: or https: page; out receives the archive's root message,
+//       which the caller writes (MhtOutput::write into the output file's sink, so the
+//       MHT text is made while it is written). False when the page could not be
+//       fetched (status outside 200-299, network failure, empty body, address too
+//       long); the log tells why. With a StringBuffer the MHT text is APPENDED to it.
 //
-//   bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out,
+//   bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, MhtOutput& out,
 //                               LogBase& log);
 //       The same for a page that is a local file.
+//
+// The resources a capture keeps are bounded altogether by
+// capturelimits::kMaxTotalPartBytes (MhtmlFetcher::admitPartBytes).
 #pragma once
 #include <string_view>
 
