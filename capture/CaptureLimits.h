@@ -54,6 +54,13 @@ constexpr size_t kMaxResourceBytes = size_t(256) * 1024 * 1024;
 // text, and a page of hundreds of megabytes would otherwise be read through once more.
 constexpr size_t kMaxCharsetSampleBytes = size_t(1) * 1024 * 1024;
 
+// The resources one capture keeps (parts, and style sheets taken into the page)
+// altogether. Every part stays in memory until the archive is written, so without a
+// bound a page of many large images, or of gzip bombs each just under the limit
+// above, would fill memory; a resource that would go past it is left out with a log
+// line and the capture goes on with the rest. 1 GiB is far above any real page.
+constexpr size_t kMaxTotalPartBytes = size_t(1024) * 1024 * 1024;
+
 // Server-side includes of a local page nest at most this deep; a file is never
 // included inside itself.
 constexpr size_t kMaxIncludeDepth = 16;

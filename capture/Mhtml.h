@@ -14,15 +14,19 @@
 //
 // Engine entries for the component:
 //
-//   bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log);
-//       Captures an http: or https: page; the MHT text is APPENDED to out. False when
-//       the page could not be fetched (status outside 200-299, network failure,
-//       empty body, address too long); the log tells why. The caller writes out to
-//       the output file.
+//   bool Mhtml::convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log);
+//       Captures an http: or https: page; out receives the archive's root message,
+//       which the caller writes (MhtOutput::write into the output file's sink, so the
+//       MHT text is made while it is written). False when the page could not be
+//       fetched (status outside 200-299, network failure, empty body, address too
+//       long); the log tells why. With a StringBuffer the MHT text is APPENDED to it.
 //
-//   bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out,
+//   bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, MhtOutput& out,
 //                               LogBase& log);
 //       The same for a page that is a local file.
+//
+// The resources a capture keeps are bounded altogether by
+// capturelimits::kMaxTotalPartBytes (MhtmlFetcher::admitPartBytes).
 #pragma once
 #include <string_view>
 
@@ -39,6 +43,7 @@ class DiskCacheHooks;
 class HttpConnPool;
 class HttpControl;
 class LogBase;
+class MhtOutput;
 class MimeMessage2;
 class XString;
 
@@ -86,15 +91,19 @@ public:
     void closeAllHttpConnections(LogBase& log);
 
     // ---- Capture entries ---------------------------------------------------------
-    // Fetches the web page at url (following a meta refresh once) and appends its MHT
-    // text to out; false, with the reason logged, when the page cannot be had.
+    // Fetches the web page at url (following a meta refresh once) and leaves its
+    // archive in out, to be written from there; false, with the reason logged, when
+    // the page cannot be had.
+    bool convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log);
+    // The same, with the MHT text appended to out.
     bool convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log);
     // Entry for a local page: opens its log context and hands over to convertFileUtf8_2.
+    bool convertFileUtf8(const char* path, const char* baseUrl, MhtOutput& out, LogBase& log);
     bool convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log);
     // Reads the local page at path (BOM dropped, UTF-16 turned into UTF-8, includes
     // expanded; its folder is the base of relative references, baseUrl the base address)
-    // and appends its MHT text to out; false when the file cannot be read (logged).
-    bool convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log);
+    // and leaves its archive in out; false when the file cannot be read (logged).
+    bool convertFileUtf8_2(const char* path, const char* baseUrl, MhtOutput& out, LogBase& log);
     // Expands the server-side include directives of a local page in place. Only
     // "file" names a file (read relative to baseDir); nothing is ever run. A file that
     // is being included already, or a nesting too deep, is not included again.
@@ -132,10 +141,10 @@ public:
 
     // ---- Conversion --------------------------------------------------------------
     // Turns the page's HTML (base href applied) into a whole archive: builds the
-    // multipart/related root, runs convertHtml2, and appends the serialised MHT text
-    // to out (even when a part failed). False when the root or a part cannot be made
-    // (logged).
-    bool convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir, LogBase& log);
+    // multipart/related root, runs convertHtml2, and leaves the root in out (even
+    // when a part failed). The page's text is let go once it is in the HTML part
+    // (html is left empty). False when the root or a part cannot be made (logged).
+    bool convertHtml1(StringBuffer& html, MhtOutput& out, XString& baseDir, LogBase& log);
     // Runs the passes over one document (the page, or a frame when isFrame) and adds
     // its HTML part and resource parts to root; a frame's rewritten HTML goes to
     // frameHtmlOut. False only when a part cannot be created (logged).

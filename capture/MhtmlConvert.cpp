@@ -133,7 +133,6 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
 
     MimeMessage2* htmlPartInRoot = nullptr;
     if (!isFrame) {
-        m_parts.fillHtmlPartBody(*htmlPart, html, log);
         htmlPart->setTransferEncoding("quoted-printable", log);
         // A local page is labelled with its file: address, as a browser shows it.
         const std::string location = m_doc.isLocalCapture() ? m_doc.pageFileAddress()
@@ -143,13 +142,19 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
         root.addPart(htmlPart.release());
     }
 
-    if (!m_parts.addResourceParts(html, root, baseDir, log)) return false;
+    // The HTML part's body is set once, from the final text: a copy of the page made
+    // before the resource parts would be held beside them and the final pass's text.
+    if (!m_parts.addResourceParts(html, root, baseDir, log)) {
+        if (htmlPartInRoot) m_parts.fillHtmlPartBody(*htmlPartInRoot, html, log);
+        return false;
+    }
 
     if (isFrame) {
         frameHtmlOut.clear();
         frameHtmlOut.append(html);
         return true;
     }
-    m_parts.finalCidPass(html, htmlPartInRoot, log);
+    m_parts.finalCidPass(html, nullptr, log);
+    m_parts.fillHtmlPartBody(*htmlPartInRoot, html, log);
     return true;
 }

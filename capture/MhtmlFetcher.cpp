@@ -203,3 +203,13 @@ bool MhtmlFetcher::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffe
     }
     return ok;
 }
+
+bool MhtmlFetcher::admitPartBytes(size_t n, LogBase& log) {
+    if (m_partBytes > m_maxTotalPartBytes || n > m_maxTotalPartBytes - m_partBytes) {
+        log.logError("The capture's resources are too large altogether; this one is left out.");
+        log.logDataInt64("maxTotalPartBytes", int64_t(m_maxTotalPartBytes));
+        return false;
+    }
+    m_partBytes += n;
+    return true;
+}

@@ -6,7 +6,10 @@
 // The methods open log contexts of their own names (getImage, getWebImage1,
 // quickRequest, getWebPageUtf8): the log shows them, so they stay.
 #pragma once
+#include <cstddef>
 #include <memory>
+
+#include "capture/CaptureLimits.h"
 
 class DataBuffer;
 class DiskCacheHooks;
@@ -61,8 +64,20 @@ public:
     // with the status or failure logged, when no page body in 200-299 came back.
     bool getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log);
 
+    // ---- What the capture keeps ----------------------------------------------------
+    // Counts n bytes of a fetched resource the capture keeps (a part, a sheet taken
+    // into the page) against capturelimits::kMaxTotalPartBytes. Past the limit nothing
+    // is counted, the log says the resource is left out, and the answer is false.
+    bool admitPartBytes(size_t n, LogBase& log);
+    // A capture starts: nothing kept yet.
+    void resetPartBytes() { m_partBytes = 0; }
+    // Another limit than capturelimits::kMaxTotalPartBytes (tests use a small one).
+    void setMaxTotalPartBytes(size_t limit) { m_maxTotalPartBytes = limit; }
+
 private:
     DocumentState& m_doc;
     std::unique_ptr<HttpControl> m_httpControl;
     std::unique_ptr<HttpConnPool> m_connPool;
+    size_t m_partBytes = 0;
+    size_t m_maxTotalPartBytes = capturelimits::kMaxTotalPartBytes;
 };

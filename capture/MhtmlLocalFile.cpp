@@ -5,6 +5,7 @@
 // Nothing here changes the process's current directory: every document carries its
 // own folder (baseDir) down the conversion, and a local frame gets its own.
 #include "capture/Mhtml.h"
+#include "capture/MhtOutput.h"
 
 #include <algorithm>
 #include <string>
@@ -163,11 +164,18 @@ private:
 }  // namespace
 
 bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log) {
+    MhtOutput archive;
+    const bool ok = convertFileUtf8(path, baseUrl, archive, log);
+    archive.appendTo(out, log);
+    return ok;
+}
+
+bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, MhtOutput& out, LogBase& log) {
     LogContextExitor ctx(log, "convertFileUtf8");
     return convertFileUtf8_2(path, baseUrl, out, log);
 }
 
-bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log) {
+bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, MhtOutput& out, LogBase& log) {
     LogContextExitor ctx(log, "convertFileUtf8_2");
     if (!path) path = "";
     if (!baseUrl) baseUrl = "";
@@ -213,6 +221,8 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffe
         // An ANSI or UTF-8 page keeps its own meta tag; the conversion settles its charset.
         takeText(data, text);
     }
+    // The file's bytes are in text now.
+    std::vector<unsigned char>().swap(data.bytes());
 
     stripFileScheme(baseDir);
     XString baseDirX;

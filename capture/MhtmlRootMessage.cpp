@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture/HtmlHelpers.h"
+#include "capture/MhtOutput.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
@@ -35,7 +36,7 @@ bool resolveNetworkBase(const StringBuffer& documentUrl, const StringBuffer& hre
 
 }  // namespace
 
-bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir, LogBase& log) {
+bool Mhtml::convertHtml1(StringBuffer& html, MhtOutput& out, XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "convertHtml1");
 
     StringBuffer href;
@@ -60,6 +61,7 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
     }
 
     m_parts.forgetFetched();
+    m_fetcher.resetPartBytes();
     std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
     if (!root) {
         log.logError("Failed to create the root MIME message.");
@@ -67,10 +69,14 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
     }
     root->newMultipartRelated(log);
 
-    bool ok = convertHtml2(html, out, false, *root, baseDir, log);
+    StringBuffer unusedFrameHtml;
+    bool ok = convertHtml2(html, unusedFrameHtml, false, *root, baseDir, log);
     m_parts.forgetFetched();
 
     root->setTypeParam(isXmlDocument(html) ? "text/xml" : "text/html", log);
+    // The text is in the HTML part now; the page's copy is let go before the
+    // archive is written.
+    std::string().swap(html.str());
     root->setHeaderField("MIME-Version", "1.0", log);
     StringBuffer date;
     DateParser::currentDateRfc822(date);
@@ -88,16 +94,11 @@ bool Mhtml::convertHtml1(StringBuffer& html, StringBuffer& out, XString& baseDir
             // The body is held in the part's charset; without its record the root
             // would convert it again on output as if it were the default charset.
             root->setCharsetRecord(&only->getCharset());
-            const DataBuffer& b = only->getBody();
-            root->setBodyRaw(b.getData(), b.getSize(), log);
+            root->getBody().takeData(only->getBody());
         }
     }
 
-    DataBuffer mime;
-    root->getMimeDb(mime, log);
-    std::string_view v = mime.view();
-    while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
-    out.append(v);
+    out.setMessage(std::move(root));
 
     m_doc.resetContextStack();
     return ok;

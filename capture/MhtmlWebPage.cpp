@@ -5,9 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "capture/CaptureLimits.h"
 #include "capture/HtmlHelpers.h"
+#include "capture/MhtOutput.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
@@ -56,6 +58,13 @@ private:
 }  // namespace
 
 bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log) {
+    MhtOutput archive;
+    const bool ok = convertHttpGetUtf8(url, archive, log);
+    archive.appendTo(out, log);
+    return ok;
+}
+
+bool Mhtml::convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log) {
     LogContextExitor ctx(log, "convertHttpGetUtf8");
     m_doc.setPageUrl("");
     m_doc.resetContextStack();
@@ -120,6 +129,7 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log)
         // A UTF-16 or UTF-32 page goes through the passes as UTF-8 text, as a local
         // one does.
         widePageToUtf8(body, wide, html, log);
+        std::vector<unsigned char>().swap(body.bytes());
         m_doc.pageCharset().setByCodePage(CodePage::Utf8);
         XString noBaseDir;
         return convertHtml1(html, out, noBaseDir, log);
@@ -165,6 +175,8 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log)
         }
     }
 
+    // The page's bytes are in html now.
+    std::vector<unsigned char>().swap(body.bytes());
     XString noBaseDir;
     return convertHtml1(html, out, noBaseDir, log);
 }

@@ -152,6 +152,10 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
             log.logElapsedMs("contentPartTime", start);
             continue;
         }
+        if (!m_fetcher.admitPartBytes(body.getSize(), log)) {
+            log.logElapsedMs("contentPartTime", start);
+            continue;
+        }
         m_storedCidKeys.insert("cid:" + cid);
         m_externalContent.appendPtr(std::make_unique<StringBuffer>(url));
         m_fetchedIndex.insert(url);
@@ -199,6 +203,8 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
                     ascii::startsWithNoCase(ext, ".cf") || type.equalsNoCase("text/html"))) {
             part->setTransferEncoding("quoted-printable", log);
             frameDocumentText(body, responseCharset, htmlText, docCharset, log);
+            // The document goes on as text: its bytes are not held beside it.
+            if (!htmlText.isEmpty()) std::vector<unsigned char>().swap(body.bytes());
             part->setCharset(&docCharset, log);
         } else {
             part->setTransferEncoding("base64", log);
@@ -218,7 +224,8 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
             part->setHeaderField("Content-Location", percentEncodedAddress(url).c_str(), log);
         }
 
-        // Body.
+        // Body. The part takes the fetched bytes (or what they become) over: a body
+        // is held once, never beside a copy.
         if (latin1Text) {
             // The part is written out in its declared charset; held as the UTF-8
             // form of the bytes read as ISO-8859-1, it comes out byte for byte as
@@ -226,9 +233,10 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
             DataBuffer utf8;
             EncodingConvert conv;
             conv.toUtf8(CodePage::Latin1, body.getData(), body.getSize(), utf8, log);
-            part->setBodyRaw(utf8.getData(), utf8.getSize(), log);
+            std::vector<unsigned char>().swap(body.bytes());
+            part->getBody().takeData(utf8);
         } else if (htmlText.isEmpty()) {
-            part->setBodyBytes(body.getData(), body.getSize(), nullptr, false, log);
+            part->getBody().takeData(body);
         } else if (m_doc.frameDepth() >= capturelimits::kMaxFrameDepth) {
             // Too deep to convert: the document is kept as fetched.
             log.logInfo("Frames nested too deeply; the document is stored unconverted.");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "capture/CaptureOptions.h"
 #include "capture/DocumentState.h"
@@ -429,7 +430,9 @@ void StyleInliner::handleStyleImports(StringBuffer& style, XString& baseDir, Log
         DataBuffer body;
         XString dirOut;
         if (!m_fetcher.getImage(fetchForm.getString(), body, baseDir, dirOut, log)) continue;
+        if (!m_fetcher.admitPartBytes(body.getSize(), log)) continue;
         sheetTextOf(body, sheet);
+        std::vector<unsigned char>().swap(body.bytes());
         sheet.appendChar('\n');
 
         // The sheet's own references are read against its own address: its images
@@ -491,8 +494,10 @@ bool StyleInliner::downloadStyle(const char* url, StringBuffer& out, XString& ba
     DataBuffer body;
     XString dirOut;
     if (!m_fetcher.getImage(url, body, baseDir, dirOut, log)) return false;
+    if (!m_fetcher.admitPartBytes(body.getSize(), log)) return false;
     StringBuffer sheet;
     sheetTextOf(body, sheet);
+    std::vector<unsigned char>().swap(body.bytes());
 
     ExtPtrArray<StringBuffer> elements;
     extractStyles(sheet, false, dirOut, elements, log);
@@ -511,18 +516,23 @@ bool StyleInliner::downloadStyle(const char* url, StringBuffer& out, XString& ba
     wrapInMedia(media, sheet);
     neutraliseStyleEndTags(sheet);
 
+    // Appended to out piece by piece, with no copy of the whole. No placeholder text
+    // can span two pieces: the wrapper lines begin and end with a line end, and an
+    // element ends with '>'.
     StringBuffer added;
     for (size_t i = 0; i < elements.getSize(); ++i) {
         const StringBuffer* e = elements.elementAt(i);
         // A placeholder text the sheet itself held is not markup of its own.
         if (e && !e->equals(kStylePlaceholder)) added.append(*e);
     }
+    elements.removeAllObjects();
     added.append("\n<STYLE TYPE=\"text/css\">\n<!--\n");
-    added.append(sheet);
-    added.append("\n-->\n</STYLE>\n");
     neutralisePlaceholderTexts(added);
     out.append(added);
-    elements.removeAllObjects();
+    neutralisePlaceholderTexts(sheet);
+    out.append(sheet);
+    std::string().swap(sheet.str());
+    out.append("\n-->\n</STYLE>\n");
     return true;
 }
 

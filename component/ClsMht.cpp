@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "cache/DiskCacheHooks.h"
+#include "capture/MhtOutput.h"
 #include "platform/AsciiCase.h"
+#include "platform/ByteSink.h"
 #include "platform/FileSys.h"
 #include "platform/http/HttpControl.h"
 #include "unpack/MhtUnpack.h"
@@ -186,17 +188,20 @@ bool ClsMht::captureAndWrite(StringBuffer& pageUrl, const StringBuffer& outPath,
 
     pageUrl.trimWhitespace();
 
-    StringBuffer mhtText;
+    MhtOutput archive;
     bool ok;
     if (pageUrl.beginsWithNoCase("http:") || pageUrl.beginsWithNoCase("https:")) {
         LogContextExitor ctx(log, "convertHttpGet");
-        ok = m_engine.convertHttpGetUtf8(pageUrl.getString(), mhtText, log);
+        ok = m_engine.convertHttpGetUtf8(pageUrl.getString(), archive, log);
     } else {
         LogContextExitor ctx(log, "convertFile");
-        ok = m_engine.convertFileUtf8(pageUrl.getString(), m_baseUrl.getUtf8(), mhtText, log);
+        ok = m_engine.convertFileUtf8(pageUrl.getString(), m_baseUrl.getUtf8(), archive, log);
     }
-    // A failed capture writes nothing, so an existing file of that name stays.
-    if (ok) ok = writeEntireFileUtf8(outPath.getString(), mhtText.view(), log);
+    // A failed capture writes nothing, so an existing file of that name stays. The
+    // MHT text is made while it is written: it never stands whole in memory.
+    if (ok)
+        ok = writeEntireFileStreamed(outPath.getString(), [&](ByteSink& sink) { return archive.write(sink, log); },
+                                     log);
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #include "mime/MimeMessage2.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "log/LogBase.h"
 #include "mime/MimeParams.h"
 #include "platform/AsciiCase.h"
+#include "platform/ByteSink.h"
 #include "platform/ContentCoding.h"
 #include "platform/Random.h"
 #include "platform/Rfc2047.h"
@@ -74,12 +76,6 @@ void generateBoundary(StringBuffer& out) {
         out.appendChar(char('0' + Random::randomIntInRange(0, 9)));
     }
 }
-
-struct MimeMessage2::ContentSpan {
-    const MimeMessage2* part;  // the multipart whose delimiters enclose the span
-    size_t begin;
-    size_t end;
-};
 
 MimeMessage2::~MimeMessage2() { clear(); }
 
@@ -405,25 +401,45 @@ void MimeMessage2::setBodyRaw(const unsigned char* data, size_t size, LogBase&) 
 }
 
 void MimeMessage2::getMimeBodyEncodedDb(DataBuffer& out, LogBase& log) const {
+    DataBufferSink sink(out);
+    writeMimeBody(sink, log);
+}
+
+bool MimeMessage2::writeMimeBody(ByteSink& out, LogBase& log) const {
     const DataBuffer* src = &m_body;
     DataBuffer converted;
     const int cp = m_charset.getCodePage();
     if (cp != 0 && cp != CodePage::Utf8 &&
         (m_contentType.beginsWith("text/") || m_contentType.containsNoCase("application/xml"))) {
+        // Converted whole: a stateful charset (ISO-2022-JP) cannot be cut in pieces.
         const int target = cp == CodePage::UsAscii ? CodePage::Latin1 : cp;
         EncodingConvert conv;
         conv.EncConvert(CodePage::Utf8, target, m_body.getData(), m_body.getSize(), converted, log);
         src = &converted;
     }
     if (m_transferEncoding.equalsNoCase("base64")) {
-        if (src->isEmpty()) return;
-        ContentCoding::encodeBase64(src->getData(), src->getSize(), out, 76);
-        if (src->getSize() % 57 == 0) out.append("\r\n", 2);
-    } else if (m_transferEncoding.equalsNoCase("quoted-printable")) {
-        ContentCoding::encodeQuotedPrintable(src->getData(), src->getSize(), out, 76);
-    } else {
-        out.append(*src);
+        if (src->isEmpty()) return true;
+        // Encoded a run of whole lines at a time: every line of 57 bytes ends with
+        // CR LF, so the pieces join into the text of the body encoded at once.
+        const size_t step = size_t(57) * 16384;
+        DataBuffer piece;
+        for (size_t at = 0; at < src->getSize(); at += step) {
+            const size_t take = src->getSize() - at < step ? src->getSize() - at : step;
+            piece.clear();
+            ContentCoding::encodeBase64(src->getData() + at, take, piece, 76);
+            if (!out.write(piece.getData(), piece.getSize())) return false;
+        }
+        if (src->getSize() % 57 == 0) return out.write("\r\n", 2);
+        return true;
     }
+    if (m_transferEncoding.equalsNoCase("quoted-printable")) {
+        bool ok = true;
+        ContentCoding::encodeQuotedPrintableTo(src->getData(), src->getSize(), [&](const char* b, size_t k) {
+            if (ok) ok = out.write(b, k);
+        });
+        return ok;
+    }
+    return src->isEmpty() || out.write(src->getData(), src->getSize());
 }
 
 // ---------------------------------------------------------------------------
@@ -438,87 +454,142 @@ void MimeMessage2::newMultipartRelated(LogBase& log) {
     composeContentType("multipart/related", "", "", "", &none, b.getString(), "", "", log);
 }
 
-void MimeMessage2::assembleMimeBody(DataBuffer& out, LogBase& log) const { assembleRecording(out, log, nullptr); }
+void MimeMessage2::assembleMimeBody(DataBuffer& out, LogBase& log) const {
+    DataBufferSink sink(out);
+    writeContent(sink, nullptr, log);
+}
 
-void MimeMessage2::assembleRecording(DataBuffer& out, LogBase& log, std::vector<ContentSpan>* spans) const {
-    if (m_subParts.isEmpty()) {
-        getMimeBodyEncodedDb(out, log);
-        return;
+// Passes the serialised bytes on to the output and watches the content of each
+// multipart being written for a line that begins with "--" and that multipart's
+// boundary: a reader could take such a line for a delimiter. Only the first bytes of
+// each line are looked at, so the watch costs one look per byte and keeps no copy.
+class MimeMessage2::BoundaryWatch : public ByteSink {
+public:
+    explicit BoundaryWatch(ByteSink& out) : m_out(out) {}
+
+    bool write(const void* data, size_t n) override {
+        if (!m_out.write(data, n)) return false;
+        scan(static_cast<const unsigned char*>(data), n);
+        return true;
     }
+    bool restart() override { return m_out.restart(); }
+
+    // Content of part (a sub-part of it) starts at the start of a line.
+    void open(const MimeMessage2* part) {
+        Span span{part, "--" + part->m_boundary.str(), false};
+        if (span.pattern.size() > m_longest) m_longest = span.pattern.size();
+        m_open.push_back(std::move(span));
+    }
+    void close() {
+        const Span& span = m_open.back();
+        if (span.collides && std::find(m_colliding.begin(), m_colliding.end(), span.part) == m_colliding.end())
+            m_colliding.push_back(span.part);
+        m_open.pop_back();
+    }
+    // The multiparts whose boundary occurs in their content, in the order their
+    // content ended.
+    const std::vector<const MimeMessage2*>& colliding() const { return m_colliding; }
+
+private:
+    struct Span {
+        const MimeMessage2* part;
+        std::string pattern;
+        bool collides;
+    };
+
+    void scan(const unsigned char* p, size_t n) {
+        size_t i = 0;
+        while (i < n) {
+            if (!m_live && !m_atLineStart) {
+                // Nothing to see before the next line.
+                while (i < n && p[i] != '\r' && p[i] != '\n') ++i;
+                if (i == n) return;
+                m_atLineStart = true;
+                ++i;
+                continue;
+            }
+            const unsigned char c = p[i++];
+            if (m_atLineStart) {
+                m_head.clear();
+                m_live = !m_open.empty();
+            }
+            m_atLineStart = c == '\r' || c == '\n';
+            if (!m_live) continue;
+            m_head.push_back(char(c));
+            if (m_head.size() <= 2 && c != '-') {
+                m_live = false;
+                continue;
+            }
+            for (Span& span : m_open)
+                if (span.pattern.size() == m_head.size() && span.pattern == m_head) span.collides = true;
+            if (m_head.size() >= m_longest) m_live = false;
+        }
+    }
+
+    ByteSink& m_out;
+    std::vector<Span> m_open;
+    std::vector<const MimeMessage2*> m_colliding;
+    std::string m_head;  // the start of the current line, while it may still be a delimiter
+    size_t m_longest = 0;
+    bool m_live = false;
+    bool m_atLineStart = true;
+};
+
+bool MimeMessage2::writeContent(ByteSink& out, BoundaryWatch* watch, LogBase& log) const {
+    if (m_subParts.isEmpty()) return writeMimeBody(out, log);
     StringBuffer lineBuf;
     for (const auto& sub : m_subParts) {
         lineBuf.clear();
         lineBuf.append("--");
         lineBuf.append(m_boundary);
         lineBuf.append("\r\n");
-        const size_t contentStart = out.getSize() + lineBuf.getSize();
+        const size_t delimiter = lineBuf.getSize();
+        // Written after the delimiter line: a header of no fields takes back its line end.
         sub->m_header.getMimeHeader(lineBuf, &sub->m_charset, log);
         lineBuf.append("\r\n\r\n");
-        out.append(lineBuf.getString(), lineBuf.getSize());
-        sub->assembleRecording(out, log, spans);
-        if (spans) spans->push_back({this, contentStart, out.getSize()});
-        out.append("\r\n", 2);
+        if (!out.write(lineBuf.getString(), delimiter)) return false;
+        // The sub-part's header and content lie inside this multipart's content.
+        if (watch) watch->open(this);
+        if (!out.write(lineBuf.getString() + delimiter, lineBuf.getSize() - delimiter)) return false;
+        if (!sub->writeContent(out, watch, log)) return false;
+        if (watch) watch->close();
+        if (!out.write("\r\n", 2)) return false;
     }
-    out.append("--", 2);
-    out.append(m_boundary.getString(), m_boundary.getSize());
-    out.append("--\r\n", 4);
+    lineBuf.clear();
+    lineBuf.append("--");
+    lineBuf.append(m_boundary);
+    lineBuf.append("--\r\n");
+    return out.write(lineBuf.getString(), lineBuf.getSize());
 }
 
-// A content line that begins with "--" and the boundary could be taken for a
-// delimiter by a reader; such a boundary is replaced by a fresh one.
-bool MimeMessage2::redrawCollidingBoundaries(const DataBuffer& out, const std::vector<ContentSpan>& spans,
-                                             LogBase& log) {
-    const std::string_view all = out.view();
-    std::vector<const MimeMessage2*> redrawn;
-    for (const auto& span : spans) {
-        bool already = false;
-        for (const MimeMessage2* p : redrawn)
-            if (p == span.part) already = true;
-        if (already) continue;
-        std::string pattern = "--" + span.part->m_boundary.str();
-        std::string_view region = all.substr(span.begin, span.end - span.begin);
-        size_t pos = 0;
-        bool collides = false;
-        while ((pos = region.find(pattern, pos)) != std::string_view::npos) {
-            size_t abs = span.begin + pos;
-            if (pos == 0 || all[abs - 1] == '\n' || all[abs - 1] == '\r') {
-                collides = true;
-                break;
-            }
-            ++pos;
+bool MimeMessage2::writeWhole(ByteSink& out, BoundaryWatch* watch, LogBase& log) const {
+    StringBuffer header;
+    m_header.getMimeHeader(header, &m_charset, log);
+    header.append("\r\n\r\n");
+    return out.write(header.getString(), header.getSize()) && writeContent(out, watch, log);
+}
+
+bool MimeMessage2::writeMime(ByteSink& out, LogBase& log) {
+    // Each retry draws new random boundaries; a second collision is next to impossible.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        BoundaryWatch watch(out);
+        if (!writeWhole(watch, &watch, log)) return false;
+        if (watch.colliding().empty()) return true;
+        for (const MimeMessage2* p : watch.colliding()) {
+            StringBuffer b;
+            generateBoundary(b);
+            b.append("_.REL");
+            const_cast<MimeMessage2*>(p)->setBoundary(b.getString(), log);
         }
-        if (collides) redrawn.push_back(span.part);
+        if (!out.restart()) return false;
     }
-    for (const MimeMessage2* p : redrawn) {
-        StringBuffer b;
-        generateBoundary(b);
-        b.append("_.REL");
-        const_cast<MimeMessage2*>(p)->setBoundary(b.getString(), log);
-    }
-    return !redrawn.empty();
+    return writeWhole(out, nullptr, log);
 }
 
 bool MimeMessage2::getMimeDb(DataBuffer& out, LogBase& log) {
-    const size_t start = out.getSize();
-    out.bytes().reserve(start + estimateSize(*this));
-    std::vector<ContentSpan> spans;
-    StringBuffer header;
-    // Each retry draws new random boundaries; a second collision is next to impossible.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        header.clear();
-        m_header.getMimeHeader(header, &m_charset, log);
-        header.append("\r\n\r\n");
-        out.append(header.getString(), header.getSize());
-        spans.clear();
-        assembleRecording(out, log, &spans);
-        if (!redrawCollidingBoundaries(out, spans, log)) return true;
-        out.bytes().resize(start);
-    }
-    header.clear();
-    m_header.getMimeHeader(header, &m_charset, log);
-    header.append("\r\n\r\n");
-    out.append(header.getString(), header.getSize());
-    assembleRecording(out, log, nullptr);
+    out.bytes().reserve(out.getSize() + estimateSize(*this));
+    DataBufferSink sink(out);
+    writeMime(sink, log);
     return true;
 }
 

@@ -33,6 +33,7 @@
 #include "platform/ExtPtrArray.h"
 #include "platform/StringBuffer.h"
 
+class ByteSink;
 class LogBase;
 
 // Replaces `out` with "------------" followed by twelve pairs of '0' and a random digit.
@@ -114,6 +115,8 @@ public:
     void setBodyRaw(const unsigned char* data, size_t size, LogBase& log);
     // Appends the body of a leaf as the archive carries it (charset and transfer encoding).
     void getMimeBodyEncodedDb(DataBuffer& out, LogBase& log) const;
+    // The same into a sink, encoded a piece at a time; false when the sink fails.
+    bool writeMimeBody(ByteSink& out, LogBase& log) const;
 
     // Serialisation.
     // Clears the part and makes it an empty multipart/related root with a fresh boundary.
@@ -121,6 +124,10 @@ public:
     // Appends the whole part: header block, CR LF CR LF, body or sub-parts. A boundary
     // that occurs at the start of a line inside its content is drawn again first.
     bool getMimeDb(DataBuffer& out, LogBase& log);
+    // The same written into a sink as it is made: no copy of the whole message is
+    // held, and each body is encoded on its way out. When a boundary is drawn again
+    // the sink is restarted. False when the sink fails.
+    bool writeMime(ByteSink& out, LogBase& log);
     // Appends the part's body (leaf) or its sub-parts between delimiter lines.
     void assembleMimeBody(DataBuffer& out, LogBase& log) const;
 
@@ -143,9 +150,9 @@ private:
     void rereadContentFields(const char* name, LogBase& log);
     void rereadContentType(LogBase& log);
     void rereadDisposition(LogBase& log);
-    struct ContentSpan;
-    void assembleRecording(DataBuffer& out, LogBase& log, std::vector<ContentSpan>* spans) const;
-    bool redrawCollidingBoundaries(const DataBuffer& out, const std::vector<ContentSpan>& spans, LogBase& log);
+    class BoundaryWatch;
+    bool writeWhole(ByteSink& out, BoundaryWatch* watch, LogBase& log) const;
+    bool writeContent(ByteSink& out, BoundaryWatch* watch, LogBase& log) const;
 
     DataBuffer m_rawText;
     DataBuffer m_body;

@@ -257,6 +257,12 @@ void ContentCoding::encodeQuotedPrintable(const void* data, size_t n, StringBuff
              [&](const char* b, size_t k) { out.appendBytes(b, k); });
 }
 
+void ContentCoding::encodeQuotedPrintableTo(const void* data, size_t n,
+                                            const std::function<void(const char*, size_t)>& emit, size_t maxLine) {
+    if (!data || n == 0) return;
+    qpEncode(static_cast<const unsigned char*>(data), n, maxLine, emit);
+}
+
 bool ContentCoding::decodeQuotedPrintable(const void* text, size_t n, DataBuffer& out) {
     if (!text) return n == 0;
     const unsigned char* p = static_cast<const unsigned char*>(text);

@@ -2,6 +2,7 @@
 
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
+#include "platform/ByteSink.h"
 #include "platform/DataBuffer.h"
 #include "platform/StringBuffer.h"
 #include "platform/WindowsFilename.h"
@@ -175,9 +176,42 @@ private:
     struct sigaction m_old[kNumCleanedUpSignals] {};
 };
 
-// Writes the bytes over an existing regular file itself (its folder refuses new
+// Writes into an open file through a buffer of its own, so that content made piece by
+// piece reaches the disk in large writes; a restart empties the file.
+class FileSink : public ByteSink {
+public:
+    explicit FileSink(int fd) : m_fd(fd) { m_buf.reserve(kBufferSize); }
+    bool write(const void* data, size_t n) override {
+        if (!m_ok) return false;
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        if (m_buf.size() + n > kBufferSize) {
+            if (!flush()) return false;
+            if (n >= kBufferSize) return m_ok = writeAll(m_fd, p, n);
+        }
+        m_buf.insert(m_buf.end(), p, p + n);
+        return true;
+    }
+    bool restart() override {
+        m_buf.clear();
+        if (!m_ok) return false;
+        return m_ok = ::ftruncate(m_fd, 0) == 0 && ::lseek(m_fd, 0, SEEK_SET) == 0;
+    }
+    bool flush() {
+        if (m_ok && !m_buf.empty()) m_ok = writeAll(m_fd, m_buf.data(), m_buf.size());
+        m_buf.clear();
+        return m_ok;
+    }
+
+private:
+    static constexpr size_t kBufferSize = size_t(1) << 20;
+    int m_fd;
+    bool m_ok = true;
+    std::vector<unsigned char> m_buf;
+};
+
+// Writes the content over an existing regular file itself (its folder refuses new
 // files). Not atomic: used only when no temporary file can be made.
-bool writeInPlace(const std::string& target, const unsigned char* p, size_t numBytes, LogBase* log) {
+bool writeInPlace(const std::string& target, const std::function<bool(ByteSink&)>& produce, LogBase* log) {
     auto fail = [&](const char* msg) {
         logFileFailure(log, target, msg, errno != 0);
         return false;
@@ -191,7 +225,12 @@ bool writeInPlace(const std::string& target, const unsigned char* p, size_t numB
         return fail("Failed to write complete file (1)");
     }
     if (log) log->logInfo("The folder does not allow new files: the file is written in place.");
-    bool ok = ::ftruncate(fd, 0) == 0 && writeAll(fd, p, numBytes);
+    bool ok = ::ftruncate(fd, 0) == 0;
+    if (ok) {
+        FileSink sink(fd);
+        errno = 0;
+        ok = produce(sink) && sink.flush();
+    }
     int saved = errno;
     // A set-user or set-group bit does not survive new content (the system drops it
     // on a write by anyone else; the owner's copy is cleared here).
@@ -311,7 +350,7 @@ bool fileExists(const char* path) {
 
 namespace {
 
-bool writeWholeFile(const char* path, const void* data, size_t numBytes, LogBase* log, bool ownerOnly) {
+bool writeWholeFile(const char* path, const std::function<bool(ByteSink&)>& produce, LogBase* log, bool ownerOnly) {
     std::string target = legalOpenPath(path ? path : "");
     auto fail = [&](const char* msg) {
         logFileFailure(log, target, msg, errno != 0);
@@ -336,9 +375,6 @@ bool writeWholeFile(const char* path, const void* data, size_t numBytes, LogBase
         if (!ownerOnly) mode = st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
     }
 
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    if (numBytes != 0 && !p) return fail("Failed to write complete file (1)");
-
     std::string folder = folderOf(target);
     std::string tmpl = (folder.empty() ? std::string(".") : folder == "/" ? std::string("") : folder) + "/.webkeep_tmp_XXXXXX";
     int fd = -1;
@@ -351,12 +387,17 @@ bool writeWholeFile(const char* path, const void* data, size_t numBytes, LogBase
             // place, since no temporary file can stand beside it (never a file
             // that must end up readable by its owner only).
             if (exists && !ownerOnly && (saved == EACCES || saved == EPERM || saved == EROFS) && ::access(target.c_str(), W_OK) == 0)
-                return writeInPlace(target, p, numBytes, log);
+                return writeInPlace(target, produce, log);
             errno = saved;
             return fail("Failed to write complete file (1)");
         }
 
-        bool ok = writeAll(fd, p, numBytes);
+        bool ok;
+        {
+            FileSink sink(fd);
+            errno = 0;
+            ok = produce(sink) && sink.flush();
+        }
         ok = ok && ::fchmod(fd, mode) == 0;
         int saved = errno;
         if (::close(fd) != 0 && ok) {
@@ -377,14 +418,28 @@ bool writeWholeFile(const char* path, const void* data, size_t numBytes, LogBase
     return fail("Failed to write complete file (7)");
 }
 
-} // namespace
+// Content already whole in memory, handed to the sink at once.
+std::function<bool(ByteSink&)> wholeContent(const void* data, size_t numBytes) {
+    return [data, numBytes](ByteSink& sink) { return numBytes == 0 || sink.write(data, numBytes); };
+}
+
+}  // namespace
 
 bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase* log) {
-    return writeWholeFile(path, data, numBytes, log, false);
+    if (numBytes != 0 && !data) {
+        errno = 0;
+        logFileFailure(log, legalOpenPath(path ? path : ""), "Failed to write complete file (1)", false);
+        return false;
+    }
+    return writeWholeFile(path, wholeContent(data, numBytes), log, false);
 }
 
 bool writeOwnerOnlyFile(const char* path, std::string_view bytes, LogBase& log) {
-    return writeWholeFile(path, bytes.data(), bytes.size(), &log, true);
+    return writeWholeFile(path, wholeContent(bytes.data(), bytes.size()), &log, true);
+}
+
+bool writeEntireFileStreamed(const char* path, const std::function<bool(ByteSink&)>& produce, LogBase& log) {
+    return writeWholeFile(path, produce, &log, false);
 }
 
 bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase& log) {

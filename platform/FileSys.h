@@ -11,9 +11,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+class ByteSink;
 class LogBase;
 class XString;
 class StringBuffer;
@@ -60,6 +62,10 @@ bool writeEntireFileUtf8(const char* path, std::string_view bytes, LogBase& log)
 // The same for a file that only its owner may read and write (mode 0600, also when it
 // replaces a file of another mode).
 bool writeOwnerOnlyFile(const char* path, std::string_view bytes, LogBase& log);
+// The same for content made while it is written: produce writes it into the sink it is
+// handed (the temporary file, through a buffer; a restart empties the file). A false
+// from produce, or a failed write, leaves the target as it was.
+bool writeEntireFileStreamed(const char* path, const std::function<bool(ByteSink&)>& produce, LogBase& log);
 
 // Reads a whole regular file (bounded by its size when opened); the bytes replace
 // out's text. Used by DataBuffer::loadFileUtf8 and friends. Unless followLinks, a

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "log/LogBase.h"
+#include "platform/ByteSink.h"
 #include "platform/DataBuffer.h"
 #include "platform/FileSys.h"
 #include "platform/StringBuffer.h"
@@ -430,4 +431,30 @@ TEST_F(FileSysTest, FileLargerThanMemoryIsAFailureNotACrash) {
     EXPECT_TRUE(db.isEmpty());
     ASSERT_FALSE(log.errors.empty());
     EXPECT_EQ(log.errors.back(), "Failed to read the entire file");
+}
+
+TEST_F(FileSysTest, StreamedWriteKeepsOnlyWhatFollowsTheLastRestart) {
+    const std::string big(3 * 1024 * 1024 + 17, 'x');  // past the write buffer
+    struct Row {
+        const char* name;
+        bool produced;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"restarted", true, "final"},
+        {"failed", false, "old content"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string p = dir + "/streamed.mht";
+        { std::ofstream(p) << "old content"; }
+        RecordingLog log;
+        bool ok = writeEntireFileStreamed(p.c_str(), [&](ByteSink& sink) {
+            return sink.write(big.data(), big.size()) && sink.write("tail", 4) && sink.restart() &&
+                   sink.write("final", 5) && r.produced;
+        }, log);
+        EXPECT_EQ(ok, r.produced);
+        EXPECT_EQ(readFile(p), r.expected);
+        for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "streamed.mht");
+    }
 }

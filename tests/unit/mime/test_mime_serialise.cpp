@@ -8,6 +8,7 @@
 #include "mime/MimeMessage2.h"
 #include "mime_check_util.h"
 #include "platform/ContentCoding.h"
+#include "platform/DataBuffer.h"
 #include "platform/StringBuffer.h"
 
 namespace {
@@ -410,3 +411,32 @@ TEST(MimeSerialise, Base64BodyEndings) {
 }
 
 }  // namespace
+
+// Bodies are encoded a piece at a time on their way out; the pieces must join into
+// the text of the body encoded at once, at every size around the piece length.
+TEST(MimeSerialise, BodiesEncodedInPiecesReadAsOne) {
+    LogNull log;
+    const size_t piece = size_t(57) * 16384;
+    for (size_t size : {piece - 1, piece, piece + 1, 2 * piece + 57, 3 * piece + 5}) {
+        SCOPED_TRACE(size);
+        std::string body(size, '\0');
+        for (size_t i = 0; i < size; ++i) body[i] = char((i * 7919 + i / 4096) & 0xFF);
+        MimeMessage2 part;
+        part.setContentType("image/png", log);
+        part.setTransferEncoding("base64", log);
+        part.setBodyRaw(reinterpret_cast<const unsigned char*>(body.data()), body.size(), log);
+        DataBuffer got;
+        part.getMimeBodyEncodedDb(got, log);
+        DataBuffer whole;
+        ContentCoding::encodeBase64(body.data(), body.size(), whole, 76);
+        if (size % 57 == 0) whole.append("\r\n", 2);
+        EXPECT_TRUE(got.equals(whole));
+
+        part.setTransferEncoding("quoted-printable", log);
+        got.clear();
+        part.getMimeBodyEncodedDb(got, log);
+        whole.clear();
+        ContentCoding::encodeQuotedPrintable(body.data(), body.size(), whole, 76);
+        EXPECT_TRUE(got.equals(whole));
+    }
+}

@@ -1,0 +1,108 @@
+"""Memory of a capture of large parts, through the real binary: the peak resident
+memory of the child stays within about twice the archive it writes, and the parts
+come back byte for byte through an independent reader (GMime).
+
+The images are files the test generates beside a local page, so the figures are
+those of holding and writing parts, not of a server. The style sheets come from a
+loopback server and are taken into the page's HTML part.
+"""
+import hashlib
+import json
+import os
+import quopri
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback import LoopbackServer, Route  # noqa: E402
+from webkeep_run import WEBKEEP, BinaryTest, capture  # noqa: E402
+
+MIB = 1024 * 1024
+# What the program holds whatever it captures (code, libraries, buffers).
+PROGRAM = 64 * MIB
+GMIME_CHECK = os.environ.get("WEBKEEP_GMIME_CHECK", "")
+
+
+def built_with_address_sanitizer():
+    with open(WEBKEEP, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def write_image(path, size, seed):
+    """A PNG signature and size - 8 bytes of a pattern of its own; its sha256."""
+    block = hashlib.sha256(b"seed %d" % seed).digest() * (MIB // 32)
+    digest = hashlib.sha256()
+    with open(path, "wb") as f:
+        head = b"\x89PNG\r\n\x1a\n"
+        f.write(head)
+        digest.update(head)
+        left = size - len(head)
+        while left > 0:
+            piece = block[:left]
+            f.write(piece)
+            digest.update(piece)
+            left -= len(piece)
+    return digest.hexdigest()
+
+
+def gmime_parts(path):
+    out = subprocess.run([GMIME_CHECK, path], stdout=subprocess.PIPE, check=True, timeout=600).stdout
+    return json.loads(out)
+
+
+class MemoryBoundTest(BinaryTest):
+    def test_large_images_peak_below_twice_the_archive(self):
+        count, size = 4, 100 * MIB
+        digests = {}
+        tags = []
+        for i in range(count):
+            name = "big%d.png" % i
+            digests[name] = write_image(os.path.join(self.tmp, name), size, i)
+            tags.append('<img src="%s">' % name)
+        page = os.path.join(self.tmp, "page.html")
+        with open(page, "w") as f:
+            f.write("<html><head><title>big</title></head><body>%s</body></html>" % "".join(tags))
+
+        r, out = capture(page, self.tmp, timeout=300)
+        self.assertEqual(r.returncode, 0, r.text)
+        self.assertEqual(r.stderr, b"")
+        archive = os.path.getsize(out)
+        self.assertGreater(archive, count * size)
+        if not built_with_address_sanitizer():
+            self.assertLess(r.peak, 2 * archive,
+                            "peak %d MiB, archive %d MiB" % (r.peak // MIB, archive // MIB))
+
+        if GMIME_CHECK:
+            summary = gmime_parts(out)
+            self.assertEqual(summary["defects"], [])
+            got = {p["name"]: p["sha256"] for p in summary["parts"] if p["type"] == "image/png"}
+            self.assertEqual(got, digests)
+
+    def test_large_style_sheets_peak_about_twice_the_archive(self):
+        count, size = 4, 25 * MIB
+        routes = {}
+        links = []
+        for i in range(count):
+            rule = b".k%d { color: red; margin: 0 }\n" % i
+            routes["/s%d.css" % i] = Route(rule * (size // len(rule)), content_type="text/css")
+            links.append('<link rel="stylesheet" href="s%d.css">' % i)
+        page = "<html><head><title>t</title>%s</head><body>x</body></html>" % "".join(links)
+        routes["/p.html"] = Route(page.encode())
+        with LoopbackServer(routes) as srv:
+            r, out = capture(srv.url("/p.html"), self.tmp, timeout=300)
+        self.assertEqual(r.returncode, 0, r.text)
+        self.assertEqual(r.stderr, b"")
+        archive = os.path.getsize(out)
+        self.assertGreater(archive, count * size)
+        with open(out, "rb") as f:
+            text = quopri.decodestring(f.read())
+        for i in range(count):
+            self.assertEqual(text.count(b".k%d { color: red; margin: 0 }" % i), size // len(b".k0 { color: red; margin: 0 }\n"))
+        if not built_with_address_sanitizer():
+            self.assertLess(r.peak, 2 * archive + PROGRAM,
+                            "peak %d MiB, archive %d MiB" % (r.peak // MIB, archive // MIB))
+
+
+if __name__ == "__main__":
+    unittest.main()
