@@ -117,17 +117,8 @@ bool MhtmlFetcher::getImage(const char* url, DataBuffer& body, XString& baseDir,
 
 bool MhtmlFetcher::getWebImage1(const char* url, DataBuffer& body, LogBase& log) {
     LogContextExitor ctx(log, "getWebImage1");
-    StringBuffer copy(url ? url : "");
-
-    // A path that climbs above the root is requested from the root.
-    for (;;) {
-        LogNull quiet;
-        UrlObject parsed;
-        if (!parsed.loadUrl(copy.getString(), quiet) || !parsed.m_path.beginsWith("/../")) break;
-        if (!copy.replaceFirst("/../", "/")) break;
-    }
-    copy.replaceAll(" ", "%20");
-    copy.replaceAll("&amp;", "&");
+    StringBuffer copy;
+    webResourceAddress(url, copy);
 
     XString xurl;
     xurl.setFromAnsi(copy.getString());

@@ -48,6 +48,15 @@ public:
     // GET of a web resource (address tidied first) into body; false on a network
     // failure or a status outside 200-299, whose code is logged as HttpResponseCode.
     bool getWebImage1(const char* url, DataBuffer& body, LogBase& log);
+    // Asks for a resource ahead of time: a web address that getImage would fetch
+    // starts its GET now, in the background, and the getImage of the same address
+    // takes the result (its log lines go into the log then). Other addresses are
+    // passed over. The caller asks only for what it is about to fetch.
+    void prefetchResource(const char* url, const LogBase& like);
+    // Drops the GETs asked for ahead of time and not taken.
+    void cancelPrefetches();
+    // The address getWebImage1 requests for url.
+    static void webResourceAddress(const char* url, StringBuffer& out);
     // One GET through the connection pool (and disk cache) with the given settings;
     // result holds status, headers and redirects. False when the address does not
     // parse or the request fails (logged).

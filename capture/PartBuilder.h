@@ -19,6 +19,7 @@
 struct CaptureOptions;
 class DocumentState;
 class LogBase;
+class MhtmlContext;
 class MhtmlFetcher;
 class MimeMessage2;
 class XString;
@@ -59,6 +60,13 @@ public:
     void forgetFetched();
 
 private:
+    // Asks the fetcher ahead of time for every resource of ctx the loop will fetch
+    // over the network, with the loop's own filters (notReferenced: left out
+    // because the document never names it).
+    void prefetchResources(const MhtmlContext& ctx,
+                           const std::function<bool(const std::string&, const std::string&)>& notReferenced,
+                           const LogBase& log);
+
     DocumentState& m_doc;
     MhtmlFetcher& m_fetcher;
     const CaptureOptions& m_options;
