@@ -225,7 +225,7 @@ def log_text(text, norm):
     text = norm(text)
     text = re.sub(r"CID-[0-9a-f-]{36}", "CID", text)
     text = re.sub(r"Elapsed time: \d+ millisec", "Elapsed time", text)
-    text = re.sub(r"(NewExpireTime|expiredDateTime|expireTime|lastModified|Expires|Date): .*", r"\1: (time)", text)
+    text = re.sub(r"\w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4}", "(time)", text)
     text = re.sub(r"(Username): .*", r"\1: (user)", text)
     text = re.sub(r"(Dll|Zidavev)(Date|Version): .*", r"\1\2: (build)", text)
     text = re.sub(r"(filename: ).*", r"\1(out)", text)
