@@ -6,6 +6,7 @@
 // The methods open log contexts of their own names (getImage, getWebImage1,
 // quickRequest, getWebPageUtf8): the log shows them, so they stay.
 #pragma once
+#include <functional>
 #include <memory>
 
 class DataBuffer;
@@ -52,7 +53,10 @@ public:
     // starts its GET now, in the background, and the getImage of the same address
     // takes the result (its log lines go into the log then). Other addresses are
     // passed over. The caller asks only for what it is about to fetch.
-    void prefetchResource(const char* url, const LogBase& like);
+    // bodyArrived, when given, is called with the body as soon as it has arrived,
+    // if getWebImage1 will accept it (a status in 200-299 or the disk cache).
+    void prefetchResource(const char* url, const LogBase& like,
+                          std::function<void(const DataBuffer& body)> bodyArrived = {});
     // Drops the GETs asked for ahead of time and not taken.
     void cancelPrefetches();
     // The address getWebImage1 requests for url.

@@ -11,6 +11,7 @@
 #include "platform/XString.h"
 #include "platform/http/HttpConnPool.h"
 #include "platform/http/HttpControl.h"
+#include "platform/http/HttpResult.h"
 #include "platform/http/UrlObject.h"
 
 void MhtmlFetcher::webResourceAddress(const char* url, StringBuffer& out) {
@@ -26,7 +27,8 @@ void MhtmlFetcher::webResourceAddress(const char* url, StringBuffer& out) {
     out.replaceAll("&amp;", "&");
 }
 
-void MhtmlFetcher::prefetchResource(const char* url, const LogBase& like) {
+void MhtmlFetcher::prefetchResource(const char* url, const LogBase& like,
+                                    std::function<void(const DataBuffer& body)> bodyArrived) {
     // getImage sends only web addresses to the network; quickRequest refuses an
     // address that does not parse before any request, so that one is left to it.
     if (!url || !isHttpUrl(url)) return;
@@ -38,7 +40,16 @@ void MhtmlFetcher::prefetchResource(const char* url, const LogBase& like) {
     LogNull quiet;
     if (!parsed.loadUrl(xurl.getUtf8(), quiet)) return;
     m_httpControl->m_maxBodyBytes = capturelimits::kMaxResourceBytes;
-    m_connPool->prefetch(xurl.getUtf8(), *m_httpControl, like);
+    HttpConnPool::PrefetchDone done;
+    if (bodyArrived) {
+        done = [arrived = std::move(bodyArrived)](bool ok, const DataBuffer& body, const HttpResult& result) {
+            // What getWebImage1 accepts.
+            if (!ok) return;
+            if (!result.m_bodyFromCache && (result.m_statusCode < 200 || result.m_statusCode >= 300)) return;
+            arrived(body);
+        };
+    }
+    m_connPool->prefetch(xurl.getUtf8(), *m_httpControl, like, std::move(done));
 }
 
 void MhtmlFetcher::cancelPrefetches() { m_connPool->cancelPrefetches(); }

@@ -214,6 +214,7 @@ struct HttpConnPool::Fetch {
 
     bool started = false;
     bool prefetched = false;  // asked for ahead of time (counts in the unused bytes once done)
+    PrefetchDone onDone;
     int hop = 0;
     std::string current;  // the address of the hop under way
 
@@ -519,6 +520,12 @@ void HttpConnPool::Impl::finish(Fetch& f, bool ok) {
     f.ok = ok;
     f.done = true;
     if (f.prefetched) unusedBodyBytes += f.body.getSize();
+    if (f.onDone) {
+        // The hook may ask for more: it runs on a copy, and this GET stays in place.
+        PrefetchDone hook = std::move(f.onDone);
+        f.onDone = nullptr;
+        hook(f.ok, f.body, f.result);
+    }
 }
 
 void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
@@ -662,7 +669,7 @@ void HttpConnPool::Impl::waitFor(Fetch& f) {
     }
 }
 
-void HttpConnPool::prefetch(const char* url, HttpControl& control, const LogBase& like) {
+void HttpConnPool::prefetch(const char* url, HttpControl& control, const LogBase& like, PrefetchDone done) {
     if (!url) return;
     LogNull quiet;
     if (!m_impl->ensureMulti(quiet)) return;
@@ -674,6 +681,7 @@ void HttpConnPool::prefetch(const char* url, HttpControl& control, const LogBase
     f->maxBodyBytes = control.m_maxBodyBytes;
     f->log = DeferredLog(like);
     f->prefetched = true;
+    f->onDone = std::move(done);
     m_impl->fetches.push_back(std::move(f));
     m_impl->startQueued();
 }

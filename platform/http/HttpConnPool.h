@@ -4,6 +4,7 @@
 // ahead of time, so that many run side by side while the owner takes their results
 // one after another, in its own order.
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "platform/DataBuffer.h"
@@ -42,7 +43,10 @@ public:
     // kMaxTransfersInFlight at once, and none is started while the bodies done
     // but not yet taken pass kMaxUnusedBodyBytes (the one a quickGet waits for
     // always starts).
-    void prefetch(const char* url, HttpControl& control, const LogBase& like);
+    // done, when given, is called as soon as the GET has ended (before it is taken),
+    // with its outcome, so that the caller can ask for what the body names in turn.
+    using PrefetchDone = std::function<void(bool ok, const DataBuffer& body, const HttpResult& result)>;
+    void prefetch(const char* url, HttpControl& control, const LogBase& like, PrefetchDone done = {});
     // Drops every GET asked for ahead of time and not taken, stopping those under way.
     void cancelPrefetches();
     // GETs asked for ahead of time and not yet taken.
