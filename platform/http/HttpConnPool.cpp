@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -217,6 +218,7 @@ struct HttpConnPool::Fetch {
     PrefetchDone onDone;
     int hop = 0;
     std::string current;  // the address of the hop under way
+    std::string host;     // host and port of the hop under way, or of the address asked for
 
     // The hop under way.
     UrlObject url;
@@ -236,6 +238,10 @@ struct HttpConnPool::Impl {
     // Every GET asked for and not yet taken, in the order asked for.
     std::list<std::unique_ptr<Fetch>> fetches;
     int inFlight = 0;
+    // Transfers under way to each host and port. A GET asked for ahead waits while
+    // its host has kMaxHostConnections: one handed to the library to wait there for
+    // a connection would have its connect time-out running while it waits.
+    std::unordered_map<std::string, int> hostInFlight;
     // Bodies of prefetched GETs that are done and not yet taken.
     size_t unusedBodyBytes = 0;
 
@@ -261,6 +267,7 @@ struct HttpConnPool::Impl {
         for (auto& f : fetches) releaseEasy(*f);
         fetches.clear();
         inFlight = 0;
+        hostInFlight.clear();
         unusedBodyBytes = 0;
     }
     void releaseEasy(Fetch& f) {
@@ -270,6 +277,14 @@ struct HttpConnPool::Impl {
         f.easy = nullptr;
         f.headers.reset();
         --inFlight;
+        auto h = hostInFlight.find(f.host);
+        if (h != hostInFlight.end() && --h->second <= 0) hostInFlight.erase(h);
+    }
+    static std::string hostKey(const UrlObject& u) { return u.m_host.str() + ":" + std::to_string(u.m_port); }
+    static std::string hostKey(const std::string& url) {
+        LogNull quiet;
+        UrlObject u;
+        return u.loadUrl(url.c_str(), quiet) ? hostKey(u) : std::string();
     }
 
     Fetch* findUntaken(const std::string& url) {
@@ -505,6 +520,7 @@ void HttpConnPool::Impl::startHop(Fetch& f) {
     }
 
     if (!configure(f, login, password, conditional)) return finish(f, false);
+    f.host = hostKey(u);
     if (curl_multi_add_handle(multi, f.easy) != CURLM_OK) {
         curl_easy_cleanup(f.easy);
         f.easy = nullptr;
@@ -513,6 +529,7 @@ void HttpConnPool::Impl::startHop(Fetch& f) {
         return finish(f, false);
     }
     ++inFlight;
+    ++hostInFlight[f.host];
 }
 
 void HttpConnPool::Impl::finish(Fetch& f, bool ok) {
@@ -638,7 +655,10 @@ void HttpConnPool::Impl::startQueued() {
     for (auto& f : fetches) {
         if (inFlight >= httplimits::kMaxTransfersInFlight || unusedBodyBytes >= httplimits::kMaxUnusedBodyBytes)
             return;
-        if (!f->started) start(*f);
+        if (f->started) continue;
+        auto h = hostInFlight.find(f->host);
+        if (h != hostInFlight.end() && h->second >= httplimits::kMaxHostConnections) continue;
+        start(*f);
     }
 }
 
@@ -681,6 +701,7 @@ void HttpConnPool::prefetch(const char* url, HttpControl& control, const LogBase
     f->maxBodyBytes = control.m_maxBodyBytes;
     f->log = DeferredLog(like);
     f->prefetched = true;
+    f->host = Impl::hostKey(key);
     f->onDone = std::move(done);
     m_impl->fetches.push_back(std::move(f));
     m_impl->startQueued();
