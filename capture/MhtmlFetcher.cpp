@@ -152,6 +152,8 @@ bool MhtmlFetcher::quickRequest(const XString& url, HttpControl& control, DataBu
 
 bool MhtmlFetcher::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log) {
     LogContextExitor ctx(log, "getWebPageUtf8");
+    // Nothing a capture that ended early asked for ahead goes out with this one.
+    m_connPool->cancelPrefetches();
     responseCharset.clear();
     XString xurl(url);
     HttpResult result;

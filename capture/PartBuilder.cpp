@@ -65,6 +65,7 @@ PartBuilder::PartBuilder(DocumentState& doc, MhtmlFetcher& fetcher, const Captur
 PartBuilder::~PartBuilder() { m_externalContent.removeAllObjects(); }
 
 void PartBuilder::forgetFetched() {
+    m_fetcher.cancelPrefetches();
     m_externalContent.removeAllObjects();
     m_fetchedIndex.clear();
 }

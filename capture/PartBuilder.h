@@ -56,7 +56,8 @@ public:
     void forgetImageAddresses() { m_partsByUrl.clear(); }
     // The resources fetched into parts so far, in order; each is fetched once per capture.
     const ExtPtrArray<StringBuffer>& externalContent() const { return m_externalContent; }
-    // Forgets the fetched resources (a capture starts or ends).
+    // Forgets the fetched resources, and drops what was asked for ahead and not
+    // taken (a capture starts or ends).
     void forgetFetched();
 
 private:
