@@ -5,6 +5,14 @@
 //   bench_unpack                  every case below, each in a child process
 //   bench_unpack parts N [ie]     N small parts
 //   bench_unpack large MB         an archive of about MB megabytes in four parts
+//   bench_unpack hostile KIND KB  a hostile page of about KB kilobytes (each kind is
+//                                 run at two sizes: twice the input should take about
+//                                 twice the time):
+//       style       unclosed <style> openers
+//       url         unclosed url( in style text
+//       cids        cid: references against Content-IDs of many lengths (one per KB)
+//       ielocation  an IE-style Content-Location of 20,000 letters over a page of the first of them
+//       iegrowth    an IE-style location "a" for a part with a 240-character name
 //
 // The archive is written to a temporary folder piece by piece, so the figures are
 // those of the unpack alone.
@@ -121,18 +129,66 @@ void writeLargeArchive(const std::string& path, int mb) {
     std::fclose(f);
 }
 
+// A hostile page of about kb kilobytes and the parts it goes with.
+void writeHostileArchive(const std::string& path, const std::string& kind, int kb) {
+    const size_t size = size_t(kb) * 1024;
+    const bool ie = kind == "ielocation" || kind == "iegrowth";
+    std::string html;
+    std::string parts;
+    auto part = [&](const std::string& headers, const std::string& body) {
+        parts += std::string("--") + kBoundary + "\r\n" + headers + "\r\n\r\n" + body + "\r\n";
+    };
+    if (kind == "style") {
+        while (html.size() < size) html += "<style>";
+        part("Content-Type: image/gif\r\nContent-Location: http://site.test/a.gif", "GIF89a");
+    } else if (kind == "url") {
+        html = "<style>";
+        while (html.size() < size) html += "url(";
+        part("Content-Type: image/gif\r\nContent-Location: http://site.test/a.gif", "GIF89a");
+    } else if (kind == "cids") {
+        // Parts whose Content-IDs are 1 to kb letters long, and cid: references
+        // followed by as many letters and blanks, so that an id of nearly every
+        // length could end there.
+        const size_t lengths = size / 1024;
+        for (size_t len = 1; len <= lengths; ++len)
+            part("Content-Type: image/gif\r\nContent-ID: <" + std::string(len, 'y') + ">", "GIF89a");
+        std::string ref = "cid:";
+        while (ref.size() < lengths + 4) ref += "x ";
+        while (html.size() < size) html += ref;
+    } else if (kind == "ielocation") {
+        // It differs from the page only in its last letter: it matches nowhere, but
+        // nearly all of it matches from every position.
+        part("Content-Type: image/gif\r\nContent-Location: " + std::string(19999, 'a') + "b", "GIF89a");
+        html.assign(size, 'a');
+    } else {
+        part("Content-Type: image/gif; name=\"" + std::string(240, 'n') + ".gif\"\r\nContent-Location: a",
+             "GIF89a");
+        html.assign(size, 'a');
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    header(f, ie);
+    put(f, std::string("--") + kBoundary + "\r\nContent-Type: text/html; charset=utf-8\r\n"
+           "Content-Location: http://site.test/index.html\r\n\r\n<html><head></head><body>" + html +
+           "</body></html>\r\n");
+    put(f, parts);
+    put(f, std::string("--") + kBoundary + "--\r\n");
+    std::fclose(f);
+}
+
 double peakRssMb() {
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
     return double(ru.ru_maxrss) / 1024.0;
 }
 
-int runCase(const char* kind, int n, bool ie) {
+int runCase(const char* kind, int n, bool ie, const char* hostile = nullptr) {
     char tmpl[] = "/tmp/webkeep_bench_unpack_XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     fs::path dir(tmpl);
     std::string archive = (dir / "archive.mht").string();
-    if (std::strcmp(kind, "large") == 0)
+    if (hostile)
+        writeHostileArchive(archive, hostile, n);
+    else if (std::strcmp(kind, "large") == 0)
         writeLargeArchive(archive, n);
     else
         writePartsArchive(archive, n, ie);
@@ -144,8 +200,17 @@ int runCase(const char* kind, int n, bool ie) {
     bool ok = unpackMhtFile(archive.c_str(), (dir / "out").c_str(), "default.html", "parts", false, log);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double rss = peakRssMb();
+    std::uintmax_t htmlBytes = 0;
+    std::error_code ec;
+    htmlBytes = fs::file_size(dir / "out" / "default.html", ec);
     fs::remove_all(dir);
 
+    if (hostile) {
+        std::printf("hostile %-10s page %6d KB  %7.2f s  HTML written %8.1f KB  peak RSS %7.1f MB%s\n", hostile, n,
+                    secs, double(htmlBytes) / 1024.0, rss, ok ? "" : "  FAILED");
+        std::fflush(stdout);
+        return ok ? 0 : 1;
+    }
     if (std::strcmp(kind, "large") == 0)
         std::printf("large   archive %7.1f MB  %6.2f s  %7.1f MB/s  peak RSS %7.1f MB (%.2fx archive)%s\n",
                     archiveMb, secs, archiveMb / secs, rss, rss / archiveMb, ok ? "" : "  FAILED");
@@ -157,9 +222,9 @@ int runCase(const char* kind, int n, bool ie) {
 }
 
 // Runs one case in a child process, so that each peak is its own.
-int inChild(const char* kind, int n, bool ie) {
+int inChild(const char* kind, int n, bool ie, const char* hostile = nullptr) {
     pid_t pid = ::fork();
-    if (pid == 0) std::_Exit(runCase(kind, n, ie));
+    if (pid == 0) std::_Exit(runCase(kind, n, ie, hostile));
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
@@ -168,8 +233,17 @@ int inChild(const char* kind, int n, bool ie) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "hostile") == 0)
+        return runCase("hostile", std::atoi(argv[3]), false, argv[2]);
     if (argc >= 3) return runCase(argv[1], std::atoi(argv[2]), argc >= 4 && std::strcmp(argv[3], "ie") == 0);
     int status = 0;
+    // Each hostile page at two sizes.
+    const struct {
+        const char* kind;
+        int kb;
+    } hostile[] = {{"style", 1024}, {"url", 8192}, {"cids", 3072}, {"ielocation", 1024}, {"iegrowth", 4096}};
+    for (const auto& h : hostile)
+        for (int kb : {h.kb, 2 * h.kb}) status |= inChild("hostile", kb, false, h.kind);
     for (int n : {1250, 2500, 5000, 10000}) status |= inChild("parts", n, false);
     for (int n : {5000, 10000}) status |= inChild("parts", n, true);
     status |= inChild("large", 200, false);

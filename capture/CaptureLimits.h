@@ -15,6 +15,13 @@ constexpr size_t kMaxPageUrlLen = 999;
 // recurse until the stack runs out.
 constexpr size_t kMaxFrameDepth = 8;
 
+// Frame documents one capture fetches and converts at most, the page itself not
+// counted (browsers likewise stop at 1,000 frames per page). Within the depth bound
+// frames that each hold several new frames multiply: three per document make 9,840
+// documents, ten make over a hundred million. A frame past the bound keeps its
+// address and is not fetched; an HTML document reached otherwise is stored as fetched.
+constexpr size_t kMaxFrameDocuments = 1000;
+
 // Style sheets importing sheets are followed this deep; a deeper import is dropped.
 constexpr size_t kMaxImportDepth = 16;
 // Sheets one outermost style text may pull in through imports, nested ones included:
@@ -41,6 +48,11 @@ constexpr size_t kMaxQuotedTagLength = 900;
 // page or image.
 constexpr size_t kMaxPageBytes = size_t(256) * 1024 * 1024;
 constexpr size_t kMaxResourceBytes = size_t(256) * 1024 * 1024;
+
+// Bytes of a page that names no charset that the charset detector reads, from the
+// first byte that is not ASCII: its statistics settle within a few kilobytes of
+// text, and a page of hundreds of megabytes would otherwise be read through once more.
+constexpr size_t kMaxCharsetSampleBytes = size_t(1) * 1024 * 1024;
 
 // Server-side includes of a local page nest at most this deep; a file is never
 // included inside itself.

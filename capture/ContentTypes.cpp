@@ -369,13 +369,14 @@ bool contentTypeFromSignature(const DataBuffer& body, StringBuffer& out, BodyKin
 }
 
 void contentTypeForResource(const unsigned char* body, size_t n, std::string_view url,
-                            StringBuffer& out, BodyKind& kind) {
+                            StringBuffer& out, BodyKind& kind, bool wideText) {
     kind = BodyKind{};
     if (typeFromSignature(body, n, out, kind, false)) return;
     out.clear();
-    // A body with a NUL byte is binary whatever its address says; its type is still
-    // the one its extension names, unless that is a text type.
-    const bool binary = bodyHasNulInHead(body, n);
+    // A body with a NUL byte is binary whatever its address says (unless it is UTF-16
+    // or UTF-32 text); its type is still the one its extension names, unless that is
+    // a text type.
+    const bool binary = !wideText && bodyHasNulInHead(body, n);
     kind.isBinary = binary;
 
     // The extension is read from the last segment of the path alone: "app.js?ver=6"
@@ -395,6 +396,7 @@ void contentTypeForResource(const unsigned char* body, size_t n, std::string_vie
     out.setString(page && !binary ? "text/html" : "application/octet-stream");
 }
 
-void contentTypeForResource(const DataBuffer& body, std::string_view url, StringBuffer& out, BodyKind& kind) {
-    contentTypeForResource(body.getData(), body.getSize(), url, out, kind);
+void contentTypeForResource(const DataBuffer& body, std::string_view url, StringBuffer& out, BodyKind& kind,
+                            bool wideText) {
+    contentTypeForResource(body.getData(), body.getSize(), url, out, kind, wideText);
 }

@@ -49,6 +49,9 @@ bool contentTypeFromSignature(const DataBuffer& body, StringBuffer& out, BodyKin
 // table ("application/x-javascript" stored as application/octet-stream); an address
 // not in the table is text/html when it begins with "http", else
 // application/octet-stream. The server's own Content-Type plays no part. out is set.
+// wideText: the body is known to be UTF-16 or UTF-32 text, whose NUL bytes are no
+// sign of binary content.
 void contentTypeForResource(const unsigned char* body, size_t n, std::string_view url,
-                            StringBuffer& out, BodyKind& kind);
-void contentTypeForResource(const DataBuffer& body, std::string_view url, StringBuffer& out, BodyKind& kind);
+                            StringBuffer& out, BodyKind& kind, bool wideText = false);
+void contentTypeForResource(const DataBuffer& body, std::string_view url, StringBuffer& out, BodyKind& kind,
+                            bool wideText = false);

@@ -20,6 +20,7 @@ DocumentState::DocumentState() = default;
 DocumentState::~DocumentState() { m_contextStack.removeAllObjects(); }
 
 void DocumentState::resetContextStack() {
+    m_captureCids.clear();
     m_contextStack.removeAllObjects();
     m_contextStack.appendPtr(std::make_unique<MhtmlContext>());
 }
@@ -151,10 +152,23 @@ void DocumentState::getCidForUrl(const char* url, StringBuffer& cidOut) {
         cidOut.setString(*cid);
         return;
     }
+    const std::string key = urlIndexKey(u);
+    auto known = m_captureCids.find(key);
+    if (known != m_captureCids.end()) {
+        ctx.addPair(u, known->second);
+        cidOut.setString(known->second);
+        return;
+    }
     StringBuffer cid;
     makeContentId(cid);
     ctx.addPair(u, cid.view());
+    m_captureCids.emplace(key, cid.str());
     cidOut.setString(cid);
+}
+
+std::string DocumentState::writtenAddress(std::string_view address) {
+    if (!m_localPage || !m_localCapture) return std::string(address);
+    return absoluteFileAddress(address, topContext().documentFolder);
 }
 
 bool DocumentState::fetchFormOfAddress(const StringBuffer& pageForm, StringBuffer& fetchForm, LogBase& log) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/MhtmlContext.h"
@@ -40,6 +41,14 @@ public:
     // Set for the duration of a capture whose page came over http(s).
     bool isNetworkCapture() const { return m_networkCapture; }
     void setNetworkCapture(bool v) { m_networkCapture = v; }
+    // Set for the duration of a capture whose page is a local file. A browser shows
+    // no file: resource inside an archive, so such an archive finds every resource
+    // by its Content-ID; parts and page are labelled with their file: addresses.
+    bool isLocalCapture() const { return m_localCapture; }
+    void setLocalCapture(bool v) { m_localCapture = v; }
+    // The file: address of a local page, as a browser writes it (empty otherwise).
+    const std::string& pageFileAddress() const { return m_pageFileAddress; }
+    void setPageFileAddress(std::string_view address) { m_pageFileAddress.assign(address); }
 
     // ---- Page context stack --------------------------------------------------------
     void resetContextStack();
@@ -82,6 +91,10 @@ public:
     void setLocalDocumentBase(const XString& folder, const XString& parentFolder, LogBase* log);
     // The address a reference of the current document stands for.
     void resolveRef(const char* ref, StringBuffer& out, LogBase& log);
+    // The address as the archive writes it for a link, a form or a resource's label:
+    // for a local document of a local capture, the absolute file: address of a local
+    // file (its query and fragment kept); anything else unchanged.
+    std::string writtenAddress(std::string_view address);
     // The form of a page address under which it is recorded, fetched and labelled:
     // UTF-8 here. False when it is the same text as the page's own.
     bool fetchFormOfAddress(const StringBuffer& pageForm, StringBuffer& fetchForm, LogBase& log);
@@ -95,7 +108,10 @@ public:
     bool keepsLocalReference(const char* url, LogBase& log) const;
 
     // ---- Recorded resources --------------------------------------------------------
-    // The Content-ID of url in the top page context, made and recorded when new.
+    // The Content-ID of url in the top page context, recorded when new: the one url
+    // got in another document of this capture, or a new one. One address has one
+    // Content-ID in the whole capture, so that every document naming a resource
+    // finds the one part it is stored in.
     void getCidForUrl(const char* url, StringBuffer& cidOut);
 
 private:
@@ -103,6 +119,10 @@ private:
     _zkCharset m_pageCharset;
     bool m_localPage = false;
     bool m_networkCapture = false;
+    bool m_localCapture = false;
+    std::string m_pageFileAddress;
+    // Comparison form of every address recorded in this capture -> its Content-ID.
+    std::unordered_map<std::string, std::string> m_captureCids;
     ExtPtrArray<MhtmlContext> m_contextStack;
     std::vector<std::string> m_frameChain;
     int m_frameCodePage = 0;

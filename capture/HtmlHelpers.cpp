@@ -1,5 +1,6 @@
 #include "capture/HtmlHelpers.h"
 
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -619,51 +620,71 @@ bool readMetaDeclaration(PrescanCursor& c, CharsetDeclaration& d) {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// What the scan met at a '<'.
+enum class MarkupKind {
+    Declaration,  // a meta tag declaring a charset (d describes it)
+    Other,        // a comment, another tag, other markup or a lone '<'
+    Stop,         // a comment or markup never closed: the scan ends here
+};
+
+// Reads the markup at html[lt] (a '<' the scan stands on) the way a browser's prescan
+// does; end receives where the scan goes on. The decision and the markup's extent
+// depend on no text past end, except for a lone '<', whose kind depends on the one
+// character after it.
+MarkupKind readMarkupAt(std::string_view html, size_t lt, size_t& end, CharsetDeclaration& d) {
+    std::string_view rest = html.substr(lt);
+    if (rest.substr(0, 4) == "<!--") {
+        // "<!-->" closes itself: the "--" of the opening counts.
+        size_t close = html.find("-->", lt + 2);
+        if (close == std::string_view::npos) return MarkupKind::Stop;
+        end = close + 3;
+        return MarkupKind::Other;
+    }
+    PrescanCursor c{html, lt};
+    if (rest.size() > 5 && ascii::startsWithNoCase(rest, "<meta") && (isPrescanSpace(rest[5]) || rest[5] == '/')) {
+        c.pos = lt + 5;
+        d = CharsetDeclaration();
+        d.start = lt;
+        const bool declares = readMetaDeclaration(c, d);
+        end = c.pos;
+        return declares ? MarkupKind::Declaration : MarkupKind::Other;
+    }
+    const bool startTag = rest.size() > 1 && isAsciiLetter(rest[1]);
+    const bool endTag = rest.size() > 2 && rest[1] == '/' && isAsciiLetter(rest[2]);
+    if (startTag || endTag) {
+        // Another tag: its attributes are stepped over, so that a quoted value
+        // holding "<meta" is not read as a tag.
+        c.pos = lt + 1;
+        while (!c.atEnd() && !isPrescanSpace(c.peek()) && c.peek() != '>') ++c.pos;
+        PrescanAttribute a;
+        while (nextAttribute(c, a)) {
+        }
+        if (!c.atEnd()) ++c.pos;
+        end = c.pos;
+        return MarkupKind::Other;
+    }
+    if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '/' || rest[1] == '?')) {
+        size_t gt = html.find('>', lt + 1);
+        if (gt == std::string_view::npos) return MarkupKind::Stop;
+        end = gt + 1;
+        return MarkupKind::Other;
+    }
+    end = lt + 1;
+    return MarkupKind::Other;
+}
+
 // Visits the charset declarations of the text in order, as a browser meets them,
 // until visit answers false.
 template <typename Visit>
 void forEachCharsetDeclaration(std::string_view html, Visit visit) {
-    PrescanCursor c{html, 0};
-    while (!c.atEnd()) {
-        size_t lt = html.find('<', c.pos);
+    size_t pos = 0;
+    while (pos < html.size()) {
+        size_t lt = html.find('<', pos);
         if (lt == std::string_view::npos) return;
-        c.pos = lt;
-        std::string_view rest = html.substr(lt);
-        if (rest.substr(0, 4) == "<!--") {
-            // "<!-->" closes itself: the "--" of the opening counts.
-            size_t close = html.find("-->", lt + 2);
-            if (close == std::string_view::npos) return;
-            c.pos = close + 3;
-            continue;
-        }
-        if (rest.size() > 5 && ascii::startsWithNoCase(rest, "<meta") &&
-            (isPrescanSpace(rest[5]) || rest[5] == '/')) {
-            c.pos = lt + 5;
-            CharsetDeclaration d;
-            d.start = lt;
-            if (readMetaDeclaration(c, d) && !visit(d)) return;
-            continue;
-        }
-        const bool startTag = rest.size() > 1 && isAsciiLetter(rest[1]);
-        const bool endTag = rest.size() > 2 && rest[1] == '/' && isAsciiLetter(rest[2]);
-        if (startTag || endTag) {
-            // Another tag: its attributes are stepped over, so that a quoted value
-            // holding "<meta" is not read as a tag.
-            c.pos = lt + 1;
-            while (!c.atEnd() && !isPrescanSpace(c.peek()) && c.peek() != '>') ++c.pos;
-            PrescanAttribute a;
-            while (nextAttribute(c, a)) {
-            }
-            if (!c.atEnd()) ++c.pos;
-            continue;
-        }
-        if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '/' || rest[1] == '?')) {
-            size_t gt = html.find('>', lt + 1);
-            if (gt == std::string_view::npos) return;
-            c.pos = gt + 1;
-            continue;
-        }
-        c.pos = lt + 1;
+        CharsetDeclaration d;
+        const MarkupKind kind = readMarkupAt(html, lt, pos, d);
+        if (kind == MarkupKind::Stop) return;
+        if (kind == MarkupKind::Declaration && !visit(d)) return;
     }
 }
 
@@ -712,33 +733,53 @@ void metaCharsetOfText(const char* html, StringBuffer& out) {
 void metaCharsetOfBuffer(const StringBuffer& html, StringBuffer& out) { metaCharsetOfText(html.view(), out); }
 
 size_t removeOtherCharsetDeclarations(StringBuffer& html, int keepCodePage, size_t* found) {
-    size_t kept = 0;
-    bool first = true;
-    // Taking a tag out joins the text around it, which in a contrived page can make a
-    // new tag; the removal goes on until a pass finds nothing more to remove.
-    for (;;) {
-        std::vector<std::pair<size_t, size_t>> drop;
-        size_t seen = 0;
-        kept = 0;
-        forEachCharsetDeclaration(html.view(), [&](const CharsetDeclaration& d) {
-            ++seen;
-            if (keepCodePage != 0 && d.codePage == keepCodePage) ++kept;
-            else drop.emplace_back(d.start, d.end);
+    if (found) {
+        *found = 0;
+        forEachCharsetDeclaration(html.view(), [&](const CharsetDeclaration&) {
+            ++*found;
             return true;
         });
-        if (found && first) *found = seen;
-        first = false;
-        if (drop.empty()) return kept;
-        std::string_view t = html.view();
-        StringBuffer out;
-        size_t pos = 0;
-        for (const auto& span : drop) {
-            out.appendBytes(t.data() + pos, span.first - pos);
-            pos = span.second;
-        }
-        out.appendBytes(t.data() + pos, t.size() - pos);
-        html.takeString(out);
     }
+
+    // One scan, in place: the text before w is the result so far, the text from r on
+    // is still to be read (a declaration taken out leaves a gap between them). Taking
+    // a tag out joins the text around it, which can make a new tag of a lone '<' just
+    // before it ("<<meta charset=a>meta charset=b>"): that '<' is read again together
+    // with what now follows it. Markup before a lone '<' ends before it, so nothing
+    // else before the join reads differently, and the result is what repeated
+    // removal would leave with no declaration of another charset left in it.
+    std::string& s = html.str();
+    size_t w = 0, r = 0;
+    size_t kept = 0;
+    auto keepThrough = [&](size_t to) {
+        if (w != r) std::memmove(&s[w], &s[r], to - r);
+        w += to - r;
+        r = to;
+    };
+    while (r < s.size()) {
+        const std::string_view text(s);
+        const size_t lt = text.find('<', r);
+        if (lt == std::string_view::npos) break;
+        keepThrough(lt);
+        size_t end = r;
+        CharsetDeclaration d;
+        const MarkupKind kind = readMarkupAt(text, r, end, d);
+        if (kind == MarkupKind::Stop) break;
+        if (kind == MarkupKind::Declaration && !(keepCodePage != 0 && d.codePage == keepCodePage)) {
+            r = end;
+            if (w > 0 && s[w - 1] == '<') {
+                // The lone '<' before the gap goes back in front of the text after it.
+                s[--r] = '<';
+                --w;
+            }
+            continue;
+        }
+        if (kind == MarkupKind::Declaration) ++kept;
+        keepThrough(end);
+    }
+    keepThrough(s.size());
+    s.resize(w);
+    return kept;
 }
 
 bool addCharsetMetaTag(StringBuffer& html, const char* charset, LogBase& log) {
@@ -760,6 +801,9 @@ bool addCharsetMetaTag(StringBuffer& html, const char* charset, LogBase& log) {
 void ensureHtmlSkeleton(StringBuffer& html) {
     if (!html.containsNoCase("<html")) html.prepend("<html>");
     if (!html.containsNoCase("</html>")) html.append("</html>");
+    // A frameset document has no body: a browser that meets a body (or text) before
+    // the frameset ignores the frameset and shows an empty page.
+    const bool frameset = html.containsNoCase("<frameset");
     if (!html.containsNoCase("<head")) {
         html.replaceFirst("<HTML>", "<html>");
         if (!html.replaceFirst("<html>", "<html><head>")) {
@@ -768,7 +812,7 @@ void ensureHtmlSkeleton(StringBuffer& html) {
             size_t at = endOfHtmlStartTag(html.view());
             if (at != std::string_view::npos) html.insertAt(at, "<head>");
         }
-        if (html.containsNoCase("<body")) {
+        if (!frameset && html.containsNoCase("<body")) {
             html.replaceFirst("<BODY", "<body");
             html.replaceFirst("<body", "</head><body");
         } else {
@@ -776,6 +820,7 @@ void ensureHtmlSkeleton(StringBuffer& html) {
             html.replaceFirst("<head>", "<head></head>");
         }
     }
+    if (frameset) return;
     if (!html.containsNoCase("<body")) {
         html.replaceFirst("</HEAD>", "</head>");
         html.replaceFirst("</head>", "</head><body>");

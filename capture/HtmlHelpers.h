@@ -78,7 +78,7 @@ bool firstMetaCharsetLabel(std::string_view html, StringBuffer& label);
 // page keepCodePage, unknown names included; the number of declarations found goes to
 // found. Returns how many declarations are left, all of them naming that code page.
 size_t removeOtherCharsetDeclarations(StringBuffer& html, int keepCodePage, size_t* found = nullptr);
-// Makes sure of the html/head/body skeleton, then puts a Content-Type meta tag
+// Makes sure of the html/head/body skeleton (a frameset document gets no body), then puts a Content-Type meta tag
 // naming charset right after "<head>". False when there is no "<head>" to put it after.
 bool addCharsetMetaTag(StringBuffer& html, const char* charset, LogBase& log);
 void ensureHtmlSkeleton(StringBuffer& html);

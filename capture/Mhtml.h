@@ -115,19 +115,20 @@ public:
 
     // ---- Charset -----------------------------------------------------------------
     static bool isXmlDocument(const StringBuffer& html);
-    // Guesses the code page of a page that named none. May re-encode text in place;
-    // the texts in alsoReencode (scripts and styles set aside from the same page) are
-    // taken into the decision and re-encoded the same way, so the page's part never
-    // mixes two encodings.
-    int guessCodePage(StringBuffer& text, LogBase& log, ExtPtrArray<StringBuffer>* alsoReencode1 = nullptr,
-                      ExtPtrArray<StringBuffer>* alsoReencode2 = nullptr);
-    // The UTF-16 code page (1200 or 1201) a page body is in, or 0 when it is not
-    // UTF-16 text: a byte-order mark decides, else a declaration of UTF-16 (the
-    // response's charset, else the page's meta tag) over bytes that hold NULs.
-    static int utf16CodePageOfBody(const DataBuffer& body, std::string_view responseCharset);
-    // A UTF-16 page (in codePage, its byte-order mark if any) as UTF-8 text that
-    // declares only UTF-8.
-    static void utf16PageToUtf8(const DataBuffer& body, int codePage, StringBuffer& text, LogBase& log);
+    // Guesses the code page of a page that named none: plain ASCII is ISO-8859-1,
+    // valid UTF-8 is UTF-8, anything else is what the charset detector answers
+    // (windows-1252 when it has no answer). The texts in alsoSeen (scripts and styles
+    // set aside from the same page) are taken into the decision. No text is changed.
+    int guessCodePage(StringBuffer& text, LogBase& log, ExtPtrArray<StringBuffer>* alsoSeen1 = nullptr,
+                      ExtPtrArray<StringBuffer>* alsoSeen2 = nullptr);
+    // The UTF-16 or UTF-32 code page (1200, 1201, 12000, 12001) a page body is in, or
+    // 0 when it is neither: a byte-order mark decides, else a declaration of UTF-16 or
+    // UTF-32 (the response's charset, else the page's meta tag) over bytes that hold
+    // NULs, with the byte order the name gives or the NULs show.
+    static int wideCodePageOfBody(const DataBuffer& body, std::string_view responseCharset);
+    // A UTF-16 or UTF-32 page (in codePage, its byte-order mark if any) as UTF-8 text
+    // that declares only UTF-8.
+    static void widePageToUtf8(const DataBuffer& body, int codePage, StringBuffer& text, LogBase& log);
 
     // ---- Conversion --------------------------------------------------------------
     // Turns the page's HTML (base href applied) into a whole archive: builds the

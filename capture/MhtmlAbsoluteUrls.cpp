@@ -42,7 +42,7 @@ void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer
         if (value.equals("#")) value.setString("./");
         address.clear();
         m_doc.resolveUrl(value.getString(), address, log);
-        replaceAttrValue(cleaned, attr, address.getString());
+        replaceAttrValue(cleaned, attr, m_doc.writtenAddress(address.view()).c_str());
         html.append(cleaned);
     }
     cursor.captureRest(html);

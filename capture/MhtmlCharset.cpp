@@ -2,13 +2,16 @@
 // is it in when neither the server nor the page said.
 #include "capture/Mhtml.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "capture/CaptureLimits.h"
 #include "capture/HtmlHelpers.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
 #include "platform/Charset.h"
+#include "platform/CharsetDetector.h"
 #include "platform/DataBuffer.h"
 
 bool Mhtml::isXmlDocument(const StringBuffer& html) {
@@ -21,41 +24,21 @@ bool Mhtml::isXmlDocument(const StringBuffer& html) {
 
 namespace {
 
-// A byte C2 or C3 followed by a byte of 0x80 or more: what a Latin-1 letter looks
-// like once encoded as UTF-8.
-bool hasUtf8LookAlike(std::string_view s) {
-    for (size_t i = 0; i + 1 < s.size(); ++i) {
-        unsigned char c = (unsigned char)s[i];
-        if ((c == 0xC2 || c == 0xC3) && (unsigned char)s[i + 1] >= 0x80) return true;
-    }
-    return false;
-}
+bool isHighByte(char c) { return (unsigned char)c >= 0x80; }
 
-bool hasNonAscii(std::string_view s) {
-    for (char c : s)
-        if ((unsigned char)c >= 0x80) return true;
-    return false;
-}
-
-// Converts every piece from UTF-8 to the code page; all or nothing.
-bool reencodeAll(const std::vector<StringBuffer*>& pieces, int toCodePage, LogBase& log) {
-    EncodingConvert conv;
-    std::vector<StringBuffer> converted(pieces.size());
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (!conv.fromUtf8(toCodePage, pieces[i]->view(), converted[i], log)) return false;
-    }
-    for (size_t i = 0; i < pieces.size(); ++i) pieces[i]->takeString(converted[i]);
-    return true;
-}
+// Where the text stops being plain ASCII: a byte of 0x80 or more, or ESC, which the
+// ISO-2022 charsets put before the letters they write in 7-bit bytes.
+bool endsAscii(char c) { return isHighByte(c) || c == 0x1B; }
 
 }  // namespace
 
-int Mhtml::guessCodePage(StringBuffer& text, LogBase& log, ExtPtrArray<StringBuffer>* alsoReencode1,
-                         ExtPtrArray<StringBuffer>* alsoReencode2) {
-    // The page text and the pieces set aside from it are one document: decide on all
-    // of them together, and re-encode all of them alike.
+int Mhtml::guessCodePage(StringBuffer& text, LogBase& log, ExtPtrArray<StringBuffer>* alsoSeen1,
+                         ExtPtrArray<StringBuffer>* alsoSeen2) {
+    // The page text and the pieces set aside from it are one document: the charset
+    // is decided on all of them together. Nothing is re-encoded: the answer names
+    // the charset the bytes are in.
     std::vector<StringBuffer*> pieces{&text};
-    for (ExtPtrArray<StringBuffer>* list : {alsoReencode1, alsoReencode2}) {
+    for (ExtPtrArray<StringBuffer>* list : {alsoSeen1, alsoSeen2}) {
         if (!list) continue;
         for (size_t i = 0; i < list->getSize(); ++i) pieces.push_back(list->elementAt(i));
     }
@@ -69,85 +52,110 @@ int Mhtml::guessCodePage(StringBuffer& text, LogBase& log, ExtPtrArray<StringBuf
         whole = joined;
     }
 
-    if (EncodingConvert::convertsCleanly(CodePage::Latin1, whole.data(), whole.size())) {
-        if (!hasUtf8LookAlike(whole)) {
-            // Undeclared UTF-8 with no Latin-1 look-alike (Cyrillic, CJK, ...): taking it
-            // for ISO-8859-1 would turn every letter into two wrong ones.
-            if (hasNonAscii(whole) && EncodingConvert::isValidUtf8(whole.data(), whole.size()))
-                return CodePage::Utf8;
-            return CodePage::Latin1;
-        }
-        if (reencodeAll(pieces, CodePage::Latin1, log)) return CodePage::Latin1;
-        if (reencodeAll(pieces, CodePage::Windows1252, log)) return CodePage::Windows1252;
+    // Plain ASCII reads the same in every charset the answer could name.
+    const auto firstAt = std::find_if(whole.begin(), whole.end(), endsAscii);
+    if (firstAt == whole.end()) return CodePage::Latin1;
+    const size_t first = size_t(firstAt - whole.begin());
+    // Text that is valid UTF-8 and not 7-bit is UTF-8: other charsets make such byte
+    // sequences only by rare accident.
+    if (std::any_of(firstAt, whole.end(), isHighByte) && EncodingConvert::isValidUtf8(whole.data(), whole.size()))
         return CodePage::Utf8;
-    }
 
-    struct Trial { int from; int answer; };
-    static const Trial trials[] = {
-        {65001, 65001}, {28592, 28592}, {932, 932},     {936, 936},     {949, 949},    {950, 950},
-        {28598, 28598}, {28599, 28599}, {28595, 28595}, {28594, 28594}, {1200, 1200},
-    };
-    for (const Trial& t : trials)
-        if (EncodingConvert::convertsCleanly(t.from, whole.data(), whole.size())) return t.answer;
-    return CodePage::Utf8;
+    // Otherwise the detector decides from the bytes after the ASCII head (which tells
+    // it nothing), taking its best answer whatever its confidence.
+    std::string_view sample = whole.substr(first, capturelimits::kMaxCharsetSampleBytes);
+    const CharsetDetector::Guess guess = CharsetDetector::detect(sample.data(), sample.size());
+    if (log.m_verboseCharset) {
+        log.logDataLong("detectedCodePage", guess.codePage);
+        log.logDataLong("detectionConfidence", guess.confidence);
+    }
+    // (UTF-16 or UTF-32 cannot be the charset of a text read as 8-bit bytes.)
+    if (guess.codePage && !CodePage::isWide(guess.codePage)) return guess.codePage;
+    // No answer: what browsers take for a page that says nothing.
+    return CodePage::Windows1252;
 }
 
 namespace {
 
-constexpr unsigned char kUtf16BeMark[2] = {0xFE, 0xFF};
-constexpr unsigned char kUtf16LeMark[2] = {0xFF, 0xFE};
 // How much of a body is looked at to tell its byte order and read its meta tag.
-constexpr size_t kUtf16Sniff = 4096;
+constexpr size_t kWideSniff = 4096;
 
-// The byte order a UTF-16 name gives: 1201 or 1200, or 0 for a name that leaves it
-// open ("utf-16", "unicode") or is no UTF-16 name at all.
-int utf16OrderOfName(std::string_view name, bool& isUtf16) {
-    const int cp = CodePage::fromName(name);
-    isUtf16 = cp == CodePage::Utf16LE || cp == CodePage::Utf16BE;
-    if (cp == CodePage::Utf16BE) return cp;
-    if (ascii::equalsNoCase(name, "utf-16le") || ascii::equalsNoCase(name, "utf16le")) return CodePage::Utf16LE;
+bool isUtf16(int cp) { return cp == CodePage::Utf16LE || cp == CodePage::Utf16BE; }
+bool isUtf32(int cp) { return cp == CodePage::Utf32LE || cp == CodePage::Utf32BE; }
+
+// The code page a byte-order mark at the start of the body names, and the mark's
+// length; 0 when there is none. The UTF-32 marks come first: the little-endian one
+// begins with the UTF-16 one.
+int codePageOfMark(std::string_view b, size_t& markLen) {
+    auto starts = [&](const char* m, size_t n) { return b.size() >= n && b.compare(0, n, m, n) == 0; };
+    markLen = 4;
+    if (starts("\x00\x00\xFE\xFF", 4)) return CodePage::Utf32BE;
+    if (starts("\xFF\xFE\x00\x00", 4)) return CodePage::Utf32LE;
+    markLen = 2;
+    if (starts("\xFE\xFF", 2)) return CodePage::Utf16BE;
+    if (starts("\xFF\xFE", 2)) return CodePage::Utf16LE;
+    markLen = 0;
     return 0;
+}
+
+// A name that states the byte order ("utf-16le", "utf-32be", ...), as opposed to
+// one that leaves it open ("utf-16", "unicode", "utf-32").
+bool namesByteOrder(std::string_view name, int cp) {
+    if (cp == CodePage::Utf16BE || cp == CodePage::Utf32BE) return true;
+    for (const char* n : {"utf-16le", "utf16le", "utf-32le"})
+        if (ascii::equalsNoCase(name, n)) return true;
+    return false;
 }
 
 }  // namespace
 
-int Mhtml::utf16CodePageOfBody(const DataBuffer& body, std::string_view responseCharset) {
-    if (body.getSize() >= 2 && body.beginsWith(kUtf16BeMark, 2)) return CodePage::Utf16BE;
-    if (body.getSize() >= 2 && body.beginsWith(kUtf16LeMark, 2)) return CodePage::Utf16LE;
+int Mhtml::wideCodePageOfBody(const DataBuffer& body, std::string_view responseCharset) {
+    size_t markLen = 0;
+    if (const int byMark = codePageOfMark(body.view(), markLen)) return byMark;
 
-    // Without a mark, ASCII markup in UTF-16 has a NUL in every other byte: at even
-    // positions for big-endian, at odd ones for little-endian.
-    std::string_view head = body.view().substr(0, kUtf16Sniff);
-    size_t nulEven = 0, nulOdd = 0;
+    // Without a mark, ASCII markup in UTF-16 has a NUL in every other byte (at even
+    // positions for big-endian, at odd ones for little-endian); in UTF-32, three NULs
+    // in every four bytes (the first three for big-endian, the last three for
+    // little-endian).
+    std::string_view head = body.view().substr(0, kWideSniff);
+    size_t nulAt[4] = {0, 0, 0, 0};
     for (size_t i = 0; i < head.size(); ++i)
-        if (head[i] == '\0') ++(i % 2 ? nulOdd : nulEven);
-    if (nulEven == 0 && nulOdd == 0) return 0;
-    const int byPattern = nulEven > nulOdd ? CodePage::Utf16BE : CodePage::Utf16LE;
+        if (head[i] == '\0') ++nulAt[i % 4];
+    if (nulAt[0] + nulAt[1] + nulAt[2] + nulAt[3] == 0) return 0;
 
-    bool declared = false;
-    int order = utf16OrderOfName(responseCharset, declared);
-    if (!declared && responseCharset.empty()) {
-        // The page's own meta tag, read from the bytes that are not NUL.
+    // A declaration must say the page is UTF-16 or UTF-32: the response's charset,
+    // else the page's own meta tag, read from the bytes that are not NUL.
+    std::string label(responseCharset);
+    if (label.empty()) {
         std::string ascii;
         ascii.reserve(head.size() / 2 + 1);
-        for (size_t i = byPattern == CodePage::Utf16BE ? 1 : 0; i < head.size(); i += 2) ascii.push_back(head[i]);
-        StringBuffer label;
-        if (firstMetaCharsetLabel(ascii, label)) order = utf16OrderOfName(label.view(), declared);
+        for (char c : head)
+            if (c != '\0') ascii.push_back(c);
+        StringBuffer meta;
+        if (firstMetaCharsetLabel(ascii, meta)) label = meta.str();
     }
-    if (!declared) return 0;
-    return order ? order : byPattern;
+    const int declared = CodePage::fromName(label);
+    if (isUtf16(declared)) {
+        if (namesByteOrder(label, declared)) return declared;
+        return nulAt[0] + nulAt[2] > nulAt[1] + nulAt[3] ? CodePage::Utf16BE : CodePage::Utf16LE;
+    }
+    if (isUtf32(declared)) {
+        if (namesByteOrder(label, declared)) return declared;
+        return nulAt[0] > nulAt[3] ? CodePage::Utf32BE : CodePage::Utf32LE;
+    }
+    return 0;
 }
 
-void Mhtml::utf16PageToUtf8(const DataBuffer& body, int codePage, StringBuffer& text, LogBase& log) {
-    const unsigned char* mark = codePage == CodePage::Utf16BE ? kUtf16BeMark : kUtf16LeMark;
-    const size_t skip = body.getSize() >= 2 && body.beginsWith(mark, 2) ? 2 : 0;
+void Mhtml::widePageToUtf8(const DataBuffer& body, int codePage, StringBuffer& text, LogBase& log) {
+    size_t markLen = 0;
+    const size_t skip = codePageOfMark(body.view(), markLen) == codePage ? markLen : 0;
     DataBuffer utf8;
     EncodingConvert conv;
     conv.EncConvert(codePage, CodePage::Utf8, body.getData() + skip, body.getSize() - skip, utf8, log);
     std::string_view v = utf8.view();
     while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
     text.setString(v);
-    // The page now says what it is in: its declarations of UTF-16 go, and one for
-    // UTF-8 is added where none is left.
+    // The page now says what it is in: its declarations of UTF-16 or UTF-32 go, and
+    // one for UTF-8 is added where none is left.
     if (removeOtherCharsetDeclarations(text, CodePage::Utf8) == 0) addCharsetMetaTag(text, "utf-8", log);
 }

@@ -34,6 +34,9 @@ public:
 
     StringBuffer baseUrl;
     StringBuffer rootUrl;
+    // The folder a local document's relative references are read from (empty for a
+    // web document).
+    std::string documentFolder;
     bool savedLocalPage = false;
 
 private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/HtmlHelpers.h"
+#include "capture/RawText.h"
 #include "capture/UrlResolution.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
@@ -19,56 +20,11 @@ namespace {
 
 void trimHtml(StringBuffer& html) { html.trimWhitespace(); }
 
-// True when the name that ends at s[i] is complete: white space, '>', '/' or the end follow.
-bool nameEndsAt(std::string_view s, size_t i) {
-    return i >= s.size() || ascii::isSpace(s[i]) || s[i] == '>' || s[i] == '/';
-}
-
-// "<IMAGE" and "<image" are old names of the image tag and become "<img" — except
-// inside inline SVG, where <image> is an element of its own that an <img> would break.
-void renameImageTags(StringBuffer& html) {
-    std::string_view t = html.view();
-    if (t.find("<IMAGE") == std::string_view::npos && t.find("<image") == std::string_view::npos) return;
-    std::string out;
-    out.reserve(t.size());
-    size_t pos = 0;
-    int svgDepth = 0;
-    for (size_t i = t.find('<'); i != std::string_view::npos; i = t.find('<', i + 1)) {
-        std::string_view rest = t.substr(i);
-        if (ascii::startsWithNoCase(rest, "<svg") && nameEndsAt(rest, 4)) {
-            // A start tag that closes itself opens nothing.
-            size_t gt = rest.find('>');
-            if (gt == std::string_view::npos || rest[gt - 1] != '/') ++svgDepth;
-        } else if (ascii::startsWithNoCase(rest, "</svg") && nameEndsAt(rest, 5)) {
-            if (svgDepth > 0) --svgDepth;
-        } else if (svgDepth == 0 && (rest.substr(0, 6) == "<IMAGE" || rest.substr(0, 6) == "<image")) {
-            out.append(t.substr(pos, i - pos));
-            out.append("<img");
-            pos = i + 6;
-        }
-    }
-    out.append(t.substr(pos));
-    html.str().swap(out);
-}
-
-// Upper-case tag names the passes look for, brought to lower case (only these forms).
-void normaliseTagCase(StringBuffer& html) {
-    static const char* const table[][2] = {
-        {"<BODY", "<body"},         {"<FRAME", "<frame"},
-        {"<TABLE", "<table"},       {"<TD", "<td"},
-        {"<IFRAME", "<iframe"},     {"<NOSCRIPT", "<noscript"},
-        {"<SCRIPT", "<script"},     {"</IFRAME", "</iframe"},
-        {"</NOSCRIPT", "</noscript"}, {"</SCRIPT", "</script"},
-        {"</TITLE", "</title"},     {"<TITLE", "<title"},
-        {"<INPUT", "<input"},       {"<IMG", "<img"},
-    };
-    static const char* const after[][2] = {
-        {"<LINK", "<link"},         {"BACKGROUND-IMAGE", "background-image"},
-        {"<V:", "<v:"},
-    };
-    for (const auto& row : table) html.replaceAll(row[0], row[1]);
-    renameImageTags(html);
-    for (const auto& row : after) html.replaceAll(row[0], row[1]);
+// Moves the last count elements of from to the end of to, in order.
+void moveLast(ExtPtrArray<StringBuffer>& from, size_t count, ExtPtrArray<StringBuffer>& to) {
+    std::vector<std::unique_ptr<StringBuffer>> held;
+    while (count-- > 0 && !from.isEmpty()) held.push_back(from.popLast());
+    for (auto it = held.rbegin(); it != held.rend(); ++it) to.appendPtr(std::move(*it));
 }
 
 }  // namespace
@@ -79,10 +35,20 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     ExtPtrArray<StringBuffer> styles;
     ExtPtrArray<StringBuffer> scripts;
 
+    // A local document's references are read from its folder; the absolute file:
+    // addresses the archive writes are made from it.
+    m_doc.topContext().documentFolder.assign(m_doc.isLocalPage() ? baseDir.utf8() : std::string_view());
+
     trimHtml(html);
-    normaliseTagCase(html);
+    // What raw-text elements hold (xmp, textarea, title, scripts, ...) is text, not
+    // markup: no pass reads or changes it. A style element's content comes back for
+    // the style passes; the rest stays set aside until the passes are done.
+    rawtext::RawTextSet rawTexts;
+    rawTexts.setAside(html);
+    rawtext::normaliseTagCase(html);
 
     m_styles.addExtraStyleSheets(html, baseDir, log);
+    rawTexts.putBackClosedStyles(html);
     m_styles.extractStyles(html, true, baseDir, styles, log);
     updateSrcRefs("<script", html, log);
     extractScripts(html, scripts, log);
@@ -91,6 +57,10 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     metaCharsetOfBuffer(html, metaCharset);
     log.logDataSb("htmlCharset", metaCharset);
 
+    // The raw-text contents are set aside too: they go with the styles while the
+    // charset is settled, so that a guess reads and re-encodes them with the page.
+    const size_t ownStyles = styles.getSize();
+    moveLast(rawTexts.texts(), rawTexts.texts().getSize(), styles);
     std::unique_ptr<MimeMessage2> htmlPart;
     if (!isFrame) {
         htmlPart.reset(MimeMessage2::createNewObject());
@@ -117,6 +87,7 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
             htmlPart->setCharset(&m_doc.pageCharset(), log);
         }
     }
+    moveLast(styles, styles.getSize() - ownStyles, rawTexts.texts());
 
     // The document declares only the charset its part is stored in: the page's, or a
     // frame's own. Declarations naming another one go; where none is left, one is
@@ -158,12 +129,16 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
 
     restoreScripts(html, scripts);
     restoreStyles(html, styles);
+    rawTexts.putBackAll(html);
 
     MimeMessage2* htmlPartInRoot = nullptr;
     if (!isFrame) {
         m_parts.fillHtmlPartBody(*htmlPart, html, log);
         htmlPart->setTransferEncoding("quoted-printable", log);
-        htmlPart->setHeaderField("Content-Location", percentEncodedAddress(m_doc.pageUrl().view()).c_str(), log);
+        // A local page is labelled with its file: address, as a browser shows it.
+        const std::string location = m_doc.isLocalCapture() ? m_doc.pageFileAddress()
+                                                            : percentEncodedAddress(m_doc.pageUrl().view());
+        htmlPart->setHeaderField("Content-Location", location.c_str(), log);
         htmlPartInRoot = htmlPart.get();
         root.addPart(htmlPart.release());
     }

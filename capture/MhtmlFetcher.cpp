@@ -76,11 +76,13 @@ DiskCacheHooks* MhtmlFetcher::getDiskCache() { return dynamic_cast<DiskCacheHook
 
 void MhtmlFetcher::closeAllHttpConnections(LogBase& log) { m_connPool->removeAllHttpConnections(log); }
 
-bool MhtmlFetcher::getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log) {
+bool MhtmlFetcher::getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log,
+                            StringBuffer* responseCharset) {
     LogContextExitor ctx(log, "getImage");
     dirOut.clear();
+    if (responseCharset) responseCharset->clear();
     if (!url) return false;
-    if (isHttpUrl(url)) return getWebImage1(url, body, log);
+    if (isHttpUrl(url)) return getWebImage1(url, body, log, responseCharset);
 
     // A page that came over the network never makes the tool read a local file.
     if (m_doc.refusesLocalReference(url, log)) return false;
@@ -115,7 +117,7 @@ bool MhtmlFetcher::getImage(const char* url, DataBuffer& body, XString& baseDir,
     return true;
 }
 
-bool MhtmlFetcher::getWebImage1(const char* url, DataBuffer& body, LogBase& log) {
+bool MhtmlFetcher::getWebImage1(const char* url, DataBuffer& body, LogBase& log, StringBuffer* responseCharset) {
     LogContextExitor ctx(log, "getWebImage1");
     StringBuffer copy;
     webResourceAddress(url, copy);
@@ -125,6 +127,7 @@ bool MhtmlFetcher::getWebImage1(const char* url, DataBuffer& body, LogBase& log)
     HttpResult result;
     m_httpControl->m_maxBodyBytes = capturelimits::kMaxResourceBytes;
     bool ok = quickRequest(xurl, *m_httpControl, body, result, log);
+    if (responseCharset) result.getCharset(*responseCharset);
     if (!result.m_bodyFromCache) {
         if (result.m_statusCode != 0) log.logDataLong("HttpResponseCode", result.m_statusCode);
         if (result.m_statusCode < 200 || result.m_statusCode >= 300) ok = false;
@@ -184,8 +187,8 @@ bool MhtmlFetcher::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffe
         m_doc.setRootAndBaseUrl(result.m_finalUrl.getString(), &log);
     }
 
-    // Junk NULs before the markup go; the first byte of a UTF-16 page stays.
-    if (!body.isEmpty() && body.getData()[0] == 0 && !Mhtml::utf16CodePageOfBody(body, responseCharset.view())) {
+    // Junk NULs before the markup go; the first bytes of a UTF-16 or UTF-32 page stay.
+    if (!body.isEmpty() && body.getData()[0] == 0 && !Mhtml::wideCodePageOfBody(body, responseCharset.view())) {
         static const char lt = '<';
         size_t p = body.findBytes(&lt, 1, 1);
         if (p == DataBuffer::npos) body.clear();

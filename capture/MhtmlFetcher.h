@@ -44,11 +44,14 @@ public:
     // Fetches any resource (image, sheet, script, frame document) into body: a web
     // address through getWebImage1, else a local file (relative to baseDir), whose
     // folder goes to dirOut. False when refused or unreadable; the log names the
-    // address or file and why.
-    bool getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log);
+    // address or file and why. responseCharset, when given, receives the charset
+    // parameter of the response's Content-Type (empty for a local file or none).
+    bool getImage(const char* url, DataBuffer& body, XString& baseDir, XString& dirOut, LogBase& log,
+                  StringBuffer* responseCharset = nullptr);
     // GET of a web resource (address tidied first) into body; false on a network
     // failure or a status outside 200-299, whose code is logged as HttpResponseCode.
-    bool getWebImage1(const char* url, DataBuffer& body, LogBase& log);
+    // responseCharset as for getImage.
+    bool getWebImage1(const char* url, DataBuffer& body, LogBase& log, StringBuffer* responseCharset = nullptr);
     // Asks for a resource ahead of time: a web address that getImage would fetch
     // starts its GET now, in the background, and the getImage of the same address
     // takes the result (its log lines go into the log then). Other addresses are

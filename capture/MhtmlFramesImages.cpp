@@ -3,6 +3,7 @@
 // are recorded and their SRC pointed at "cid:" and the Content-ID, or at the
 // absolute address.
 #include "capture/CaptureLimits.h"
+#include "capture/ContentId.h"
 #include "capture/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
@@ -34,16 +35,27 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
             if (m_doc.keepsLocalReference(fetchForm.getString(), log)) {
                 out.append(asRead);
             } else {
+                cid.clear();
                 if (m_doc.isOnDocumentChain(fetchForm.view())) {
                     // A frame showing a document that contains it would nest for ever.
                     log.logInfo("Frame refers to a document that contains it; not fetched again.");
                 } else if (m_doc.frameDepth() >= capturelimits::kMaxFrameDepth) {
                     log.logInfo("Frames nested too deeply; the frame keeps its address.");
+                } else if (!m_parts.admitFrameDocument(stripEnclosingSingleQuotes(fetchForm.view()), log)) {
+                    // The capture has all the frame documents it takes (counted under
+                    // the address the resource loop fetches): the frame keeps its address.
                 } else {
                     m_doc.getCidForUrl(fetchForm.getString(), cid);
                 }
-                // A frame's SRC is always its absolute address.
-                replaceAttrValue(cleaned, "SRC", address.getString());
+                if (m_doc.isLocalCapture() && !cid.isEmpty()) {
+                    // A browser loads no file: frame from inside an archive; it finds
+                    // the frame's part by its Content-ID.
+                    cid.prepend("cid:");
+                    replaceAttrValue(cleaned, "SRC", cid.getString());
+                } else {
+                    // A web page's frame SRC is always its absolute address.
+                    replaceAttrValue(cleaned, "SRC", m_doc.writtenAddress(address.view()).c_str());
+                }
                 out.append(cleaned);
             }
         }
@@ -89,7 +101,7 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
         key.append(cid);
         // The final pass puts this address back into the page for an image that did
         // not become a part, so it is kept in the page's own form.
-        if (!cid.isEmpty()) m_parts.recordImageAddress(key.view(), address.view());
+        if (!cid.isEmpty()) m_parts.recordImageAddress(key.view(), m_doc.writtenAddress(address.view()));
 
         replaceAttrValue(cleaned, "SRC", (m_options.useCids && !cid.isEmpty()) ? key.getString() : address.getString());
         out.append(cleaned);

@@ -66,7 +66,7 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
             if (href.equals("#")) href.setString("./");
             address.clear();
             m_doc.resolveUrl(href.getString(), address, lg);
-            replaceAttrValue(cleaned, "HREF", address.getString());
+            replaceAttrValue(cleaned, "HREF", m_doc.writtenAddress(address.view()).c_str());
             out.append(cleaned);
             return;
         }

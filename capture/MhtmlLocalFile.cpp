@@ -135,6 +135,31 @@ void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vec
     cursor.captureRest(text);
 }
 
+// For the length of a local capture: the document state knows the page is a file,
+// and every resource is referenced by its Content-ID (a browser loads no file:
+// address from inside an archive, but finds any part by "cid:"). The settings the
+// component handed over are back as they were afterwards.
+class LocalCaptureScope {
+public:
+    LocalCaptureScope(DocumentState& doc, CaptureOptions& options)
+        : m_doc(doc), m_options(options), m_savedUseCids(options.useCids) {
+        m_doc.setLocalCapture(true);
+        m_options.useCids = true;
+    }
+    ~LocalCaptureScope() {
+        m_options.useCids = m_savedUseCids;
+        m_doc.setLocalCapture(false);
+        m_doc.setPageFileAddress("");
+    }
+    LocalCaptureScope(const LocalCaptureScope&) = delete;
+    LocalCaptureScope& operator=(const LocalCaptureScope&) = delete;
+
+private:
+    DocumentState& m_doc;
+    CaptureOptions& m_options;
+    bool m_savedUseCids;
+};
+
 }  // namespace
 
 bool Mhtml::convertFileUtf8(const char* path, const char* baseUrl, StringBuffer& out, LogBase& log) {
@@ -173,15 +198,17 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, StringBuffe
     DataBuffer data;
     if (!data.loadFileUtf8(filePath.getString(), &log)) return false;
 
+    LocalCaptureScope localCapture(m_doc, m_options);
+    m_doc.setPageFileAddress(fileAddressOfPath(filePath.view()));
+
     static const unsigned char utf8Bom[3] = {0xEF, 0xBB, 0xBF};
     if (data.getSize() > 3 && data.beginsWith(utf8Bom, 3)) data.removeChunk(0, 3);
 
-    static const unsigned char utf16BeBom[2] = {0xFE, 0xFF};
-    static const unsigned char utf16LeBom[2] = {0xFF, 0xFE};
     StringBuffer text;
-    if (data.getSize() > 2 && (data.beginsWith(utf16BeBom, 2) || data.beginsWith(utf16LeBom, 2))) {
-        // A UTF-16 page becomes UTF-8 and says so. The mark itself is not taken over.
-        utf16PageToUtf8(data, data.beginsWith(utf16BeBom, 2) ? CodePage::Utf16BE : CodePage::Utf16LE, text, log);
+    if (const int wide = wideCodePageOfBody(data, "")) {
+        // A UTF-16 or UTF-32 page becomes UTF-8 and says so. The mark itself is not
+        // taken over.
+        widePageToUtf8(data, wide, text, log);
     } else {
         // An ANSI or UTF-8 page keeps its own meta tag; the conversion settles its charset.
         takeText(data, text);

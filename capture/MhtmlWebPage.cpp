@@ -115,19 +115,19 @@ bool Mhtml::convertHttpGetUtf8(const char* url, StringBuffer& out, LogBase& log)
     }
 
     StringBuffer html;
-    const int utf16 = utf16CodePageOfBody(body, responseCharset.view());
-    if (utf16) {
-        // A UTF-16 page goes through the passes as UTF-8 text, as a local one does.
-        utf16PageToUtf8(body, utf16, html, log);
+    const int wide = wideCodePageOfBody(body, responseCharset.view());
+    if (wide) {
+        // A UTF-16 or UTF-32 page goes through the passes as UTF-8 text, as a local
+        // one does.
+        widePageToUtf8(body, wide, html, log);
         m_doc.pageCharset().setByCodePage(CodePage::Utf8);
         XString noBaseDir;
         return convertHtml1(html, out, noBaseDir, log);
     }
 
     if (!responseCharset.isEmpty()) m_doc.pageCharset().setByName(responseCharset.view());
-    // A UTF-16 charset over bytes that are not UTF-16 says nothing about them.
-    if (m_doc.pageCharset().getCodePage() == CodePage::Utf16LE || m_doc.pageCharset().getCodePage() == CodePage::Utf16BE)
-        m_doc.pageCharset().clear();
+    // A UTF-16 or UTF-32 charset over bytes that are neither says nothing about them.
+    if (CodePage::isWide(m_doc.pageCharset().getCodePage())) m_doc.pageCharset().clear();
 
     static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
     if (body.getSize() > 3 && body.beginsWith(bom, 3)) body.removeChunk(0, 3);

@@ -59,8 +59,12 @@ void collectContentIds(std::string_view text, std::unordered_set<std::string>& o
 }  // namespace
 
 PartBuilder::PartBuilder(DocumentState& doc, MhtmlFetcher& fetcher, const CaptureOptions& options,
-                         FrameConverter convertFrame)
-    : m_doc(doc), m_fetcher(fetcher), m_options(options), m_convertFrame(std::move(convertFrame)) {}
+                         FrameConverter convertFrame, size_t maxFrameDocuments)
+    : m_doc(doc),
+      m_fetcher(fetcher),
+      m_options(options),
+      m_convertFrame(std::move(convertFrame)),
+      m_maxFrameDocuments(maxFrameDocuments) {}
 
 PartBuilder::~PartBuilder() { m_externalContent.removeAllObjects(); }
 
@@ -68,6 +72,23 @@ void PartBuilder::forgetFetched() {
     m_fetcher.cancelPrefetches();
     m_externalContent.removeAllObjects();
     m_fetchedIndex.clear();
+    m_frameDocuments.clear();
+    m_frameBoundLogged = false;
+}
+
+bool PartBuilder::admitFrameDocument(std::string_view url, LogBase& log) {
+    std::string key(url);
+    if (m_frameDocuments.count(key)) return true;
+    if (m_frameDocuments.size() < m_maxFrameDocuments) {
+        m_frameDocuments.insert(std::move(key));
+        return true;
+    }
+    if (!m_frameBoundLogged) {
+        log.logInfo("Too many frame documents; further frames are neither fetched nor converted.");
+        log.logDataInt64("maxFrameDocuments", static_cast<int64_t>(m_maxFrameDocuments));
+        m_frameBoundLogged = true;
+    }
+    return false;
 }
 
 bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log) {
@@ -132,7 +153,8 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
 
         DataBuffer body;
         XString dirOut;
-        if (!m_fetcher.getImage(url.c_str(), body, baseDir, dirOut, log)) {
+        StringBuffer responseCharset;
+        if (!m_fetcher.getImage(url.c_str(), body, baseDir, dirOut, log, &responseCharset)) {
             log.logError("Failed to download or include external content.");
             log.logElapsedMs("contentPartTime", start);
             continue;
@@ -150,7 +172,8 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         // Content type: by the first bytes, else by the address.
         StringBuffer type;
         BodyKind kind;
-        contentTypeForResource(body, url, type, kind);
+        const bool wideText = Mhtml::wideCodePageOfBody(body, responseCharset.view()) != 0;
+        contentTypeForResource(body, url, type, kind, wideText);
         part->setContentType(type.getString(), log);
 
         // Name, fixed to the type for the common image formats.
@@ -166,9 +189,9 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         // they are, whatever their address says.
         const bool storedAsIs = kind.isBinary || (kind.isImage && !isClassicImageType(type));
         std::string_view ext = urlExtensionOf(url);
-        bool isHtml = false;
         bool latin1Text = false;
         _zkCharset docCharset;
+        StringBuffer htmlText;
         if (storedAsIs || (ext.empty() && !type.equalsNoCase("text/html"))) {
             part->setTransferEncoding("base64", log);
         } else if (ascii::startsWithNoCase(ext, ".js")) {
@@ -182,24 +205,18 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
                    (ascii::startsWithNoCase(ext, ".ht") || ascii::startsWithNoCase(ext, ".as") ||
                     ascii::startsWithNoCase(ext, ".cf") || type.equalsNoCase("text/html"))) {
             part->setTransferEncoding("quoted-printable", log);
-            isHtml = true;
-            // The part declares the charset its body is stored in: the document's own
-            // where its meta tag names a known one, else the page's.
-            StringBuffer meta;
-            StringBuffer text;
-            text.appendBytes(body.getData(), body.getSize());
-            while (!text.isEmpty() && text.lastChar() == '\0') text.shorten(1);
-            metaCharsetOfBuffer(text, meta);
-            if (meta.isEmpty() || !docCharset.setByName(meta.view())) {
-                docCharset = m_doc.pageCharset();
-                if (!docCharset.hasCodePage()) docCharset.setByCodePage(CodePage::Ansi);
-            }
+            frameDocumentText(body, responseCharset, htmlText, docCharset, log);
             part->setCharset(&docCharset, log);
         } else {
             part->setTransferEncoding("base64", log);
         }
 
-        // Where the part is found from the page.
+        // Where the part is found from the page. A part of a local capture is found
+        // by its Content-ID and labelled with its absolute address as well.
+        if (m_doc.isLocalCapture()) {
+            const std::string location = m_doc.isLocalPage() ? absoluteFileAddress(url, baseDir.utf8()) : url;
+            part->setHeaderField("Content-Location", percentEncodedAddress(location).c_str(), log);
+        }
         if (m_options.useCids) {
             StringBuffer id;
             contentIdHeaderValue(cid, id);
@@ -209,11 +226,6 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         }
 
         // Body.
-        StringBuffer htmlText;
-        if (isHtml) {
-            htmlText.appendBytes(body.getData(), body.getSize());
-            while (!htmlText.isEmpty() && htmlText.lastChar() == '\0') htmlText.shorten(1);
-        }
         if (latin1Text) {
             // The part is written out in its declared charset; held as the UTF-8
             // form of the bytes read as ISO-8859-1, it comes out byte for byte as
@@ -227,6 +239,10 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         } else if (m_doc.frameDepth() >= capturelimits::kMaxFrameDepth) {
             // Too deep to convert: the document is kept as fetched.
             log.logInfo("Frames nested too deeply; the document is stored unconverted.");
+            part->setBodyFromText(htmlText, &docCharset, log);
+        } else if (!admitFrameDocument(url, log)) {
+            // Past the capture's bound of frame documents: kept as fetched, so that
+            // nothing it names is fetched.
             part->setBodyFromText(htmlText, &docCharset, log);
         } else {
             m_doc.pushContext();
@@ -274,6 +290,29 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         m_storedCidKeys.clear();
     }
     return ok;
+}
+
+void PartBuilder::frameDocumentText(const DataBuffer& body, const StringBuffer& responseCharset, StringBuffer& text,
+                                     _zkCharset& charset, LogBase& log) {
+    // A UTF-16 or UTF-32 document is taken as UTF-8 text, as such a page is.
+    if (const int wide = Mhtml::wideCodePageOfBody(body, responseCharset.view())) {
+        Mhtml::widePageToUtf8(body, wide, text, log);
+        charset.setByCodePage(CodePage::Utf8);
+        return;
+    }
+    text.clear();
+    text.appendBytes(body.getData(), body.getSize());
+    while (!text.isEmpty() && text.lastChar() == '\0') text.shorten(1);
+
+    // The charset its bytes are in: the response's, as for the page; else the one its
+    // own meta tag names; else the page's, as browsers take a same-site frame that
+    // says nothing to be in its page's charset.
+    if (charset.setByName(responseCharset.view()) && !CodePage::isWide(charset.getCodePage())) return;
+    StringBuffer meta;
+    metaCharsetOfBuffer(text, meta);
+    if (!meta.isEmpty() && charset.setByName(meta.view()) && !CodePage::isWide(charset.getCodePage())) return;
+    charset = m_doc.pageCharset();
+    if (!charset.hasCodePage()) charset.setByCodePage(CodePage::Ansi);
 }
 
 void PartBuilder::fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log) {

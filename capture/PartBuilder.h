@@ -12,17 +12,20 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "capture/CaptureLimits.h"
 #include "platform/ExtPtrArray.h"
 #include "platform/HashMap.h"
 #include "platform/StringBuffer.h"
 
 struct CaptureOptions;
+class DataBuffer;
 class DocumentState;
 class LogBase;
 class MhtmlContext;
 class MhtmlFetcher;
 class MimeMessage2;
 class XString;
+class _zkCharset;
 
 class PartBuilder {
 public:
@@ -34,7 +37,7 @@ public:
     // Resources are fetched through fetcher, recorded in and resolved against doc,
     // labelled as options say; frame documents go to convertFrame.
     PartBuilder(DocumentState& doc, MhtmlFetcher& fetcher, const CaptureOptions& options,
-                FrameConverter convertFrame);
+                FrameConverter convertFrame, size_t maxFrameDocuments = capturelimits::kMaxFrameDocuments);
     ~PartBuilder();
     PartBuilder(const PartBuilder&) = delete;
     PartBuilder& operator=(const PartBuilder&) = delete;
@@ -56,9 +59,13 @@ public:
     void forgetImageAddresses() { m_partsByUrl.clear(); }
     // The resources fetched into parts so far, in order; each is fetched once per capture.
     const ExtPtrArray<StringBuffer>& externalContent() const { return m_externalContent; }
-    // Forgets the fetched resources, and drops what was asked for ahead and not
-    // taken (a capture starts or ends).
+    // Forgets the fetched resources and frame documents, and drops what was asked
+    // for ahead and not taken (a capture starts or ends).
     void forgetFetched();
+    // Takes url as one of the capture's frame documents: true when it is one already
+    // or the capture has room for another (at most maxFrameDocuments); false, with a
+    // log line the first time, when the bound is reached.
+    bool admitFrameDocument(std::string_view url, LogBase& log);
 
 private:
     // Asks the fetcher ahead of time for every resource of ctx the loop will fetch
@@ -68,6 +75,10 @@ private:
                            const std::function<bool(const std::string&, const std::string&)>& notReferenced,
                            const LogBase& log);
 
+    // The text of a frame document and the charset it is in (its part is stored in
+    // it): UTF-16 and UTF-32 documents become UTF-8 text; others keep their bytes.
+    void frameDocumentText(const DataBuffer& body, const StringBuffer& responseCharset, StringBuffer& text,
+                           _zkCharset& charset, LogBase& log);
     DocumentState& m_doc;
     MhtmlFetcher& m_fetcher;
     const CaptureOptions& m_options;
@@ -82,4 +93,8 @@ private:
     // outermost resource loop ends.
     std::unordered_set<std::string> m_storedCidKeys;
     int m_resourceLoopDepth = 0;
+    // Addresses of the frame documents of the capture, at most m_maxFrameDocuments.
+    const size_t m_maxFrameDocuments;
+    std::unordered_set<std::string> m_frameDocuments;
+    bool m_frameBoundLogged = false;
 };

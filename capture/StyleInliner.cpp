@@ -75,19 +75,52 @@ void localSheetFolder(std::string_view path, StringBuffer& out) {
     if (out.equals(".") || out.equals("/") || out.equals("./") || out.equals("\\") || out.equals(".\\")) out.clear();
 }
 
-// The next "@import" at or after pos that stands outside CSS comments; npos when
-// none. pos is outside any comment (the start of the text, or the end of a rule).
-size_t findImportOutsideComments(std::string_view s, size_t pos) {
-    for (;;) {
-        size_t at = ascii::findNoCase(s, "@import", pos);
-        if (at == std::string_view::npos) return at;
-        size_t open = s.find("/*", pos);
-        if (open == std::string_view::npos || open > at) return at;
-        size_t close = s.find("*/", open + 2);
-        if (close == std::string_view::npos) return std::string_view::npos;
-        pos = close + 2;
+// Finds the "@import" rules of a style text that stand outside its comments, front
+// to back. The next "@import" and the next comment opener found are kept, so that
+// the text is searched once in all, not to its end for every rule.
+class ImportFinder {
+public:
+    explicit ImportFinder(std::string_view s) : m_s(s) {}
+
+    // The next "@import" at or after pos outside comments; npos when none. pos is
+    // outside any comment (the start of the text, or the end of a rule) and never
+    // before the pos of an earlier call.
+    size_t next(size_t pos) {
+        for (;;) {
+            const size_t at = m_import.from(pos, [&](size_t p) { return ascii::findNoCase(m_s, "@import", p); });
+            if (at == std::string_view::npos) return at;
+            const size_t open = m_open.from(pos, [&](size_t p) { return m_s.find("/*", p); });
+            if (open == std::string_view::npos || open > at) return at;
+            size_t close = m_s.find("*/", open + 2);
+            if (close == std::string_view::npos) return std::string_view::npos;
+            pos = close + 2;
+        }
     }
-}
+
+private:
+    // The first match at or after a position, searched again only once the position
+    // has passed it.
+    struct NextMatch {
+        bool known = false;
+        size_t searchedFrom = 0;
+        size_t at = std::string_view::npos;
+        template <typename Search>
+        size_t from(size_t pos, Search search) {
+            if (!known || pos < searchedFrom || (at != std::string_view::npos && pos > at)) {
+                at = search(pos);
+                searchedFrom = pos;
+                known = true;
+            }
+            return at;
+        }
+    };
+
+    std::string_view m_s;
+    NextMatch m_import;
+    NextMatch m_open;
+};
+
+size_t findImportOutsideComments(std::string_view s, size_t pos) { return ImportFinder(s).next(pos); }
 
 // One rule "@import <address> [media];" read at s[at]: the address as written, the
 // media list (trimmed) and the position just past its ';'. False when the rule
@@ -344,9 +377,10 @@ void StyleInliner::handleStyleImports(StringBuffer& style, XString& baseDir, Log
     out.reserve(s.size());
     size_t pos = 0;
     StringBuffer address, resolved, fetchForm, sheet;
+    ImportFinder imports(s);
     for (;;) {
         // An import in a comment is no rule: it stays as written.
-        size_t at = findImportOutsideComments(s, pos);
+        size_t at = imports.next(pos);
         if (at == std::string::npos) break;
 
         // Read the rule; a rule that cannot be read ends the handling here.
@@ -536,8 +570,9 @@ void StyleInliner::prefetchImports(std::string_view s, const std::string& base,
     StringBuffer baseUrl(base), address, resolved, fetchForm;
     size_t pos = 0;
     size_t asked = 0;
+    ImportFinder imports(s);
     for (;;) {
-        size_t at = findImportOutsideComments(s, pos);
+        size_t at = imports.next(pos);
         if (at == std::string_view::npos) break;
         std::string_view written, media;
         size_t semi = 0;

@@ -2,6 +2,7 @@
 
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
+#include "platform/FileSys.h"
 #include "platform/StringBuffer.h"
 
 #include <string>
@@ -360,5 +361,37 @@ std::string decodeUrlForm(std::string_view s) {
             out.push_back(c);
         }
     }
+    return out;
+}
+
+std::string localPathOfAddress(std::string_view address, std::string_view folder) {
+    if (isHttpUrl(address) || isVerbatimReference(address)) return std::string();
+    // A query or fragment is no part of a file's name.
+    std::string_view u = address.substr(0, address.find_first_of("?#"));
+    std::string path;
+    if (ascii::startsWithNoCase(u, "file:")) {
+        if (!fileUrlToPath(u, path)) return std::string();
+    } else {
+        path.assign(u);
+    }
+    StringBuffer decoded(decodeUrlForm(path));
+    decoded.replaceAll("&amp;", "&");
+    path = toForwardSlashes(decoded.view());
+    if (!isAbsolutePath(path) && !folder.empty()) path = combineDirAndPath(folder, path);
+    return path;
+}
+
+std::string fileAddressOfPath(std::string_view path) {
+    return "file://" + percentEncode(getFullPath(path), "\"#%<>?`{}");
+}
+
+std::string absoluteFileAddress(std::string_view address, std::string_view folder) {
+    const std::string path = localPathOfAddress(address, folder);
+    if (path.empty()) return std::string(address);
+    std::string out = fileAddressOfPath(path);
+    const size_t cut = address.find_first_of("?#");
+    std::string_view name = address.substr(0, cut);
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\') && out.back() != '/') out.push_back('/');
+    if (cut != std::string_view::npos) out += percentEncodedAddress(address.substr(cut));
     return out;
 }

@@ -91,3 +91,19 @@ std::string percentEncodedAddress(std::string_view url);
 // "%" with two hex digits becomes that byte and '+' a blank; everything else,
 // including a '%' without two hex digits after it, stays as it is.
 std::string decodeUrlForm(std::string_view s);
+
+// The path of the file that a local document's address names, as the fetcher reads
+// it: a file: address or a path, its query and fragment dropped, '%' escapes, '+'
+// and "&amp;" decoded, a relative path read from folder. Empty when the address
+// names no local file (a web address, a file: address of another host).
+std::string localPathOfAddress(std::string_view address, std::string_view folder);
+
+// The file: address a browser gives the file at path: the path made absolute against
+// the current folder, its "." and ".." segments folded, after "file://" with every
+// control byte, blank, byte above 0x7E and each of " # % < > ? ` { } percent-encoded.
+std::string fileAddressOfPath(std::string_view path);
+
+// The absolute file: address a reference of a local document in folder stands for,
+// its query and fragment kept (a folder's trailing '/' as well). Web addresses and
+// references that name no resource come back as they are.
+std::string absoluteFileAddress(std::string_view address, std::string_view folder);

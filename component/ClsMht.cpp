@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "cache/DiskCacheHooks.h"
 #include "platform/AsciiCase.h"
@@ -111,7 +113,21 @@ void ClsMht::propSettings(LogBase& log) {
 void ClsMht::stripFileUrlPrefix(StringBuffer& url) {
     // Only these two spellings are recognised. The third '/' stays: it is the root of
     // the absolute path that the address names.
-    if (url.beginsWith("file:///") || url.beginsWith("FILE:///")) url.removeRange(0, 7);
+    if (!url.beginsWith("file:///") && !url.beginsWith("FILE:///")) return;
+    url.removeRange(0, 7);
+    // An address writes its path percent-encoded ("a%20b" for a folder "a b"); a
+    // '%' without two hex digits after it is a '%' of the name.
+    std::string path;
+    const std::string_view s = url.view();
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && ascii::isHexDigit(s[i + 1]) && ascii::isHexDigit(s[i + 2])) {
+            path.push_back(char(ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2])));
+            i += 2;
+        } else {
+            path.push_back(s[i]);
+        }
+    }
+    url.setString(path);
 }
 
 // ---- Operations ------------------------------------------------------------------------

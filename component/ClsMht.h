@@ -62,7 +62,8 @@ public:
     void propSettings(LogBase& log);
 
     // Drops the scheme and host part of an address that begins with "file:///" or
-    // "FILE:///", keeping the path's leading '/'; other texts stay as they are.
+    // "FILE:///", keeping the path's leading '/', and decodes its '%' escapes; other
+    // texts stay as they are.
     static void stripFileUrlPrefix(StringBuffer& url);
 
     // Read-back of the settings, for callers that want to see what a setter did.

@@ -17,12 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     addresses.add("http://h/a.gif", 0);
     addresses.add("/a.gif", 0);
     addresses.add("b c.png", 1);
+    addresses.addLocation("http://h/d/e.png", 2);
     unpackrefs::ContentIds cids;
     cids.add("id", 2);
     cids.add("id.long@h", 1);
+    cids.add("a b", 0);
+    cids.add("x+y=", 1);
 
     std::vector<int> counts(refs.size(), 0);
-    std::string out = unpackrefs::rewriteReferences(page, cids, addresses, refs, counts);
+    std::string out = unpackrefs::rewriteReferences(page, "http://h/d/", cids, addresses, refs, counts);
     int total = counts[0] + counts[1] + counts[2];
     if (total == 0 && out != page) __builtin_trap();
 

@@ -2,8 +2,9 @@
 // NUL into a base address and a reference; combineUrl, the components of a
 // reference, dot-segment removal, the comparison key, the extension, the login
 // removal, the header form, the character-reference decoding, resolution against a
-// context, root and base of an address, the script placeholders and the charset
-// guess all take text from web pages.
+// context, root and base of an address, the absolute file: address of a local
+// page's reference (the base taken as its folder), the script placeholders and the
+// charset guess all take text from web pages.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     percentEncodedAddress(in);
     isVerbatimReference(in);
     decodeCharacterReferences(in);
+    absoluteFileAddress(ref, base);
 
     Mhtml engine;
     engine.document().setRootAndBaseUrl(base.c_str(), &log);

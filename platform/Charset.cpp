@@ -280,6 +280,10 @@ bool isKnown(int codePage) { return findEntry(codePage) != nullptr; }
 
 bool isAsciiCompatible(int codePage) { return findEntry(codePage) && !isAsciiIncompatible(codePage); }
 
+bool isWide(int codePage) {
+    return codePage == Utf16LE || codePage == Utf16BE || codePage == Utf32LE || codePage == Utf32BE;
+}
+
 bool labelsEncodedWords(int codePage) {
     return isAsciiCompatible(codePage) && !isNameUnknownToReaders(codePage);
 }

@@ -38,6 +38,8 @@ constexpr int Utf8 = 65001;
 constexpr int Utf7 = 65000;
 constexpr int Utf16LE = 1200;
 constexpr int Utf16BE = 1201;
+constexpr int Utf32LE = 12000;
+constexpr int Utf32BE = 12001;
 constexpr int UsAscii = 20127;
 constexpr int Latin1 = 28591;
 constexpr int Latin2 = 28592;
@@ -57,6 +59,9 @@ bool isKnown(int codePage);
 // with no shift state: false for UTF-16/32 (either order), UTF-7 and ISO-2022-*.
 // Text in any other charset must never stand as plain text in a header line.
 bool isAsciiCompatible(int codePage);
+// True for UTF-16 and UTF-32, either order: two or four bytes a character, so text in
+// them is never read as 8-bit bytes.
+bool isWide(int codePage);
 // True when an RFC 2047 encoded word may be labelled with this charset: it is ASCII
 // compatible, a word of it decodes on its own, and common readers know its name.
 bool labelsEncodedWords(int codePage);

@@ -89,11 +89,17 @@ std::string notRegularFileText(const std::string& path, const struct stat& st) {
     return std::string("The path names a ") + kind + ", not a regular file; it is not written.";
 }
 
-// The temporary file of a write in progress, removed when SIGINT or SIGTERM ends
-// the process during the write. The handler only unlinks the recorded name and
-// then lets the signal take its default course. The writing thread holds both
-// signals back while the file is made and its name recorded; the program writes
-// with no other thread running, so no signal is taken in between.
+// The temporary file of a write in progress, removed when a signal ends the process
+// during the write: SIGINT and SIGTERM, SIGHUP (the terminal or session went away)
+// and SIGPIPE (the output the program was run into closed). The handler only unlinks
+// the recorded name and then lets the signal take its default course. A signal the
+// program was started with ignored (nohup, a background job) stays ignored. The
+// writing thread holds the signals back while the file is made and its name
+// recorded; the program writes with no other thread running, so no signal is taken
+// in between.
+constexpr int kCleanedUpSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr size_t kNumCleanedUpSignals = sizeof kCleanedUpSignals / sizeof kCleanedUpSignals[0];
+
 char g_tempPath[4096];
 volatile sig_atomic_t g_tempActive = 0;
 
@@ -117,19 +123,24 @@ public:
             errno = ENAMETOOLONG;
             return -1;
         }
+        sigset_t all, old;
+        sigemptyset(&all);
+        for (int sig : kCleanedUpSignals) sigaddset(&all, sig);
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = removeTempFileOnSignal;
-        sigemptyset(&sa.sa_mask);
-        sigset_t both, old;
-        sigemptyset(&both);
-        sigaddset(&both, SIGINT);
-        sigaddset(&both, SIGTERM);
+        // One handler runs at a time: a second signal waits until the first has
+        // removed the file.
+        sa.sa_mask = all;
         // The name is recorded before a signal can see it.
-        ::sigprocmask(SIG_BLOCK, &both, &old);
-        ::sigaction(SIGINT, &sa, &m_oldInt);
-        ::sigaction(SIGTERM, &sa, &m_oldTerm);
-        m_installed = true;
+        ::sigprocmask(SIG_BLOCK, &all, &old);
+        for (size_t i = 0; i < kNumCleanedUpSignals; ++i) {
+            m_installed[i] = false;
+            if (::sigaction(kCleanedUpSignals[i], nullptr, &m_old[i]) != 0) continue;
+            if (m_old[i].sa_handler == SIG_IGN && !(m_old[i].sa_flags & SA_SIGINFO)) continue;
+            m_installed[i] = ::sigaction(kCleanedUpSignals[i], &sa, nullptr) == 0;
+        }
+        m_anyInstalled = true;
         std::memcpy(g_tempPath, m_tmpl.c_str(), m_tmpl.size() + 1);
         int fd = ::mkstemp(g_tempPath);
         int saved = errno;
@@ -151,17 +162,17 @@ public:
 
 private:
     void restore() {
-        if (!m_installed) return;
+        if (!m_anyInstalled) return;
         g_tempActive = 0;
-        ::sigaction(SIGINT, &m_oldInt, nullptr);
-        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-        m_installed = false;
+        for (size_t i = 0; i < kNumCleanedUpSignals; ++i)
+            if (m_installed[i]) ::sigaction(kCleanedUpSignals[i], &m_old[i], nullptr);
+        m_anyInstalled = false;
     }
 
     std::string m_tmpl;
-    bool m_installed = false;
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
+    bool m_anyInstalled = false;
+    bool m_installed[kNumCleanedUpSignals] = {};
+    struct sigaction m_old[kNumCleanedUpSignals] {};
 };
 
 // Writes the bytes over an existing regular file itself (its folder refuses new

@@ -15,7 +15,9 @@
 #include "unpack/ReferenceRewriter.h"
 #include "unpack/UnpackLimits.h"
 
+#include <algorithm>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <set>
 #include <unordered_map>
@@ -73,33 +75,73 @@ std::string folderOfPath(const std::string& full) {
     return p == 0 ? std::string("/") : full.substr(0, p);
 }
 
+// The folder of a document's address, which its relative references start from:
+// the address up to and including its last '/' ("http://host" gets its '/'), or the
+// whole address when it holds none.
+std::string pageDirOf(std::string_view location) {
+    size_t slash = location.rfind('/');
+    if (slash == std::string_view::npos) return std::string(location);
+    std::string dir(location.substr(0, slash + 1));
+    if (dir.size() >= 2 && dir.compare(dir.size() - 2, 2, "//") == 0) return std::string(location) + "/";
+    return dir;
+}
+
+bool isHtmlDocument(MimeMessage2* part) { return ascii::equalsNoCase(part->getContentType(), "text/html"); }
+
+// Blanks on one side of '=' of the reference attributes removed, as the HTML of a
+// page gets it before its references are read.
+void normaliseAttributeBlanks(StringBuffer& html) {
+    static const char* const kNormalise[6][2] = {
+        {"src =\"", "src=\""},   {"href =\"", "href=\""},   {"background =\"", "background=\""},
+        {"src= \"", "src=\""},   {"href= \"", "href=\""},   {"background= \"", "background=\""},
+    };
+    for (const auto& r : kNormalise) html.replaceAllNoCase(r[0], r[1]);
+}
+
 class UnpackRun {
 public:
     UnpackRun(const char* unpackDir, const char* htmlFilename, const char* partsDir, bool verbose, LogBase& log)
         : m_log(log), m_verbose(verbose), m_unpackDir(unpackDir ? unpackDir : ""),
           m_htmlFilename(htmlFilename ? htmlFilename : ""), m_partsDir(partsDir ? partsDir : "") {}
 
-    // Unpacks the archive text, or (text null) the archive open as fd, size bytes.
-    bool run(const StringBuffer* text, int fd, size_t size);
+    // Unpacks the archive text, or (text null) the archive open as fd, size bytes,
+    // read from archivePath.
+    bool run(const StringBuffer* text, int fd, size_t size, const char* archivePath = nullptr);
 
 private:
     void buildPartsPath();
     void reserveHtmlName();
     std::string nameForPart(MimeMessage2* part);
+    const char* protectedName(const std::string& name);
+    bool isArchive(const std::string& path);
+    bool partsFolderIsLinked();
     std::string partReference(const std::string& name, bool ieMode);
+    static std::string referenceFromPartsFolder(const std::string& name);
     bool pathInPartsFolder(const std::string& path);
-    bool writePartFile(const std::string& path, MimeMessage2* part);
+    // Writes the part's body, or text in its place (a rewritten frame document).
+    bool writePartFile(const std::string& path, MimeMessage2* part, const std::string* text = nullptr);
+    const std::string* frameText(int index) const {
+        auto it = m_frames.find(index);
+        return it == m_frames.end() ? nullptr : &it->second.text;
+    }
 
     void findStructure();
     void runIeMode();
     void runStandardMode();
     void recordPart(int index, MimeMessage2* part);
     void rewriteReferences();
+    void rewriteIeFrames(const std::vector<std::string>& locations, const std::vector<std::string>& names);
     void charsetStep();
     bool writeHtml(const char* logTag);
 
     LogBase& m_log;
     bool m_verbose;
+    // The archive being unpacked: its full path and, when read from a file, its
+    // identity on disk. Nothing the run writes replaces it.
+    std::string m_archiveFull;
+    bool m_haveArchiveId = false;
+    dev_t m_archiveDev = 0;
+    ino_t m_archiveIno = 0;
     std::string m_unpackDir, m_htmlFilename, m_partsDir;
     bool m_usesPartsFolder = true;
     std::string m_partsPath;
@@ -123,6 +165,22 @@ private:
     std::vector<std::string> m_nameParams;
     unpackrefs::ContentIds m_cids;
     unpackrefs::RecordedAddresses m_addresses;
+    // The other HTML documents of the archive (frames and inline frames at any depth),
+    // by their index among the related parts: written as part files, with their
+    // references pointed at the part files as the page's are, relative to the parts
+    // folder in which they lie. m_frameRefs[slot] is that reference for a part.
+    struct FrameDocument {
+        std::string pageDir;
+        std::string text;
+    };
+    std::unordered_map<int, FrameDocument> m_frames;
+    std::vector<std::string> m_frameRefs;
+    bool m_bounded = false;  // a rewrite stopped at the growth bound
+    void logBounded() {
+        if (m_bounded)
+            m_log.logError("References left as they were: rewriting them would have grown the HTML beyond its bound.");
+        m_bounded = false;
+    }
     bool m_result = true;
 };
 
@@ -151,6 +209,30 @@ void UnpackRun::reserveHtmlName() {
     if (folderOfPath(htmlPath) == m_fullPartsPath) m_usedNames.insert(getFilenamePart(htmlPath));
 }
 
+// True when path names the archive being unpacked: the same path, or the same file
+// under another name.
+bool UnpackRun::isArchive(const std::string& path) {
+    std::string full = getFullPath(legalOpenPath(path));
+    if (!m_archiveFull.empty() && full == m_archiveFull) return true;
+    struct stat st;
+    return m_haveArchiveId && ::lstat(full.c_str(), &st) == 0 && st.st_dev == m_archiveDev &&
+           st.st_ino == m_archiveIno;
+}
+
+// Why a part may not take a name in the parts folder (nullptr when it may): the
+// archive being unpacked and the HTML file are never replaced. Any other file of the
+// same name is (a dot-file never: part names never begin with '.').
+const char* UnpackRun::protectedName(const std::string& name) {
+    std::string path = combineDirAndPath(m_fullPartsPath, name);
+    if (isArchive(path)) return "Part file name is that of the archive being unpacked; the part gets another name.";
+    struct stat partSt, htmlSt;
+    std::string htmlPath = combineDirAndPath(m_unpackDir, m_htmlFilename);
+    if (::lstat(path.c_str(), &partSt) == 0 && ::lstat(htmlPath.c_str(), &htmlSt) == 0 &&
+        partSt.st_dev == htmlSt.st_dev && partSt.st_ino == htmlSt.st_ino)
+        return "Part file name is that of the HTML file; the part gets another name.";
+    return nullptr;
+}
+
 std::string UnpackRun::nameForPart(MimeMessage2* part) {
     StringBuffer raw;
     getPartFilename(part, raw, m_log);
@@ -159,12 +241,54 @@ std::string UnpackRun::nameForPart(MimeMessage2* part) {
     // A part never takes a name that the disk cache reads as an entry: the parts
     // folder may be a cache root.
     if (unpackutil::looksLikeCacheEntryName(name)) name.insert(0, 1, '_');
-    while (m_usedNames.count(name)) {
-        if (m_verbose) m_log.logInfo("Making filename unique...");
+    for (;;) {
+        if (m_usedNames.count(name)) {
+            if (m_verbose) m_log.logInfo("Making filename unique...");
+        } else if (const char* why = protectedName(name)) {
+            m_log.logInfo(why);
+            m_log.logData("name", name.c_str());
+        } else {
+            break;
+        }
         name = unpackutil::numberedName(name, g_uniqueNameCounter++);
     }
     m_usedNames.insert(name);
     return name;
+}
+
+// A parts folder that is a symbolic link (or lies below one inside the unpack folder)
+// could lead the part files anywhere, the HTML file included: it is refused as a
+// linked file is.
+bool UnpackRun::partsFolderIsLinked() {
+    if (!m_usesPartsFolder) return false;
+    std::vector<std::string> levels;
+    if (isAbsolutePath(m_partsDir)) {
+        levels.push_back(m_partsPath);
+    } else {
+        std::string p = toForwardSlashes(m_unpackDir.empty() ? std::string(".") : m_unpackDir);
+        std::string rest = toForwardSlashes(m_partsDir);
+        size_t b = 0;
+        while (b <= rest.size()) {
+            size_t e = rest.find('/', b);
+            if (e == std::string::npos) e = rest.size();
+            std::string comp = rest.substr(b, e - b);
+            if (!comp.empty()) {
+                if (p.back() != '/') p.push_back('/');
+                p += comp;
+                levels.push_back(p);
+            }
+            b = e + 1;
+        }
+    }
+    for (const std::string& level : levels) {
+        struct stat st;
+        if (::lstat(level.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            m_log.logError("The parts folder is a symbolic link; nothing is unpacked.");
+            m_log.logData("partsDir", level.c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 // The reference written into the HTML for a part file: the path relative to the
@@ -200,6 +324,15 @@ std::string UnpackRun::partReference(const std::string& name, bool ieMode) {
     return out;
 }
 
+// The reference from a file in the parts folder (a frame document) to a part file
+// beside it: its name, percent-encoded.
+std::string UnpackRun::referenceFromPartsFolder(const std::string& name) {
+    std::string out = unpackrefs::encodeReference(name);
+    // A name holding ':' would read as a scheme.
+    if (out.find(':') != std::string::npos) out.insert(0, "./");
+    return out;
+}
+
 bool UnpackRun::pathInPartsFolder(const std::string& path) {
     if (folderOfPath(getFullPath(legalOpenPath(path))) == m_fullPartsPath) return true;
     m_log.logError("Part file path is outside the parts folder; part not written.");
@@ -207,17 +340,19 @@ bool UnpackRun::pathInPartsFolder(const std::string& path) {
     return false;
 }
 
-bool UnpackRun::writePartFile(const std::string& path, MimeMessage2* part) {
+bool UnpackRun::writePartFile(const std::string& path, MimeMessage2* part, const std::string* text) {
     if (!pathInPartsFolder(path)) return false;
     DataBuffer& body = part->getBody();
-    if (part->getCharsetCodePage() != 0 && ascii::equalsNoCase(part->getContentType(), "text/html")) {
+    if (part->getCharsetCodePage() != 0 && isHtmlDocument(part)) {
         // A frame document that declared a charset was read into UTF-8: the file is
         // written so and says so, whatever its own meta tags named.
         StringBuffer html;
-        html.appendBytes(body.getData(), body.getSize());
+        if (text) html.append(*text);
+        else html.appendBytes(body.getData(), body.getSize());
         if (removeOtherCharsetDeclarations(html, CodePage::Utf8) == 0) addCharsetMetaTag(html, "utf-8", m_log);
         return writeEntireFileUtf8(path.c_str(), html.getString(), html.getSize(), m_log);
     }
+    if (text) return writeEntireFileUtf8(path.c_str(), text->data(), text->size(), m_log);
     return writeEntireFileUtf8(path.c_str(), body.getData(), body.getSize(), m_log);
 }
 
@@ -332,6 +467,10 @@ bool UnpackRun::writeHtml(const char* logTag) {
     unpackutil::toCrlfLineEnds(m_html);
     std::string path = combineDirAndPath(m_unpackDir, m_htmlFilename);
     m_log.logData(logTag, path.c_str());
+    if (isArchive(path)) {
+        m_log.logError("The HTML file would replace the archive being unpacked; not written.");
+        return false;
+    }
     return writeEntireFileUtf8(path.c_str(), m_html.getString(), m_html.getSize(), m_log);
 }
 
@@ -341,23 +480,35 @@ void UnpackRun::runIeMode() {
         ensureDirectoryPath(m_partsPath.c_str(), m_log);
     }
 
+    // Every part is named first, so that a frame document written among them can
+    // point at every part file.
     int n = m_relatedRoot->getNumParts();
+    std::vector<std::string> names(size_t(std::max(n, 0)));
+    std::vector<std::string> locations(names.size());
     for (int i = 0; i < n; ++i) {
         MimeMessage2* part = m_relatedRoot->getPart(i);
         if (!part || part == m_htmlPart) continue;
-        std::string name = nameForPart(part);
+        names[size_t(i)] = nameForPart(part);
         StringBuffer location;
         part->getHeaderField("Content-Location", location, m_log);
+        locations[size_t(i)] = location.str();
+    }
+    rewriteIeFrames(locations, names);
+
+    for (int i = 0; i < n; ++i) {
+        MimeMessage2* part = m_relatedRoot->getPart(i);
+        if (!part || part == m_htmlPart) continue;
+        const std::string& name = names[size_t(i)];
         std::string path = combineDirAndPath(m_partsPath, name);
         m_log.logData("writingFilePath1", path.c_str());
-        if (writePartFile(path, part)) {
-            std::string mapping = name + " --> " + location.str();
+        if (writePartFile(path, part, frameText(i))) {
+            std::string mapping = name + " --> " + locations[size_t(i)];
             m_log.logData("filenameMapping", mapping.c_str());
-            m_written.emplace_back(name, location.str());
+            m_written.emplace_back(name, locations[size_t(i)]);
         }
     }
 
-    std::vector<std::string> locations, refs;
+    std::vector<std::string> writtenLocations, refs;
     for (const auto& w : m_written) {
         std::string replacement = partReference(w.first, true);
         if (m_verbose) {
@@ -365,15 +516,43 @@ void UnpackRun::runIeMode() {
             m_log.logData("replace", w.second.c_str());
             m_log.logData("replaceWith", replacement.c_str());
         }
-        locations.push_back(w.second);
+        writtenLocations.push_back(w.second);
         refs.push_back(replacement);
     }
     std::vector<int> counts(refs.size(), 0);
-    if (!locations.empty()) m_html.setString(unpackrefs::replaceLocations(m_html.view(), locations, refs, counts));
+    if (!writtenLocations.empty())
+        m_html.setString(unpackrefs::replaceLocations(m_html.view(), writtenLocations, refs, counts, &m_bounded));
 
+    logBounded();
     charsetStep();
     removeBaseTags(m_html);
     if (!writeHtml("writingFilePath2")) m_result = false;
+}
+
+// IE mode: the frame documents get every location replaced by the part file's name,
+// as the page gets its references, the files lying side by side in the parts folder.
+void UnpackRun::rewriteIeFrames(const std::vector<std::string>& locations, const std::vector<std::string>& names) {
+    std::vector<std::string> refs(names.size());
+    bool anyFrame = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].empty()) continue;
+        refs[i] = referenceFromPartsFolder(names[i]);
+        MimeMessage2* part = m_relatedRoot->getPart(int(i));
+        anyFrame = anyFrame || (part && isHtmlDocument(part));
+    }
+    if (!anyFrame) return;
+    std::vector<int> counts(refs.size(), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        MimeMessage2* part = m_relatedRoot->getPart(int(i));
+        if (names[i].empty() || !part || !isHtmlDocument(part)) continue;
+        DataBuffer& body = part->getBody();
+        std::string_view text(reinterpret_cast<const char*>(body.getData()), body.getSize());
+        FrameDocument& frame = m_frames[int(i)];
+        frame.text = unpackrefs::replaceLocations(text, locations, refs, counts, &m_bounded);
+        StringBuffer withoutBase(frame.text);
+        removeBaseTags(withoutBase);
+        frame.text = withoutBase.str();
+    }
 }
 
 // Reads a part's identifiers, names it and records what the HTML may call it by;
@@ -423,15 +602,28 @@ void UnpackRun::recordPart(int index, MimeMessage2* part) {
 
     const int slot = int(m_refs.size());
     m_refs.push_back(ref);
+    m_frameRefs.push_back(referenceFromPartsFolder(name));
     m_refParts.push_back(index);
     m_cids.add(contentId.view(), slot);
     if (!shortLoc.isEmpty()) {
-        // The address as recorded, the part of it below the page's folder (a part at
-        // the page's folder itself has none: an empty value is no reference) and its path.
+        // The address as recorded, the part of it below the folder of the document
+        // that names it (a part at that folder itself has none: an empty value is no
+        // reference) and its path.
         m_addresses.add(fullLoc.view(), slot);
-        if (!m_pageDir.isEmpty() && fullLoc.beginsWith(m_pageDir.view()))
-            m_addresses.add(fullLoc.view().substr(m_pageDir.getSize()), slot);
+        m_addresses.addLocation(fullLoc.view(), slot);
         m_addresses.add(shortLoc.view(), slot);
+    }
+    if (isHtmlDocument(part)) {
+        // A frame document: its references are pointed at the part files as well.
+        StringBuffer location;
+        part->getHeaderField("Content-Location", location, m_log);
+        FrameDocument& frame = m_frames[index];
+        frame.pageDir = location.isEmpty() ? std::string() : pageDirOf(location.view());
+        DataBuffer& body = part->getBody();
+        StringBuffer text;
+        text.appendBytes(body.getData(), body.getSize());
+        normaliseAttributeBlanks(text);
+        frame.text = text.str();
     }
     StringBuffer nameParam;
     part->getName(nameParam);
@@ -443,7 +635,11 @@ void UnpackRun::recordPart(int index, MimeMessage2* part) {
 void UnpackRun::rewriteReferences() {
     LogContextExitor ctx(m_log, "replaceReferences");
     std::vector<int> counts(m_refs.size(), 0);
-    std::string text = unpackrefs::rewriteReferences(m_html.view(), m_cids, m_addresses, m_refs, counts);
+    std::string text = unpackrefs::rewriteReferences(m_html.view(), m_pageDir.view(), m_cids, m_addresses, m_refs,
+                                                     counts, &m_bounded);
+    for (auto& f : m_frames)
+        f.second.text = unpackrefs::rewriteReferences(f.second.text, f.second.pageDir, m_cids, m_addresses,
+                                                      m_frameRefs, counts, &m_bounded);
 
     std::unordered_map<std::string, int> names;
     for (size_t k = 0; k < m_refs.size(); ++k) {
@@ -453,9 +649,12 @@ void UnpackRun::rewriteReferences() {
         names.emplace(key, int(k));
     }
     std::vector<int> before = counts;
-    if (!names.empty()) text = unpackrefs::rewriteNameReferences(text, names, m_refs, counts);
+    if (!names.empty()) {
+        text = unpackrefs::rewriteNameReferences(text, names, m_refs, counts, &m_bounded);
+        for (auto& f : m_frames)
+            f.second.text = unpackrefs::rewriteNameReferences(f.second.text, names, m_frameRefs, counts, &m_bounded);
+    }
     m_html.setString(std::move(text));
-
     int total = 0;
     for (int k : counts) total += k;
     m_log.logDataLong("numReplaced", total);
@@ -472,11 +671,7 @@ void UnpackRun::rewriteReferences() {
 }
 
 void UnpackRun::runStandardMode() {
-    static const char* const kNormalise[6][2] = {
-        {"src =\"", "src=\""},   {"href =\"", "href=\""},   {"background =\"", "background=\""},
-        {"src= \"", "src=\""},   {"href= \"", "href=\""},   {"background= \"", "background=\""},
-    };
-    for (const auto& r : kNormalise) m_html.replaceAllNoCase(r[0], r[1]);
+    normaliseAttributeBlanks(m_html);
 
     int n = m_relatedRoot->getNumParts();
     for (int i = 0; i < n; ++i) {
@@ -488,6 +683,7 @@ void UnpackRun::runStandardMode() {
         recordPart(i, part);
     }
     rewriteReferences();
+    logBounded();
     // The references are ASCII by now, so the page's charset cannot change them.
     charsetStep();
 
@@ -507,11 +703,18 @@ void UnpackRun::runStandardMode() {
         if (size_t(i) >= m_fileNames.size()) continue;
         std::string path = combineDirAndPath(m_unpackDir, m_fileNames[size_t(i)]);
         m_log.logData("writingFilePath4", path.c_str());
-        if (!writePartFile(path, part)) m_result = false;
+        if (!writePartFile(path, part, frameText(i))) m_result = false;
     }
 }
 
-bool UnpackRun::run(const StringBuffer* text, int fd, size_t size) {
+bool UnpackRun::run(const StringBuffer* text, int fd, size_t size, const char* archivePath) {
+    if (archivePath) m_archiveFull = getFullPath(toForwardSlashes(archivePath));
+    struct stat archiveSt;
+    if (fd >= 0 && ::fstat(fd, &archiveSt) == 0) {
+        m_haveArchiveId = true;
+        m_archiveDev = archiveSt.st_dev;
+        m_archiveIno = archiveSt.st_ino;
+    }
     XString fullUnpackDir;
     getFullPath(XString(m_unpackDir.c_str()), fullUnpackDir);
     m_log.logDataX("fullUnpackDir", fullUnpackDir);
@@ -528,6 +731,10 @@ bool UnpackRun::run(const StringBuffer* text, int fd, size_t size) {
 
     if (!ensureDirectoryPath(m_unpackDir.c_str(), m_log)) {
         m_log.logError("Unpack directory does not exist.");
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (partsFolderIsLinked()) {
         if (fd >= 0) ::close(fd);
         return false;
     }
@@ -651,6 +858,9 @@ std::string safeFileName(std::string_view raw) {
     makeWindowsFilenameLegal(name, true);
     name = cutName(name, kMaxNameBytes);
     if (name.empty() || name == "." || name == "..") return std::string();
+    // A name beginning with '.' would be a hidden file and could replace one
+    // (.bashrc): it is written behind a '_'.
+    if (name[0] == '.') name = cutName("_" + name, kMaxNameBytes);
     return name;
 }
 
@@ -728,18 +938,27 @@ bool unpackMhtFile(const char* mhtPath, const char* unpackDir, const char* htmlF
                    bool verbose, LogBase& log) {
     // The archive is read from the file as its parts are built: however large it is,
     // it is never held in memory whole, and binary parts keep every byte.
+    // It is opened without following a symbolic link: a link put in its place after it
+    // was written would have the unpack read another file.
     size_t size = 0;
     int fd;
     {
         LogContextExitor ctx(log, "loadFileAnsi");
-        fd = openFileForReading(mhtPath, size, &log);
+        struct stat st;
+        if (mhtPath && ::lstat(toForwardSlashes(mhtPath).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            log.logError("The archive is a symbolic link; it is not read.");
+            log.logData("filename", mhtPath);
+            fd = -1;
+        } else {
+            fd = openFileForReading(mhtPath, size, &log, false);
+        }
     }
     if (fd < 0) {
         log.logError("Failed to read the archive.");
         return false;
     }
     auto run = std::make_unique<UnpackRun>(unpackDir, htmlFilename, partsDir, verbose, log);
-    return run->run(nullptr, fd, size);
+    return run->run(nullptr, fd, size, mhtPath);
 }
 
 bool unpackMhtFile(const XString& mhtPath, const XString& unpackDir, const XString& htmlFilename,

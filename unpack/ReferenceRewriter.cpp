@@ -3,9 +3,11 @@
 #include "capture/HtmlHelpers.h"
 #include "capture/UrlResolution.h"
 #include "platform/AsciiCase.h"
+#include "unpack/UnpackLimits.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 
 namespace unpackrefs {
 
@@ -16,6 +18,39 @@ constexpr size_t npos = std::string_view::npos;
 std::string lowerCase(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = ascii::toLower(c);
+    return out;
+}
+
+// The key an address is recorded and looked up under: its scheme and host compare in
+// any case, its path and query as written (a server tells a.gif from A.gif, and the
+// capture recorded them as two parts).
+std::string addressKey(std::string_view s) {
+    std::string out(s);
+    size_t colon = out.find(':');
+    if (colon == std::string::npos || colon == 0) return out;
+    for (size_t k = 0; k < colon; ++k) {
+        char c = out[k];
+        if (!(ascii::isAlnum(c) || c == '+' || c == '-' || c == '.')) return out;
+    }
+    size_t end = colon + 1;
+    if (out.compare(end, 2, "//") == 0) {
+        end = out.find_first_of("/?#", end + 2);
+        if (end == std::string::npos) end = out.size();
+    }
+    for (size_t k = 0; k < end; ++k) out[k] = ascii::toLower(out[k]);
+    return out;
+}
+
+// A reference as written inside url(...): its parentheses percent-encoded too, so
+// that a name holding ')' cannot end an unquoted url( early.
+std::string urlFunctionReference(const std::string& ref) {
+    if (ref.find_first_of("()") == std::string::npos) return ref;
+    std::string out;
+    for (char c : ref) {
+        if (c == '(') out += "%28";
+        else if (c == ')') out += "%29";
+        else out.push_back(c);
+    }
     return out;
 }
 
@@ -30,14 +65,29 @@ bool isNameByte(char c) { return ascii::isAlnum(c) || c == '-' || c == '_' || c 
 // replacements in between.
 class Output {
 public:
-    explicit Output(std::string_view in) : m_in(in) { m_out.reserve(in.size() + in.size() / 8 + 16); }
+    explicit Output(std::string_view in)
+        : m_in(in),
+          m_budget(in.size() / 100 * unpacklimits::kMaxRewriteGrowthPercent + unpacklimits::kRewriteGrowthSlackBytes) {
+        m_out.reserve(in.size() + in.size() / 8 + 16);
+    }
     // Copies the input up to pos, then appends text; the input resumes at resume.
-    void replace(size_t pos, std::string_view text, size_t resume) {
+    // False (nothing replaced) when the text would grow the output past its bound.
+    bool replace(size_t pos, std::string_view text, size_t resume) {
+        if (text.size() > resume - pos) {
+            size_t grow = text.size() - (resume - pos);
+            if (grow > m_budget) {
+                m_bounded = true;
+                return false;
+            }
+            m_budget -= grow;
+        }
         m_out.append(m_in.data() + m_copied, pos - m_copied);
         m_out.append(text.data(), text.size());
         m_copied = resume;
+        return true;
     }
-    std::string finish() {
+    std::string finish(bool* bounded) {
+        if (bounded && m_bounded) *bounded = true;
         m_out.append(m_in.data() + m_copied, m_in.size() - m_copied);
         return std::move(m_out);
     }
@@ -46,38 +96,127 @@ private:
     std::string_view m_in;
     std::string m_out;
     size_t m_copied = 0;
+    size_t m_budget;
+    bool m_bounded = false;
 };
 
-// The attributes whose double-quoted values are references.
+// The first place at or after a position where something is found, remembered: a
+// scan that asks again from a later position before that place gets the same answer
+// without searching again, so repeated unclosed openers cost one search, not one each.
+class NextFinder {
+public:
+    template <typename Search>
+    size_t from(size_t pos, Search search) {
+        if (m_valid && pos >= m_from && (m_at == npos || pos <= m_at)) return m_at;
+        m_valid = true;
+        m_from = pos;
+        m_at = search(pos);
+        return m_at;
+    }
+
+private:
+    bool m_valid = false;
+    size_t m_from = 0, m_at = npos;
+};
+
+// The searches of one pass over a text, each remembered as above.
+class Searches {
+public:
+    explicit Searches(std::string_view text) : m_text(text) {}
+    size_t styleClose(size_t pos) {
+        return m_styleClose.from(pos, [this](size_t p) { return ascii::findNoCase(m_text, "</style", p); });
+    }
+    size_t quotEntity(size_t pos) {
+        return m_quot.from(pos, [this](size_t p) { return ascii::findNoCase(m_text, "&quot;", p); });
+    }
+    // '"', '\'' or ')'.
+    size_t chr(char c, size_t pos) {
+        NextFinder& f = c == '"' ? m_dquote : c == '\'' ? m_squote : m_paren;
+        return f.from(pos, [this, c](size_t p) { return m_text.find(c, p); });
+    }
+    // The end of an unquoted attribute value: a blank or '>'.
+    size_t valueEnd(size_t pos) {
+        return m_valueEnd.from(pos, [this](size_t p) {
+            while (p < m_text.size() && !ascii::isSpace(m_text[p]) && m_text[p] != '>') ++p;
+            return p;
+        });
+    }
+
+private:
+    std::string_view m_text;
+    NextFinder m_styleClose, m_quot, m_dquote, m_squote, m_paren, m_valueEnd;
+};
+
+// The attributes whose values are references.
 struct RefAttribute {
-    const char* opener;  // name, '=' and '"'
+    const char* name;
     size_t nameLength;
 };
-const RefAttribute kRefAttributes[] = {{"src=\"", 3}, {"href=\"", 4}, {"background=\"", 10}};
+const RefAttribute kRefAttributes[] = {{"src", 3}, {"href", 4}, {"background", 10}};
 
-const RefAttribute* refAttributeAt(std::string_view html, size_t i) {
+// A reference attribute at i: its name, '=' and value, blanks allowed around '='.
+// The value is [valueStart, valueEnd); quote is '"', '\'' or 0 (unquoted); end is
+// where the attribute ends (past a closing quote). The form src="..." is taken
+// wherever it stands; the others only where an attribute may start (after a blank or
+// a quote), so that text merely holding "src=" is not taken for one.
+struct RefAttributeAt {
+    const RefAttribute* attr = nullptr;
+    size_t valueStart = 0, valueEnd = 0, end = 0;
+    char quote = 0;
+    bool closed = false;  // false: a quoted value that does not end
+};
+
+bool refAttributeAt(std::string_view html, size_t i, RefAttributeAt& at, Searches& find) {
     char lc = ascii::toLower(html[i]);
-    if (lc != 's' && lc != 'h' && lc != 'b') return nullptr;
+    if (lc != 's' && lc != 'h' && lc != 'b') return false;
+    const RefAttribute* attr = nullptr;
     for (const RefAttribute& a : kRefAttributes)
-        if (startsWithAt(html, i, a.opener)) return &a;
-    return nullptr;
+        if (startsWithAt(html, i, std::string_view(a.name, a.nameLength))) attr = &a;
+    if (!attr) return false;
+    const size_t n = html.size();
+    size_t k = i + attr->nameLength;
+    const bool plain = k + 1 < n && html[k] == '=' && html[k + 1] == '"';
+    if (!plain) {
+        if (i > 0 && !(ascii::isSpace(html[i - 1]) || html[i - 1] == '"' || html[i - 1] == '\'')) return false;
+        while (k < n && ascii::isSpace(html[k])) ++k;
+        if (k >= n || html[k] != '=') return false;
+    }
+    ++k;
+    while (k < n && ascii::isSpace(html[k])) ++k;
+    if (k >= n || html[k] == '>') return false;
+    at.attr = attr;
+    if (html[k] == '"' || html[k] == '\'') {
+        at.quote = html[k];
+        at.valueStart = k + 1;
+        size_t close = find.chr(at.quote, at.valueStart);
+        at.closed = close != npos;
+        at.valueEnd = at.closed ? close : n;
+        at.end = at.closed ? close + 1 : n;
+        return true;
+    }
+    at.quote = 0;
+    at.valueStart = k;
+    size_t e = find.valueEnd(k);
+    at.valueEnd = at.end = e;
+    at.closed = true;
+    return true;
 }
 
 // The end of the style text that starts at i: a STYLE element's content or a quoted
 // style attribute's value; npos when none starts at i. start receives where the
 // style text begins.
-size_t styleTextAt(std::string_view html, size_t i, size_t& start) {
+size_t styleTextAt(std::string_view html, size_t i, size_t& start, Searches& find) {
     if (html[i] == '<' && startsWithAt(html, i + 1, "style")) {
         size_t after = i + 6;
         if (after < html.size() && !(ascii::isSpace(html[after]) || html[after] == '>' || html[after] == '/'))
             return npos;
-        size_t close = ascii::findNoCase(html, "</style", after);
+        size_t close = find.styleClose(after);
         start = after;
         return close == npos ? html.size() : close;
     }
     if (ascii::toLower(html[i]) == 's' && startsWithAt(html, i, "style=") && i + 6 < html.size() &&
         (html[i + 6] == '"' || html[i + 6] == '\'') && (i == 0 || !isNameByte(html[i - 1]))) {
-        size_t close = html.find(html[i + 6], i + 7);
+        size_t close = find.chr(html[i + 6], i + 7);
         start = i + 7;
         return close == npos ? html.size() : close;
     }
@@ -86,7 +225,7 @@ size_t styleTextAt(std::string_view html, size_t i, size_t& start) {
 
 // A url( at i inside style text ending at end: the value's bounds. False when the
 // value is not closed inside the style text.
-bool urlValueAt(std::string_view html, size_t i, size_t end, size_t& vs, size_t& ve) {
+bool urlValueAt(std::string_view html, size_t i, size_t end, size_t& vs, size_t& ve, Searches& find) {
     if (!startsWithAt(html, i, "url(")) return false;
     size_t v = i + 4;
     while (v < end && ascii::isSpace(html[v])) ++v;
@@ -96,10 +235,10 @@ bool urlValueAt(std::string_view html, size_t i, size_t end, size_t& vs, size_t&
     else if (html[v] == '"' || html[v] == '\'') quote = html.substr(v, 1);
     vs = v + quote.size();
     if (!quote.empty()) {
-        ve = html.find(quote, vs);
+        ve = quote.size() == 1 ? find.chr(quote[0], vs) : find.quotEntity(vs);
         return ve != npos && ve < end;
     }
-    ve = html.find(')', vs);
+    ve = find.chr(')', vs);
     if (ve == npos || ve >= end) return false;
     while (ve > vs && ascii::isSpace(html[ve - 1])) --ve;
     return true;
@@ -125,20 +264,36 @@ std::string encodeReference(std::string_view path) {
 // ---------------------------------------------------------------------------------
 
 void RecordedAddresses::add(std::string_view address, int part) {
+    const int rank = m_next++;
     if (address.empty()) return;
-    m_parts.emplace(lowerCase(address), part);
+    m_parts.emplace(addressKey(address), Entry{part, rank});
 }
 
-int RecordedAddresses::find(std::string_view value) const {
-    if (value.empty() || m_parts.empty()) return -1;
-    auto lookUp = [this](std::string_view v) {
-        auto it = m_parts.find(lowerCase(v));
-        if (it != m_parts.end()) return it->second;
-        if (v.find('%') != npos || v.find('+') != npos) {
-            it = m_parts.find(lowerCase(decodeUrlForm(v)));
-            if (it != m_parts.end()) return it->second;
+void RecordedAddresses::addLocation(std::string_view location, int part) {
+    const int rank = m_next++;
+    if (location.empty()) return;
+    m_locations.emplace(addressKey(location), Entry{part, rank});
+}
+
+int RecordedAddresses::find(std::string_view value, std::string_view pageDir) const {
+    if (value.empty() || (m_parts.empty() && m_locations.empty())) return -1;
+    // The first recorded of the address equal to v and the location equal to the
+    // document's folder followed by v.
+    auto lookUpOne = [this, pageDir](std::string_view v, const Entry*& best) {
+        auto it = m_parts.find(addressKey(v));
+        if (it != m_parts.end() && (!best || it->second.rank < best->rank)) best = &it->second;
+        if (!pageDir.empty() && !m_locations.empty()) {
+            std::string full(pageDir);
+            full.append(v.data(), v.size());
+            auto loc = m_locations.find(addressKey(full));
+            if (loc != m_locations.end() && (!best || loc->second.rank < best->rank)) best = &loc->second;
         }
-        return -1;
+    };
+    auto lookUp = [&lookUpOne](std::string_view v) {
+        const Entry* best = nullptr;
+        lookUpOne(v, best);
+        if (!best && (v.find('%') != npos || v.find('+') != npos)) lookUpOne(decodeUrlForm(v), best);
+        return best ? best->part : -1;
     };
     int part = lookUp(value);
     // A browser decodes character references ("&amp;") in the value before it asks
@@ -150,35 +305,147 @@ int RecordedAddresses::find(std::string_view value) const {
     return part;
 }
 
-void ContentIds::add(std::string_view id, int part) {
-    if (id.empty()) return;
-    if (!m_parts.emplace(std::string(id), part).second) return;
-    if (std::find(m_lengths.begin(), m_lengths.end(), id.size()) == m_lengths.end()) {
-        m_lengths.push_back(id.size());
-        std::sort(m_lengths.begin(), m_lengths.end(), [](size_t a, size_t b) { return a > b; });
-    }
+namespace {
+
+// Arithmetic modulo the prime 2^61 - 1, for the rolling hash.
+constexpr uint64_t kHashPrime = (uint64_t(1) << 61) - 1;
+
+uint64_t mulMod(uint64_t a, uint64_t b) {
+    unsigned __int128 p = (unsigned __int128)a * b;
+    uint64_t lo = uint64_t(p & kHashPrime), hi = uint64_t(p >> 61);
+    uint64_t r = lo + hi;
+    return r >= kHashPrime ? r - kHashPrime : r;
 }
 
-bool ContentIds::matchAt(std::string_view text, size_t pos, size_t& length, int& part) const {
-    for (size_t len : m_lengths) {
-        if (pos > text.size() || len > text.size() - pos) continue;
-        size_t end = pos + len;
-        if (end < text.size() && isUrlWordByte(static_cast<unsigned char>(text[end]))) continue;
-        auto it = m_parts.find(std::string(text.substr(pos, len)));
-        if (it != m_parts.end()) {
-            length = len;
-            part = it->second;
+uint64_t addMod(uint64_t a, uint64_t b) {
+    uint64_t r = a + b;
+    return r >= kHashPrime ? r - kHashPrime : r;
+}
+
+uint64_t powMod(uint64_t b, size_t e) {
+    uint64_t r = 1;
+    while (e) {
+        if (e & 1) r = mulMod(r, b);
+        b = mulMod(b, b);
+        e >>= 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+ContentIds::ContentIds() {
+    // A base chosen afresh for each run, so that no archive can be made to collide.
+    std::random_device rd;
+    m_base = ((uint64_t(rd()) << 32) ^ rd()) % (kHashPrime - 256) + 256;
+    for (int c = 0; c < 256; ++c) m_idByte[c] = isUrlWordByte(static_cast<unsigned char>(c));
+}
+
+uint64_t ContentIds::hashBytes(std::string_view s) const {
+    uint64_t h = 0;
+    for (char c : s) h = addMod(mulMod(h, m_base), uint64_t(static_cast<unsigned char>(c)) + 1);
+    return h;
+}
+
+void ContentIds::add(std::string_view id, int part) {
+    if (id.empty()) return;
+    bool wordOnly = true;
+    for (char c : id) wordOnly = wordOnly && isUrlWordByte(static_cast<unsigned char>(c));
+    if (!wordOnly && std::find(m_otherLengths.begin(), m_otherLengths.end(), id.size()) == m_otherLengths.end()) {
+        // Ids that hold other bytes are tried at each of their lengths: past the bound,
+        // an id of yet another length is not matched (its part may still be reached by
+        // its location or name).
+        if (m_otherLengths.size() >= unpacklimits::kMaxContentIdOtherLengths) return;
+        m_otherLengths.push_back(id.size());
+        std::sort(m_otherLengths.begin(), m_otherLengths.end(), [](size_t a, size_t b) { return a > b; });
+    }
+    auto inserted = m_parts.emplace(std::string(id), part);
+    if (!inserted.second) return;
+    if (!wordOnly)
+        for (char c : id) m_idByte[static_cast<unsigned char>(c)] = true;
+    m_maxLength = std::max(m_maxLength, id.size());
+    m_byHash.emplace(hashBytes(id), &*inserted.first);
+}
+
+uint64_t ContentIds::Matcher::hashOf(size_t start, size_t end) {
+    // The prefix hashes cover at most about twice the longest id: they start again
+    // from start when it has moved on further than that.
+    if (m_prefix.empty() || start < m_base || start - m_base > m_ids.m_maxLength) {
+        m_base = start;
+        m_prefix.assign(1, 0);
+    }
+    while (m_base + m_prefix.size() - 1 < end) {
+        unsigned char c = static_cast<unsigned char>(m_text[m_base + m_prefix.size() - 1]);
+        m_prefix.push_back(addMod(mulMod(m_prefix.back(), m_ids.m_base), uint64_t(c) + 1));
+    }
+    uint64_t shifted = mulMod(m_prefix[start - m_base], powMod(m_ids.m_base, end - start));
+    return addMod(m_prefix[end - m_base], kHashPrime - shifted);
+}
+
+bool ContentIds::Matcher::lookUp(size_t start, size_t end, int& part) {
+    std::string_view candidate = m_text.substr(start, end - start);
+    auto range = m_ids.m_byHash.equal_range(hashOf(start, end));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->first == candidate) {
+            part = it->second->second;
             return true;
         }
     }
     return false;
 }
 
+bool ContentIds::Matcher::at(size_t pos, size_t& length, int& part) {
+    const size_t n = m_text.size();
+    if (m_ids.m_parts.empty() || pos >= n) return false;
+    // Where the URL word from pos ends, and where the bytes that ids are made of end;
+    // both remembered, as positions only grow.
+    if (!m_haveWordEnd || pos < m_wordEndFrom || pos > m_wordEnd) {
+        size_t e = pos;
+        while (e < n && isUrlWordByte(static_cast<unsigned char>(m_text[e]))) ++e;
+        m_wordEndFrom = pos;
+        m_wordEnd = e;
+        m_haveWordEnd = true;
+    }
+    const size_t wordEnd = m_wordEnd;
+    size_t idEnd = wordEnd;
+    if (!m_ids.m_otherLengths.empty()) {
+        if (!m_haveIdEnd || pos < m_idEndFrom || pos > m_idEnd) {
+            size_t e = pos;
+            while (e < n && m_ids.m_idByte[static_cast<unsigned char>(m_text[e])]) ++e;
+            m_idEndFrom = pos;
+            m_idEnd = e;
+            m_haveIdEnd = true;
+        }
+        idEnd = m_idEnd;
+    }
+    // The longest candidate first: ids with other bytes at each of their lengths that
+    // reach past the word and end on a word boundary, then the id that ends with the word.
+    for (size_t len : m_ids.m_otherLengths) {
+        if (len <= wordEnd - pos) break;
+        size_t end = pos + len;
+        if (end > idEnd) continue;
+        if (end < n && isUrlWordByte(static_cast<unsigned char>(m_text[end]))) continue;
+        if (lookUp(pos, end, part)) {
+            length = len;
+            return true;
+        }
+    }
+    // An id ending inside the word never counts: the byte after it is a word byte.
+    if (wordEnd > pos && wordEnd - pos <= m_ids.m_maxLength && lookUp(pos, wordEnd, part)) {
+        length = wordEnd - pos;
+        return true;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------
 
-std::string rewriteReferences(std::string_view html, const ContentIds& cids, const RecordedAddresses& addresses,
-                              const std::vector<std::string>& refs, std::vector<int>& counts) {
+std::string rewriteReferences(std::string_view html, std::string_view pageDir, const ContentIds& cids,
+                              const RecordedAddresses& addresses, const std::vector<std::string>& refs,
+                              std::vector<int>& counts, bool* bounded) {
     Output out(html);
+    Searches find(html);
+    ContentIds::Matcher cidAt(cids, html);
     const size_t n = html.size();
     size_t styleEnd = 0;        // style text runs up to here
     size_t lastEnd = npos;      // end of the last reference written
@@ -192,38 +459,39 @@ std::string rewriteReferences(std::string_view html, const ContentIds& cids, con
         const char c = html[i];
 
         size_t styleStart = 0;
-        size_t end = styleTextAt(html, i, styleStart);
+        size_t end = styleTextAt(html, i, styleStart, find);
         if (end != npos) {
             styleEnd = std::max(styleEnd, end);
             i = styleStart;
             continue;
         }
 
-        if (const RefAttribute* a = refAttributeAt(html, i)) {
-            size_t vs = i + a->nameLength + 2;
-            size_t ve = html.find('"', vs);
-            if (ve != npos) {
-                int part = addresses.find(html.substr(vs, ve - vs));
+        RefAttributeAt at;
+        if (refAttributeAt(html, i, at, find)) {
+            if (at.closed) {
+                int part = addresses.find(html.substr(at.valueStart, at.valueEnd - at.valueStart), pageDir);
                 if (part >= 0) {
-                    // The attribute comes out in lower case.
-                    std::string text(a->opener);
+                    // The attribute comes out in lower case, in the quoting it had.
+                    std::string text(at.attr->name, at.attr->nameLength);
+                    text.push_back('=');
+                    if (at.quote) text.push_back(at.quote);
                     text += refs[size_t(part)];
-                    text.push_back('"');
-                    out.replace(i, text, ve + 1);
-                    written(part, ve + 1);
+                    if (at.quote) text.push_back(at.quote);
+                    if (out.replace(i, text, at.end)) written(part, at.end);
+                    else i = at.end;
                     continue;
                 }
             }
-            i = vs;  // the value may still hold a cid: URL
+            i = at.valueStart;  // the value may still hold a cid: URL
             continue;
         }
 
         size_t vs = 0, ve = 0;
-        if (i < styleEnd && (c == 'u' || c == 'U') && urlValueAt(html, i, styleEnd, vs, ve)) {
+        if (i < styleEnd && (c == 'u' || c == 'U') && urlValueAt(html, i, styleEnd, vs, ve, find)) {
             int part = addresses.find(html.substr(vs, ve - vs));
             if (part >= 0) {
-                out.replace(vs, refs[size_t(part)], ve);
-                written(part, ve);
+                if (out.replace(vs, urlFunctionReference(refs[size_t(part)]), ve)) written(part, ve);
+                else i = ve;
                 continue;
             }
             i = vs;
@@ -234,19 +502,20 @@ std::string rewriteReferences(std::string_view html, const ContentIds& cids, con
             bool beforeOk = i == 0 || i == lastEnd || !isUrlWordByte(static_cast<unsigned char>(html[i - 1]));
             size_t len = 0;
             int part = -1;
-            if (beforeOk && cids.matchAt(html, i + 4, len, part)) {
-                out.replace(i, refs[size_t(part)], i + 4 + len);
-                written(part, i + 4 + len);
+            if (beforeOk && cidAt.at(i + 4, len, part)) {
+                if (out.replace(i, refs[size_t(part)], i + 4 + len)) written(part, i + 4 + len);
+                else i += 4 + len;
                 continue;
             }
         }
         ++i;
     }
-    return out.finish();
+    return out.finish(bounded);
 }
 
 std::string rewriteNameReferences(std::string_view html, const std::unordered_map<std::string, int>& names,
-                                  const std::vector<std::string>& refs, std::vector<int>& counts) {
+                                  const std::vector<std::string>& refs, std::vector<int>& counts,
+                                  bool* bounded) {
     if (names.empty()) return std::string(html);
     Output out(html);
     size_t i = 0;
@@ -260,81 +529,129 @@ std::string rewriteNameReferences(std::string_view html, const std::unordered_ma
             continue;
         }
         std::string text = "src=\"" + refs[size_t(it->second)] + "\"";
-        out.replace(i, text, ve + 1);
-        ++counts[size_t(it->second)];
+        if (out.replace(i, text, ve + 1)) ++counts[size_t(it->second)];
         i = ve + 1;
     }
-    return out.finish();
+    return out.finish(bounded);
 }
 
 // ---------------------------------------------------------------------------------
 
 namespace {
 
-// The locations as a trie of bytes: walking it from a text position finds every
-// location that starts there.
-class LocationTrie {
+// The locations, reversed, as an Aho-Corasick automaton: read from the end of the text
+// backwards, it knows at each position the longest location that starts there, in
+// one pass over the text however long the locations are and however much they overlap.
+class ReversedLocations {
 public:
     void add(std::string_view s, int part) {
         if (s.empty()) return;
         uint32_t node = 0;
-        for (char ch : s) {
-            uint64_t key = edgeKey(node, ch);
+        for (size_t k = s.size(); k-- > 0;) {
+            uint64_t key = edgeKey(node, s[k]);
             auto it = m_edges.find(key);
             if (it == m_edges.end()) {
-                m_terminal.push_back(-1);
-                it = m_edges.emplace(key, uint32_t(m_terminal.size() - 1)).first;
+                m_nodes.push_back(Node{m_nodes[node].depth + 1});
+                m_children[node].push_back(uint32_t(m_nodes.size() - 1));
+                m_children.emplace_back();
+                m_byte.push_back(static_cast<unsigned char>(s[k]));
+                it = m_edges.emplace(key, uint32_t(m_nodes.size() - 1)).first;
             }
             node = it->second;
         }
-        if (m_terminal[node] < 0) m_terminal[node] = part;
-        m_first[static_cast<unsigned char>(s[0])] = true;
+        if (m_nodes[node].part < 0) m_nodes[node].part = part;
     }
-    // The longest location at text[pos..]: its length and part; false when none.
-    bool longestAt(std::string_view text, size_t pos, size_t& length, int& part) const {
-        if (!m_first[static_cast<unsigned char>(text[pos])]) return false;
-        uint32_t node = 0;
-        bool found = false;
-        for (size_t k = pos; k < text.size(); ++k) {
-            auto it = m_edges.find(edgeKey(node, text[k]));
-            if (it == m_edges.end()) break;
-            node = it->second;
-            if (m_terminal[node] >= 0) {
-                found = true;
-                length = k + 1 - pos;
-                part = m_terminal[node];
+    // Failure links and, for each node, the longest location that ends it.
+    void build() {
+        std::vector<uint32_t> queue;
+        queue.reserve(m_nodes.size());
+        for (uint32_t c : m_children[0]) {
+            m_nodes[c].fail = 0;
+            queue.push_back(c);
+        }
+        m_nodes[0].best = m_nodes[0].part >= 0 ? 0 : -1;
+        for (uint32_t c : m_children[0]) m_nodes[c].best = m_nodes[c].part >= 0 ? int32_t(c) : -1;
+        for (size_t q = 0; q < queue.size(); ++q) {
+            uint32_t u = queue[q];
+            for (uint32_t c : m_children[u]) {
+                char ch = char(m_byte[c]);
+                uint32_t f = m_nodes[u].fail;
+                uint32_t next = 0;
+                for (;;) {
+                    auto it = m_edges.find(edgeKey(f, ch));
+                    if (it != m_edges.end()) {
+                        next = it->second;
+                        break;
+                    }
+                    if (f == 0) break;
+                    f = m_nodes[f].fail;
+                }
+                m_nodes[c].fail = next;
+                m_nodes[c].best = m_nodes[c].part >= 0 ? int32_t(c) : m_nodes[next].best;
+                queue.push_back(c);
             }
+        }
+    }
+    // For each position of the text, the node of the longest location that starts
+    // there (0 for none).
+    std::vector<uint32_t> longestFrom(std::string_view text) const {
+        std::vector<uint32_t> found(text.size(), 0);
+        uint32_t node = 0;
+        for (size_t k = text.size(); k-- > 0;) {
+            const char ch = text[k];
+            for (;;) {
+                auto it = m_edges.find(edgeKey(node, ch));
+                if (it != m_edges.end()) {
+                    node = it->second;
+                    break;
+                }
+                if (node == 0) break;
+                node = m_nodes[node].fail;
+            }
+            if (m_nodes[node].best > 0) found[k] = uint32_t(m_nodes[node].best);
         }
         return found;
     }
+    size_t length(uint32_t node) const { return m_nodes[node].depth; }
+    int part(uint32_t node) const { return m_nodes[node].part; }
+    bool empty() const { return m_nodes.size() == 1; }
 
 private:
+    struct Node {
+        size_t depth = 0;
+        int part = -1;
+        uint32_t fail = 0;
+        int32_t best = -1;  // the deepest node on the failure chain holding a location
+    };
     static uint64_t edgeKey(uint32_t node, char ch) { return (uint64_t(node) << 8) | static_cast<unsigned char>(ch); }
     std::unordered_map<uint64_t, uint32_t> m_edges;
-    std::vector<int> m_terminal{-1};  // node 0 is the root
-    bool m_first[256] = {};
+    std::vector<Node> m_nodes{Node{}};
+    std::vector<std::vector<uint32_t>> m_children{{}};
+    std::vector<unsigned char> m_byte{0};
 };
 
 }  // namespace
 
 std::string replaceLocations(std::string_view html, const std::vector<std::string>& locations,
-                             const std::vector<std::string>& refs, std::vector<int>& counts) {
-    LocationTrie trie;
-    for (size_t p = 0; p < locations.size(); ++p) trie.add(locations[p], int(p));
+                             const std::vector<std::string>& refs, std::vector<int>& counts, bool* bounded) {
+    ReversedLocations automaton;
+    for (size_t p = 0; p < locations.size(); ++p) automaton.add(locations[p], int(p));
+    if (automaton.empty()) return std::string(html);
+    automaton.build();
+    const std::vector<uint32_t> longest = automaton.longestFrom(html);
     Output out(html);
     size_t i = 0;
     while (i < html.size()) {
-        size_t len = 0;
-        int part = -1;
-        if (trie.longestAt(html, i, len, part)) {
-            out.replace(i, refs[size_t(part)], i + len);
-            ++counts[size_t(part)];
+        if (uint32_t node = longest[i]) {
+            const size_t len = automaton.length(node);
+            const int part = automaton.part(node);
+            if (out.replace(i, refs[size_t(part)], i + len)) ++counts[size_t(part)];
             i += len;
             continue;
         }
         ++i;
     }
-    return out.finish();
+    return out.finish(bounded);
 }
 
 }  // namespace unpackrefs

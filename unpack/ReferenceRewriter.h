@@ -12,6 +12,7 @@
 // ASCII: they reach their file whatever charset the page is written in afterwards.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,50 +28,108 @@ std::string encodeReference(std::string_view path);
 // The addresses that parts recorded, each standing for the first part that recorded it.
 class RecordedAddresses {
 public:
-    // Records address for part (ignored when empty or already recorded).
+    // Records address (a part's location or its path) for part (ignored when empty
+    // or already recorded).
     void add(std::string_view address, int part);
-    // The part that a reference value found in the HTML stands for, or -1. The value
-    // matches an address as it stands, percent-decoded, or with its character
-    // references decoded; ASCII letters match in either case.
-    int find(std::string_view value) const;
+    // Records a part's location as the base of references relative to a document's
+    // folder: a value v found in a document whose folder is pageDir stands for the
+    // part when pageDir + v is this location. Its rank among the addresses is that
+    // of the add() calls around it.
+    void addLocation(std::string_view location, int part);
+    // The part that a reference value found in the HTML of a document whose folder is
+    // pageDir stands for, or -1. The value matches an address as it stands,
+    // percent-decoded, or with its character references decoded; the scheme and host
+    // match in any case, the path and query as written. Of several matching addresses
+    // the one recorded first counts.
+    int find(std::string_view value, std::string_view pageDir = {}) const;
     bool empty() const { return m_parts.empty(); }
 
 private:
-    std::unordered_map<std::string, int> m_parts;  // key: the address in lower case
+    struct Entry {
+        int part;
+        int rank;  // order of recording
+    };
+    std::unordered_map<std::string, Entry> m_parts;      // key: the address, scheme and host in lower case
+    std::unordered_map<std::string, Entry> m_locations;  // key: the location, the same way
+    int m_next = 0;
 };
 
-// Content-IDs of the parts.
+// Content-IDs of the parts. A cid: URL names the longest id that stands after it and
+// ends where a URL word ends. Matching takes time in proportion to the text, however
+// many ids of however many lengths there are: an id made of URL word bytes can only
+// end where the word does, so it is looked up once there; ids holding other bytes are
+// tried at each of their lengths, of which a bounded number is kept
+// (unpacklimits::kMaxContentIdOtherLengths). Substrings are compared by a rolling
+// hash, confirmed byte for byte.
 class ContentIds {
 public:
+    ContentIds();
     void add(std::string_view id, int part);
-    // The longest id at text[pos..] that ends where a URL word ends; its length and
-    // part. False when there is none.
-    bool matchAt(std::string_view text, size_t pos, size_t& length, int& part) const;
     bool empty() const { return m_parts.empty(); }
 
+    // One pass over a text, positions asked in increasing order.
+    class Matcher {
+    public:
+        Matcher(const ContentIds& ids, std::string_view text) : m_ids(ids), m_text(text) {}
+        // The longest id at text[pos..] that ends where a URL word ends; its length
+        // and part. False when there is none.
+        bool at(size_t pos, size_t& length, int& part);
+
+    private:
+        uint64_t hashOf(size_t start, size_t end);
+        bool lookUp(size_t start, size_t end, int& part);
+        const ContentIds& m_ids;
+        std::string_view m_text;
+        // Prefix hashes of the text from m_base: m_prefix[k] covers [m_base, m_base + k).
+        size_t m_base = 0;
+        std::vector<uint64_t> m_prefix;
+        size_t m_wordEndFrom = 0, m_wordEnd = 0;  // the last word end found, and from where
+        size_t m_idEndFrom = 0, m_idEnd = 0;      // the same for the bytes ids are made of
+        bool m_haveWordEnd = false, m_haveIdEnd = false;
+    };
+    // The same, for one position of a text.
+    bool matchAt(std::string_view text, size_t pos, size_t& length, int& part) const {
+        return Matcher(*this, text).at(pos, length, part);
+    }
+
 private:
+    uint64_t hashBytes(std::string_view s) const;
     std::unordered_map<std::string, int> m_parts;
-    std::vector<size_t> m_lengths;  // distinct id lengths, longest first
+    std::unordered_multimap<uint64_t, const std::pair<const std::string, int>*> m_byHash;
+    std::vector<size_t> m_otherLengths;  // lengths of ids holding other bytes, longest first
+    bool m_idByte[256] = {};             // bytes an id may hold: URL word bytes and those of the ids
+    size_t m_maxLength = 0;
+    uint64_t m_base;
 };
 
+// Each rewrite below grows the text by at most what unpacklimits allows (a reference
+// may be much longer than what it replaces); a replacement past that bound is left
+// undone, and *bounded (when given) is set.
+
 // Standard mode: rewrites every reference to a part in one pass and returns the new
-// text. refs[part] is the reference written for the part; counts[part] is raised by
-// one for each reference rewritten.
-std::string rewriteReferences(std::string_view html, const ContentIds& cids, const RecordedAddresses& addresses,
-                              const std::vector<std::string>& refs, std::vector<int>& counts);
+// text. pageDir is the folder of the document's own address (references relative to
+// it reach the parts below it); refs[part] is the reference written for the part (inside
+// url(...) with its parentheses percent-encoded as well);
+// counts[part] is raised by one for each reference rewritten. An attribute value is
+// read double-quoted, single-quoted or unquoted, with blanks around '=', as a browser
+// reads it, and written back in the quoting it had.
+std::string rewriteReferences(std::string_view html, std::string_view pageDir, const ContentIds& cids,
+                              const RecordedAddresses& addresses, const std::vector<std::string>& refs,
+                              std::vector<int>& counts, bool* bounded = nullptr);
 
 // The last resort for parts that nothing reached: src="<name>" (the whole value, ASCII
 // case ignored) for the names given, in one pass. names maps a name in lower case to
 // its part.
 std::string rewriteNameReferences(std::string_view html, const std::unordered_map<std::string, int>& names,
-                                  const std::vector<std::string>& refs, std::vector<int>& counts);
+                                  const std::vector<std::string>& refs, std::vector<int>& counts,
+                                  bool* bounded = nullptr);
 
 // IE mode: every occurrence of a location (case-sensitive, wherever it stands) is
 // replaced by its part's reference; where locations overlap, the one starting first
 // wins, and of those the longest. locations[i] stands for part i; an empty location
 // stands for nothing, and of equal locations the first counts.
 std::string replaceLocations(std::string_view html, const std::vector<std::string>& locations,
-                             const std::vector<std::string>& refs, std::vector<int>& counts);
+                             const std::vector<std::string>& refs, std::vector<int>& counts, bool* bounded = nullptr);
 
 // A URL word byte: letters, digits, / . @ - % : ? ! _ & ; and the bytes 0xC0-0xFF
 // other than 0xD7 and 0xF7.

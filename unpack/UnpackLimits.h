@@ -12,4 +12,21 @@ namespace unpacklimits {
 // its extension, and a number added to make a name unique stays within it.
 constexpr size_t kMaxNameBytes = 255;
 
+// How much rewriting references may grow an HTML text: by this percentage of its size
+// plus the slack below. A reference is replaced by a path of up to a few hundred bytes
+// (parts folder, a 255-byte name, percent-encoding), and an archive decides how short
+// the text it replaces is: an IE-style location "a" is replaced wherever the letter
+// stands, a 5-byte "cid:x" wherever it stands, so a 4 MB archive could otherwise make
+// a gigabyte of HTML. A real page names each part a few times by an address at least
+// as long as the path that replaces it, and stays far below this.
+constexpr size_t kMaxRewriteGrowthPercent = 100;
+constexpr size_t kRewriteGrowthSlackBytes = size_t(1) << 20;
+
+// How many distinct lengths of Content-IDs holding bytes that end a URL word (a blank,
+// '+', '=' and the like) are matched in cid: URLs. Such an id may end anywhere, so
+// each cid: URL is tried at each of their lengths; a real archive's ids come from one
+// generator and have one or two lengths, while an archive of ids of thousands of
+// lengths would make every cid: URL cost thousands of look-ups.
+constexpr size_t kMaxContentIdOtherLengths = 32;
+
 }  // namespace unpacklimits

@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr long kAuthMethods = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE;
 
 using httplimits::kMaxHeaderBytes;
+using httplimits::kMinBytesPerSecond;
 
 // A body as it arrives, in blocks of a fixed size: it never has to be copied to a
 // larger buffer while it grows (which would hold it twice for a moment), so memory
@@ -82,10 +83,15 @@ struct Transfer {
     bool setCookie = false;
     bool requestStarted = false;
     bool idleTimedOut = false;
+    bool tooSlow = false;
     uint32_t readTimeoutMs = 0;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
+    // The stretch of the transfer being measured against the floor rate: when it
+    // began, and the bytes (header lines, body as sent, request) moved since.
+    Clock::time_point windowStart = Clock::now();
+    uint64_t windowBytes = 0;
 };
 
 // Receives the body after libcurl has undone its content coding, so the limit
@@ -112,6 +118,7 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
     size_t len = size * n;
     std::string_view line(p, len);
     t->lastActivity = Clock::now();
+    t->windowBytes += len;
     if (line.size() >= 5 && line.compare(0, 5, "HTTP/") == 0) {
         // A new response begins (after an interim or an authentication round).
         t->headerText.clear();
@@ -136,26 +143,46 @@ int onRequestStart(void* ud, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(ud);
     t->requestStarted = true;
     t->lastActivity = Clock::now();
+    t->windowStart = t->lastActivity;
+    t->windowBytes = 0;
     return CURL_PREREQFUNC_OK;
 }
 
-// The read time-out is an idle time-out: it counts from the last byte sent or
-// received, and only once the connection is up (the connect time-out covers
-// the time before).
+// Bytes a progress counter moved since it was last seen (a counter that starts
+// again, for a further request of the same transfer, counts from zero).
+uint64_t counterStep(curl_off_t now, curl_off_t before) {
+    if (now >= before) return static_cast<uint64_t>(now - before);
+    return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
+
+// The read time-out, once the connection is up (the connect time-out covers the time
+// before), ends a transfer two ways: idle, when nothing at all was sent or received
+// for that long; too slow, when a stretch of that length brought fewer bytes than
+// the floor rate asks for. The stretches follow one another from the request on, so
+// a slow transfer ends within twice the time-out.
 int onProgress(void* ud, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(ud);
     Clock::time_point now = Clock::now();
     if (down != t->lastDown || up != t->lastUp) {
+        t->windowBytes += counterStep(down, t->lastDown) + counterStep(up, t->lastUp);
         t->lastDown = down;
         t->lastUp = up;
         t->lastActivity = now;
-        return 0;
     }
     if (!t->requestStarted || t->readTimeoutMs == 0) return 0;
     auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->lastActivity).count();
     if (idle >= static_cast<long long>(t->readTimeoutMs)) {
         t->idleTimedOut = true;
         return 1;
+    }
+    auto stretch = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->windowStart).count();
+    if (stretch >= static_cast<long long>(t->readTimeoutMs)) {
+        if (t->windowBytes * 1000 < uint64_t(kMinBytesPerSecond) * uint64_t(stretch)) {
+            t->tooSlow = true;
+            return 1;
+        }
+        t->windowStart = now;
+        t->windowBytes = 0;
     }
     return 0;
 }
@@ -575,6 +602,10 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
         } else {
             if (t.idleTimedOut) {
                 log.logError("Timed out waiting for data from the server.");
+                log.logDataLong("readTimeoutMs", static_cast<int32_t>(control.m_readTimeoutMs));
+            } else if (t.tooSlow) {
+                log.logError("Timed out: the server sends more slowly than the lowest rate taken.");
+                log.logDataLong("minBytesPerSecond", static_cast<int32_t>(kMinBytesPerSecond));
                 log.logDataLong("readTimeoutMs", static_cast<int32_t>(control.m_readTimeoutMs));
             } else {
                 log.logError("HTTP request failed.");

@@ -66,8 +66,9 @@ public:
     // ---- Time-outs (milliseconds) ----
     // Longest time to establish a connection (TCP, proxy and TLS handshakes).
     uint32_t m_connectTimeoutMs = 30000;
-    // Longest time without any data arriving once the request is on its way;
-    // a transfer that keeps receiving data is never cut. 0: no limit.
+    // Longest time without any data arriving once the request is on its way; also
+    // the stretch over which a transfer must bring at least
+    // httplimits::kMinBytesPerSecond per second, else it ends as timed out. 0: no limit.
     uint32_t m_readTimeoutMs = 60000;
 
     // Addresses (each redirect hop too) longer than this are refused. 0: no limit.

@@ -35,6 +35,14 @@ constexpr int kMaxRedirects = 10;
 // header is larger than the limit.").
 constexpr size_t kMaxHeaderBytes = 1024 * 1024;
 
+// Slowest transfer taken: a response (header lines and body alike) that brings fewer
+// bytes than this per second, counted over each stretch as long as the read time-out,
+// ends as a time-out does. The read time-out alone only ends a transfer that sends
+// nothing at all, so a server sending a byte now and then could hold a capture for
+// hours; at this floor a stretch of the default 60-second time-out needs 6,000
+// bytes, which even a very poor link brings in a second or two.
+constexpr size_t kMinBytesPerSecond = 100;
+
 // Default of the largest body taken from one response (HttpControl::m_maxBodyBytes),
 // counted after gzip or deflate decoding. A server may send a body of any length, and
 // a small compressed body can inflate a thousandfold: past this size the transfer is

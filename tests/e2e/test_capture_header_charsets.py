@@ -20,9 +20,11 @@ GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01
 PAGE = ('<html><head><title>t</title></head><body><p>\u65e5\u672c</p>'
         '<img src="img/Fot%C3%B3@2x,1.gif"></body></html>')
 # (charset served, python codec of the page bytes)
-# (UTF-16 pages are stored as UTF-8, so they are not among them.)
+# (UTF-16 pages are stored as UTF-8, so they are not among them; UTF-32 pages are
+# too, which STORED_AS tells.)
 CHARSETS = [("utf-32", "utf-32-le"), ("utf-32be", "utf-32-be"), ("iso-2022-jp", "iso2022_jp"),
             ("iso-2022-kr", "iso2022_kr"), ("gb18030", "gb18030"), ("shift_jis", "shift_jis")]
+STORED_AS = {"utf-32": "utf-8", "utf-32be": "utf-8"}
 
 FILES = {}
 for _cs, _codec in CHARSETS:
@@ -66,7 +68,7 @@ class CaptureHeaderCharsets(FileTableCase):
                         self.assertEqual(list(getattr(value, "defects", ())), [], (cs, name, str(value)))
                 html = [p for p in entities if p.get_content_type() == "text/html"]
                 self.assertEqual(len(html), 1, cs)
-                self.assertEqual(html[0].get_content_charset(), cs)
+                self.assertEqual(html[0].get_content_charset(), STORED_AS.get(cs, cs))
                 images = [p for p in entities if p.get_content_type() == "image/gif"]
                 for image in images:  # found where the engine reads the page's text
                     self.assertEqual(image.get_payload(decode=True), GIF)
@@ -75,7 +77,7 @@ class CaptureHeaderCharsets(FileTableCase):
                 # compat32 sees the same type and charset of the page.
                 old = email.message_from_bytes(raw, policy=email.policy.compat32)
                 self.assertEqual([p.get_content_charset() for p in old.walk() if p.get_content_type() == "text/html"],
-                                 [cs])
+                                 [STORED_AS.get(cs, cs)])
 
 
 if __name__ == "__main__":

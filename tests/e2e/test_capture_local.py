@@ -2,7 +2,8 @@
 by its path or by a file:/// address, its images, a frame in a sub-folder whose own
 image is named relative to the frame (and named like another image of the page),
 server-side includes, an image from a loopback web server, and a UTF-16 page; the
-archive is read back with the email package."""
+archive is read back with the email package. Every resource of a local page is
+found by its Content-ID and labelled with its file: address."""
 
 import os
 import sys
@@ -102,32 +103,41 @@ class LocalCaptureTest(BinaryTest):
 
                 html = html_part(msg)
                 self.assertEqual(html.get_content_type(), "text/html")
+                # The page and each part are labelled with their file: addresses, and
+                # every part is found by its Content-ID.
+                site = "file://" + self.site
+                self.assertEqual(html["Content-Location"], site + "/page.html")
                 text = html.get_content()
-                for piece in ("<p>page text</p>", "<p>included header</p><p>included footer</p>",
-                              '<img src="img/a.gif">', '<iframe src="sub/frame.html">'):
+                for piece in ("<p>page text</p>", "<p>included header</p><p>included footer</p>"):
                     self.assertIn(piece, text)
                 self.assertNotIn("#include", text)
 
                 parts = resource_parts(msg)
                 # The frame's own image comes before the frame, then the page's images.
-                # The frame's image is labelled with its file address, so that it
-                # stays apart from a page image of the same name.
-                frame_pic = "file://" + self.site + "/sub/pic.png"
+                # The frame's image stays apart from a page image of the same name.
+                frame_pic = site + "/sub/pic.png"
+                web_png = server.url() + "/web.png"
                 self.assertEqual([loc for loc, _ in parts],
-                                 [frame_pic, "sub/frame.html", "img/a.gif", "pic.png",
-                                  server.url() + "/web.png"])
+                                 [frame_pic, site + "/sub/frame.html", site + "/img/a.gif", site + "/pic.png",
+                                  web_png])
                 bodies = {loc: p for loc, p in parts}
+                cid = {loc: p["Content-ID"].strip("<>") for loc, p in parts}
                 self.assertEqual(bodies[frame_pic].get_content_type(), "image/png")
                 self.assertEqual(bodies[frame_pic].get_payload(decode=True), FRAME_PNG)
-                self.assertEqual(bodies["pic.png"].get_payload(decode=True), PAGE_PNG)
-                self.assertEqual(bodies["img/a.gif"].get_content_type(), "image/gif")
-                self.assertEqual(bodies["img/a.gif"].get_payload(decode=True), GIF)
-                self.assertEqual(bodies[server.url() + "/web.png"].get_payload(decode=True), WEB_PNG)
-                frame = bodies["sub/frame.html"]
+                self.assertEqual(bodies[site + "/pic.png"].get_payload(decode=True), PAGE_PNG)
+                self.assertEqual(bodies[site + "/img/a.gif"].get_content_type(), "image/gif")
+                self.assertEqual(bodies[site + "/img/a.gif"].get_payload(decode=True), GIF)
+                self.assertEqual(bodies[web_png].get_payload(decode=True), WEB_PNG)
+                for piece in ('<img src="cid:%s">' % cid[site + "/img/a.gif"],
+                              '<iframe src="cid:%s">' % cid[site + "/sub/frame.html"],
+                              '<img src="cid:%s">' % cid[site + "/pic.png"],
+                              '<img src="cid:%s">' % cid[web_png]):
+                    self.assertIn(piece, text)
+                frame = bodies[site + "/sub/frame.html"]
                 self.assertEqual(frame.get_content_type(), "text/html")
                 frame_text = frame.get_content()
                 self.assertIn("<p>frame text</p>", frame_text)
-                self.assertIn('<img src="%s">' % frame_pic, frame_text)
+                self.assertIn('<img src="cid:%s">' % cid[frame_pic], frame_text)
 
     def test_utf16_pages_become_utf8(self):
         text = ('<html><head><meta http-equiv="Content-Type" content="text/html; charset=utf-16">'
@@ -150,7 +160,7 @@ class LocalCaptureTest(BinaryTest):
                 self.assertNotIn("utf-16", content)
                 self.assertNotIn("\ufeff", content)
                 parts = resource_parts(msg)
-                self.assertEqual([loc for loc, _ in parts], ["a.gif"])
+                self.assertEqual([loc for loc, _ in parts], ["file://%s/a.gif" % self.site])
                 self.assertEqual(parts[0][1].get_payload(decode=True), GIF)
 
     def test_includes_never_run_anything_and_always_end(self):

@@ -1,5 +1,5 @@
 """The real binary against hostile input: servers that send bodies past the size
-limit (plain and as a gzip bomb), include bombs and unclosed include directives in a
+limit (plain and as a gzip bomb), servers that send a byte now and then, include bombs and unclosed include directives in a
 local page, outside text with CR and LF that would forge lines of the printed log,
 output paths that are no regular file, and a network-path redirect. No row may
 abort or write to standard error; every bound shows in the log.
@@ -12,11 +12,12 @@ import resource
 import stat
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from loopback import LoopbackServer, Route  # noqa: E402
+from loopback import LoopbackServer, LoopbackSocketServer, Route  # noqa: E402
 from webkeep_run import FAILED_EXIT, WEBKEEP, BinaryTest, capture, read_archive, run  # noqa: E402
 
 
@@ -81,6 +82,91 @@ def gzip_bomb(total):
     out = [z.compress(block) for _ in range(total // MIB)]
     out.append(z.flush())
     return b"".join(out)
+
+
+# The time-out the slow-server rows run with (seconds), and the pause of those servers
+# between two bytes: about 2 bytes a second, far below the tool's floor of 100.
+SLOW_TIMEOUT = 2
+SLOW_PAUSE = 0.4
+
+
+def read_request_head(conn):
+    """The path of the next request on conn; None when the client closed it."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return None
+        data += chunk
+    return data.split(b"\r\n", 1)[0].split(b" ")[1].decode("latin-1")
+
+
+def send_response(conn, body, content_type="text/html", status=b"200 OK"):
+    """A whole response in one write (a header and a body written apart would wait
+    for the client's delayed acknowledgement of the first)."""
+    conn.sendall(b"HTTP/1.1 " + status + b"\r\nContent-Type: " + content_type.encode("ascii") +
+                 b"\r\nContent-Length: " + str(len(body)).encode("ascii") + b"\r\n\r\n" + body)
+
+
+def socket_server(respond):
+    """Answers each request on a kept-alive connection with respond(conn, path), which
+    answers False when the connection is to end."""
+    def handle(conn, requests):
+        while True:
+            path = read_request_head(conn)
+            if path is None:
+                return
+            requests.append(path)
+            if respond(conn, path) is False:
+                return
+    return LoopbackSocketServer(handle)
+
+
+def slow_server(files):
+    """Serves files (path -> (body, content type)) at once; a path beginning "/slow-body"
+    gets its header at once and then a body byte every SLOW_PAUSE seconds, a path
+    beginning "/slow-head" its header lines (each shorter than the time-out takes
+    to pass) a byte every SLOW_PAUSE seconds."""
+    def respond(conn, path):
+        if path.startswith("/slow-body"):
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 1000\r\n\r\n")
+            for _ in range(1000):
+                conn.sendall(b"x")
+                time.sleep(SLOW_PAUSE)
+            return False
+        if path.startswith("/slow-head"):
+            conn.sendall(b"HTTP/1.1 200 OK\r\n")
+            for _ in range(1000):
+                for b in b"a:\r\n":
+                    conn.sendall(bytes([b]))
+                    time.sleep(SLOW_PAUSE)
+            return False
+        if path in files:
+            send_response(conn, *files[path])
+        else:
+            send_response(conn, b"not found", "text/plain", b"404 Not Found")
+        return True
+    return socket_server(respond)
+
+
+# The frame documents one capture fetches at most (the page itself not counted).
+FRAME_DOCUMENTS_BOUND = 1000
+
+
+def frame_tree_server(per_frame, tag="iframe"):
+    """/f/K.html holds per_frame inline frames (or other tags naming a document), each a
+    new document: /f/(K*per_frame+1) and on, without end (the depth bound alone lets
+    through per_frame to the 8th power)."""
+    def respond(conn, path):
+        m = re.match(r"/f/(\d+)\.html$", path)
+        if not m:
+            send_response(conn, b"not found", "text/plain", b"404 Not Found")
+            return True
+        k = int(m.group(1))
+        frames = "".join('<%s src="/f/%d.html"></%s>' % (tag, per_frame * k + i, tag) for i in range(1, per_frame + 1))
+        send_response(conn, ("<html><body>%d %s</body></html>" % (k, frames)).encode("ascii"))
+        return True
+    return socket_server(respond)
 
 
 def built_with_address_sanitizer():
@@ -158,6 +244,82 @@ class HostileInputTest(BinaryTest):
                     for line in says + ["Failed.", "--ZidavevLog"]:
                         self.assertIn(line + "\r\n", r.text)
                     self.assertFalse(os.path.exists(out))
+
+    # ---- Servers that send a byte now and then ----------------------------------------
+
+    def test_page_from_a_server_below_the_floor_rate_fails_naming_the_address(self):
+        for path in ("/slow-body.html", "/slow-head.html"):
+            with self.subTest(path), tempfile.TemporaryDirectory() as work, slow_server({}) as srv:
+                # Ends within about twice the time-out (the deadline of the run).
+                r, out = capture(srv.url(path), work, args=["-timeout=%d" % SLOW_TIMEOUT],
+                                 timeout=2 * SLOW_TIMEOUT + 4)
+                self.assertEqual(r.returncode, FAILED_EXIT, r.text)
+                self.assertEqual(r.stderr, b"")
+                self.assertRegex(r.text, r"Timed out: the server sends more slowly than the lowest rate taken\.\r\n"
+                                 r"\s*minBytesPerSecond: 100\r\n\s*readTimeoutMs: %d\r\n\s*url: %s\r\n"
+                                 % (SLOW_TIMEOUT * 1000, re.escape(srv.url(path))))
+                self.assertIn("Failed.", r.text)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(srv.requests, [path])
+
+    def test_resource_from_a_server_below_the_floor_rate_is_left_out(self):
+        page = (b'<html><body><img src="ok.gif"><img src="slow-body.gif"><img src="slow-head.gif">'
+                b'<img src="after.gif"></body></html>')
+        files = {"/p.html": (page, "text/html"), "/ok.gif": (GIF, "image/gif"), "/after.gif": (GIF, "image/gif")}
+        with slow_server(files) as srv:
+            # Each slow resource ends within about twice the time-out.
+            r, out = capture(srv.url("/p.html"), self.tmp, args=["-timeout=%d" % SLOW_TIMEOUT],
+                             timeout=2 * 2 * SLOW_TIMEOUT + 6)
+            self.assertEqual(r.returncode, 0, r.text)
+            self.assertEqual(r.stderr, b"")
+            _, msg = read_archive(out)
+            parts = {p.get("Content-Location", ""): p for p in msg.walk() if not p.is_multipart()}
+            self.assertEqual(sorted(parts), sorted([srv.url("/p.html"), srv.url("/ok.gif"), srv.url("/after.gif")]))
+            self.assertEqual(parts[srv.url("/ok.gif")].get_content(), GIF)
+            self.assertEqual(parts[srv.url("/after.gif")].get_content(), GIF)
+            self.assertIn('src="%s"' % srv.url("/slow-body.gif"), html_text(msg))
+
+            logged = printed_log(self, srv.url("/p.html"), os.path.join(self.tmp, "second"),
+                                 args=["-timeout=%d" % SLOW_TIMEOUT], timeout=2 * 2 * SLOW_TIMEOUT + 6)
+            for path in ("/slow-body.gif", "/slow-head.gif"):
+                self.assertRegex(logged.text, r"Timed out: the server sends more slowly than the lowest rate taken\.\r\n"
+                                 r"\s*minBytesPerSecond: 100\r\n\s*readTimeoutMs: %d\r\n\s*url: %s\r\n"
+                                 % (SLOW_TIMEOUT * 1000, re.escape(srv.url(path))))
+
+    # ---- Frames without end ----------------------------------------------------------
+
+    def test_frame_documents_stop_at_the_bound_with_a_log_line(self):
+        for per_frame in (3, 10):
+            with self.subTest(per_frame=per_frame), tempfile.TemporaryDirectory() as work, \
+                    frame_tree_server(per_frame) as srv:
+                page = srv.url("/f/0.html")
+                r, out = capture(page, work, timeout=120)
+                self.assertEqual(r.returncode, 0, r.text)
+                self.assertEqual(r.stderr, b"")
+                # The page, then the bound's worth of frame documents, each once.
+                self.assertEqual(len(srv.requests), 1 + FRAME_DOCUMENTS_BOUND)
+                self.assertEqual(len(set(srv.requests)), len(srv.requests))
+                _, msg = read_archive(out)
+                locations = part_locations(msg)
+                self.assertEqual(len(locations), 1 + FRAME_DOCUMENTS_BOUND)
+                self.assertEqual(set(locations), {srv.url(p) for p in srv.requests})
+
+                srv.requests.clear()
+                logged = printed_log(self, page, os.path.join(work, "second"), timeout=120)
+                self.assertEqual(len(srv.requests), 1 + FRAME_DOCUMENTS_BOUND)
+                self.assertRegex(logged.text, r"Too many frame documents; further frames are neither fetched "
+                                 r"nor converted\.\r\n\s*maxFrameDocuments: %d\r\n" % FRAME_DOCUMENTS_BOUND)
+                self.assertEqual(logged.text.count("Too many frame documents"), 1)
+
+    def test_documents_named_as_images_are_converted_up_to_the_frame_bound(self):
+        # An HTML document named by an image is converted as a frame is: past the
+        # bound it is stored as fetched and what it names is not fetched.
+        with frame_tree_server(3, tag="img") as srv:
+            r, out = capture(srv.url("/f/0.html"), self.tmp, timeout=120)
+            self.assertEqual(r.returncode, 0, r.text)
+            # The page and the bound's worth of converted documents name 3 each.
+            self.assertLessEqual(len(srv.requests), 1 + 3 * (1 + FRAME_DOCUMENTS_BOUND))
+            self.assertGreater(len(srv.requests), FRAME_DOCUMENTS_BOUND)
 
     # ---- Server-side includes ---------------------------------------------------------
 

@@ -167,19 +167,26 @@ class Browser:
 
     # -- use -------------------------------------------------------------------
 
-    def open(self, path_or_url, settle=0.3, expression=None, screenshot=False):
+    def open(self, path_or_url, settle=0.3, expression=None, screenshot=False, scripts=True, frames=False):
         """Opens a file (by path) or an address (a data: address included, which
         carries a served page's content type with its body) in a fresh tab and
         returns what the page shows once loaded: {"text", "title", "charset", "images"}.
         With an expression (JavaScript, evaluated in the page and awaited when it
         gives a promise), its JSON value comes back too, under "value"; with
-        screenshot, the PNG bytes of the visible page, under "screenshot"."""
+        screenshot, the PNG bytes of the visible page, under "screenshot"; with
+        frames, what each frame and inline frame shows (the same keys as the page,
+        and "url"), at any depth in document order, under "frames" (read from the
+        browser's side, so that a frame of another origin is read as well). With
+        scripts False the page's scripts do not run (noscript content is then shown,
+        as the browser shows an archive)."""
         url = _address(path_or_url)
         target = self._call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self._call("Target.attachToTarget",
                              {"targetId": target, "flatten": True})["sessionId"]
         try:
             self._call("Page.enable", session=session)
+            if not scripts:
+                self._call("Emulation.setScriptExecutionDisabled", {"value": True}, session=session)
             self._events.clear()
             self._call("Page.navigate", {"url": url}, session=session)
             self._wait_event("Page.loadEventFired", session,
@@ -199,12 +206,37 @@ class Browser:
                 if "exceptionDetails" in extra:
                     raise BrowserError("expression failed: %s" % extra["exceptionDetails"])
                 shown["value"] = extra["result"].get("value")
+            if frames:
+                shown["frames"] = self._read_frames(session)
             if screenshot:
                 shot = self._call("Page.captureScreenshot", {"format": "png"}, session=session)
                 shown["screenshot"] = base64.b64decode(shot["data"])
             return shown
         finally:
             self._call("Target.closeTarget", {"targetId": target})
+
+    def _read_frames(self, session):
+        tree = self._call("Page.getFrameTree", session=session)["frameTree"]
+        found = []
+
+        def walk(node):
+            for child in node.get("childFrames", []):
+                found.append(child["frame"])
+                walk(child)
+        walk(tree)
+        shown = []
+        for frame in found:
+            world = self._call("Page.createIsolatedWorld",
+                               {"frameId": frame["id"], "worldName": "webkeep-test"}, session=session)
+            result = self._call("Runtime.evaluate",
+                                {"expression": _READ_PAGE, "returnByValue": True,
+                                 "contextId": world["executionContextId"]}, session=session)
+            if "exceptionDetails" in result:
+                raise BrowserError("frame script failed: %s" % result["exceptionDetails"])
+            value = result["result"]["value"]
+            value["url"] = frame.get("url", "")
+            shown.append(value)
+        return shown
 
     def open_all(self, paths_or_urls, settle=0.0, tabs=8):
         """open() for many pages: a few tabs load them side by side, each tab taking

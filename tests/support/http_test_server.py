@@ -12,7 +12,8 @@ Prints the port it listens on as the first line of standard output. Routes:
   /etag               200 with the ETag "v1"; 304 to If-None-Match "v1" or to any If-Modified-Since
   /gzip, /deflate     a body sent with that content coding
   /stall              sends the header and 10 bytes of a 1000-byte body, then nothing
-  /trickle?n=N&ms=M   sends N bytes, one every M milliseconds
+  /trickle?n=N&ms=M[&size=K]   sends N pieces of K bytes (default 1), one every M milliseconds
+  /slowheader?ms=M    sends the status line, then 50 header lines "a:b" a byte every M milliseconds
   anything else       200 with the body "path=" followed by the request path
 """
 import argparse
@@ -137,14 +138,32 @@ class Handler(LoggedHandler):
         elif path == "/trickle":
             n = int(query.get("n", ["5"])[0])
             ms = int(query.get("ms", ["300"])[0])
+            size = int(query.get("size", ["1"])[0])
             self.send_response(200)
             self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", str(n))
+            self.send_header("Content-Length", str(n * size))
             self.end_headers()
-            for _ in range(n):
-                self.wfile.write(b"x")
-                self.wfile.flush()
-                time.sleep(ms / 1000.0)
+            try:
+                for _ in range(n):
+                    self.wfile.write(b"x" * size)
+                    self.wfile.flush()
+                    time.sleep(ms / 1000.0)
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
+        elif path == "/slowheader":
+            ms = int(query.get("ms", ["300"])[0])
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            self.wfile.flush()
+            try:
+                for _ in range(50):
+                    for b in b"a:b\r\n":
+                        self.wfile.write(bytes([b]))
+                        self.wfile.flush()
+                        time.sleep(ms / 1000.0)
+                self.wfile.write(b"Content-Length: 2\r\n\r\nok")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
         else:
             self.reply(200, ("path=" + self.path).encode("utf-8"))
 

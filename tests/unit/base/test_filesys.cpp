@@ -322,8 +322,12 @@ TEST_F(FileSysTest, WritableFileInAFolderWithoutWriteAccessIsWrittenInPlace) {
     for (const auto& e : fs::directory_iterator(sub)) EXPECT_EQ(e.path().filename(), "out.mht");
 }
 
+// The signals that end the program during a write: an interrupt, a termination, a
+// closed terminal and a closed pipe.
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 TEST_F(FileSysTest, TemporaryFileIsRemovedWhenSignalledDuringTheWrite) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : kEndingSignals) {
         std::string p = dir + "/big.mht";
         // On a busy machine the write may end before the signal arrives; that run
         // shows nothing and is made again.
@@ -339,11 +343,10 @@ TEST_F(FileSysTest, TemporaryFileIsRemovedWhenSignalledDuringTheWrite) {
                 // the program, which writes with no other thread running.
                 std::string bytes(size_t(256) << 20, 'x');
                 std::thread([&] {
-                    sigset_t both;
-                    sigemptyset(&both);
-                    sigaddset(&both, SIGINT);
-                    sigaddset(&both, SIGTERM);
-                    pthread_sigmask(SIG_BLOCK, &both, nullptr);
+                    sigset_t all;
+                    sigemptyset(&all);
+                    for (int s : kEndingSignals) sigaddset(&all, s);
+                    pthread_sigmask(SIG_BLOCK, &all, nullptr);
                     for (;;) {
                         for (const auto& e : fs::directory_iterator(dir))
                             if (e.path().filename().string().rfind(".webkeep_tmp_", 0) == 0) {
@@ -359,12 +362,51 @@ TEST_F(FileSysTest, TemporaryFileIsRemovedWhenSignalledDuringTheWrite) {
             ASSERT_EQ(waitpid(pid, &st, 0), pid);
             if (WIFSIGNALED(st)) break;
         }
-        ASSERT_TRUE(WIFSIGNALED(st)) << "the write always ended before the signal came";
+        ASSERT_TRUE(WIFSIGNALED(st)) << "the write always ended before the signal came (signal " << sig << ")";
         EXPECT_EQ(WTERMSIG(st), sig);
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"big.mht"});
         EXPECT_EQ(readFile(p), "old");
+    }
+}
+
+TEST_F(FileSysTest, SignalTheProgramIgnoresLeavesTheWriteGoingOn) {
+    // Started with a signal ignored (as a program run under nohup ignores SIGHUP, or
+    // one started in the background ignores SIGINT), the write goes on through that
+    // signal and leaves the new file, nothing else.
+    for (int sig : kEndingSignals) {
+        std::string p = dir + "/big.mht";
+        { std::ofstream(p) << "old"; }
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::signal(sig, SIG_IGN);
+            std::string bytes(size_t(64) << 20, 'x');
+            std::thread([&] {
+                sigset_t all;
+                sigemptyset(&all);
+                for (int s : kEndingSignals) sigaddset(&all, s);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                for (;;) {
+                    for (const auto& e : fs::directory_iterator(dir))
+                        if (e.path().filename().string().rfind(".webkeep_tmp_", 0) == 0) {
+                            ::kill(::getpid(), sig);
+                            return;
+                        }
+                }
+            }).detach();
+            LogNull log;
+            _exit(writeEntireFileUtf8(p.c_str(), bytes, log) ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << "signal " << sig << " ended the write: " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"big.mht"});
+        EXPECT_EQ(fs::file_size(p), size_t(64) << 20);
     }
 }
 

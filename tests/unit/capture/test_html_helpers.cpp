@@ -234,6 +234,53 @@ TEST(RemoveOtherCharsetDeclarations, Table) {
     }
 }
 
+TEST(RemoveOtherCharsetDeclarations, JoinsThatMakeNewDeclarations) {
+    // Taking a declaration out can make a new one of the text around it; the result
+    // holds none of another charset however deep they nest, and ordinary pages come
+    // out as they always did.
+    const std::string page = "<html><head><title>t</title><meta charset=\"utf-8\">"
+                             "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">"
+                             "<!-- <meta charset=big5> --></head><body><p a=\"<meta charset=x>\">"
+                             "x < y <b>bold</b></p></body></html>";
+    const std::string pageOut = "<html><head><title>t</title><meta charset=\"utf-8\">"
+                                "<!-- <meta charset=big5> --></head><body><p a=\"<meta charset=x>\">"
+                                "x < y <b>bold</b></p></body></html>";
+    struct Case { std::string in; int keep; std::string out; size_t kept; size_t found; };
+    const std::vector<Case> cases = {
+        {page, 65001, pageOut, 1, 2},
+        {"<<meta charset=koi8-r>meta charset=big5>x", 65001, "x", 0, 1},
+        {"<<<meta charset=a>meta charset=b>meta charset=c>tail", 65001, "tail", 0, 1},
+        {"a<<<meta charset=a>META CHARSET=b>Meta charset=c>b", 65001, "ab", 0, 1},
+        // A joined declaration of the kept charset stays, and counts.
+        {"<<meta charset=koi8-r>meta charset=utf-8>x", 65001, "<meta charset=utf-8>x", 1, 1},
+        {"<<meta charset=utf-8>meta charset=koi8-r>x", 65001, "<<meta charset=utf-8>meta charset=koi8-r>x", 1, 1},
+        // Of both forms, and nested in the other form.
+        {"<<meta http-equiv=content-type content='text/html;charset=big5'>meta charset=x>y", 65001, "y", 0, 1},
+        // A lone '<' that the join does not make a tag stays.
+        {"< <meta charset=big5>x", 65001, "< x", 0, 1},
+        {"<<meta charset=big5> x", 65001, "< x", 0, 1},
+        {"<<meta charset=big5>", 65001, "<", 0, 1},
+        // A join that makes an end tag; one that makes a comment (closed or not) or a
+        // tag: what then stands inside it is no declaration any more, and stays.
+        {"<<meta charset=a>/p><meta charset=b>", 65001, "</p>", 0, 2},
+        {"<<meta charset=a>!-- <meta charset=b> -->z", 65001, "<!-- <meta charset=b> -->z", 0, 2},
+        {"<<meta charset=a>!-- <meta charset=b>", 65001, "<!-- <meta charset=b>", 0, 2},
+        {"<<meta charset=a>p title='<meta charset=b>'>", 65001, "<p title='<meta charset=b>'>", 0, 2},
+        // Declarations next to each other, and one never closed.
+        {"<meta charset=a><meta charset=b><meta charset=utf-8>", 65001, "<meta charset=utf-8>", 1, 3},
+        {"<<meta charset=a>meta charset=b", 65001, "", 0, 1},
+        // Every charset kept: nothing to remove but unknown names.
+        {"<<meta charset=bogus>meta charset=utf-8>", 0, "", 0, 1},
+    };
+    for (const auto& c : cases) {
+        StringBuffer html(c.in);
+        size_t found = 99;
+        EXPECT_EQ(removeOtherCharsetDeclarations(html, c.keep, &found), c.kept) << c.in;
+        EXPECT_EQ(found, c.found) << c.in;
+        EXPECT_EQ(html.str(), c.out) << c.in;
+    }
+}
+
 TEST(AddCharsetMetaTag, Table) {
     const std::string meta = "<META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">";
     struct Case { std::string in; bool ok; std::string out; };
@@ -286,6 +333,14 @@ TEST(EnsureHtmlSkeleton, Table) {
         {"<HTML>x</HTML>", "<html><head></head><body>x</body></html>"},
         {"<html><BODY>x</BODY></html>", "<html><head></head><body>x</BODY></html>"},
         {"<html><head><title>t</title></head></html>", "<html><head><title>t</title></head><body></body></html>"},
+        // A frameset document gets no body: a browser would ignore its frameset.
+        {"<html><frameset><frame src=a></frameset></html>",
+         "<html><head></head><frameset><frame src=a></frameset></html>"},
+        {"<FRAMESET><frame src=a></FRAMESET>", "<html><head></head><FRAMESET><frame src=a></FRAMESET></html>"},
+        {"<html><head></head><frameset><noframes><body>x</body></noframes></frameset></html>",
+         "<html><head></head><frameset><noframes><body>x</body></noframes></frameset></html>"},
+        {"<html><frameset><noframes><body>x</body></noframes></frameset></html>",
+         "<html><head></head><frameset><noframes><body>x</body></noframes></frameset></html>"},
     };
     for (const auto& c : cases) {
         StringBuffer html(c.in);

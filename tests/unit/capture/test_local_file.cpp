@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/ContentId.h"
 #include "capture/Mhtml.h"
 #include "log/Logger.h"
 #include "platform/StringBuffer.h"
@@ -283,29 +284,35 @@ TEST_F(LocalPage, FramesReadTheirResourcesFromTheirOwnFolder) {
         ASSERT_TRUE(m.convertFileUtf8(path.c_str(), "", out, log)) << logText(log);
         const std::string& mht = out.str();
         std::string t = logText(log);
-        // base64 of the four bodies, each under its own address.
+        // base64 of the four bodies, each labelled with its file's absolute address
+        // as a browser writes it, and found by its Content-ID.
         struct Part {
             std::string location;
             const char* base64;
         };
         const Part parts[] = {
-            {"pic.gif", "R0lGODlhLXBhZ2U="},                                      // GIF89a-page
-            {"file://" + dir + "/site/sub/pic.gif", "R0lGODlhLWZyYW1l"},          // GIF89a-frame
-            {"file://" + dir + "/abs/pic2.gif", "R0lGODlhLWFicw=="},              // GIF89a-abs
-            {"file://" + dir + "/site/odd%2Bdir%20x/pic3.gif", "R0lGODlhLW9kZA=="},  // GIF89a-odd
+            {"file://" + dir + "/site/pic.gif", "R0lGODlhLXBhZ2U="},                 // GIF89a-page
+            {"file://" + dir + "/site/sub/pic.gif", "R0lGODlhLWZyYW1l"},             // GIF89a-frame
+            {"file://" + dir + "/abs/pic2.gif", "R0lGODlhLWFicw=="},                 // GIF89a-abs
+            {"file://" + dir + "/site/odd+dir%20x/pic3.gif", "R0lGODlhLW9kZA=="},    // GIF89a-odd
         };
+        std::string text = qpDecode(mht);
         for (const Part& p : parts) {
-            size_t at = mht.find("Content-Location: " + p.location + "\r\n\r\n");
+            const std::string label = "Content-Location: " + p.location + "\r\nContent-ID: <";
+            size_t at = mht.find(label);
             ASSERT_NE(at, std::string::npos) << p.location << "\n" << mht;
+            // Stored once, though the page and a frame in its folder both name it.
+            EXPECT_EQ(mht.find(label, at + 1), std::string::npos) << p.location;
+            const std::string cid = mht.substr(at + label.size(), kContentIdLength);
+            EXPECT_EQ(mht.compare(at + label.size() + cid.size(), 5, ">\r\n\r\n"), 0) << p.location;
             EXPECT_EQ(mht.compare(mht.find("\r\n\r\n", at) + 4, std::string(p.base64).size(), p.base64), 0)
                 << p.location;
+            // The document that names the image finds it by its Content-ID.
+            EXPECT_NE(text.find("<img src=\"cid:" + cid + "\">"), std::string::npos) << cid << "\n" << text;
         }
-        size_t first = mht.find("Content-Location: pic.gif\r\n");
-        EXPECT_EQ(mht.find("Content-Location: pic.gif\r\n", first + 1), std::string::npos);
-        EXPECT_EQ(mht.find("file://" + dir + "/site/pic.gif"), std::string::npos);
-        std::string text = qpDecode(mht);
+        EXPECT_NE(text.find("Content-Location: file://" + dir + "/site/page.html\r\n"), std::string::npos);
+        EXPECT_EQ(text.find("src=\"file:"), std::string::npos) << text;
         EXPECT_NE(text.find("<p>included</p>"), std::string::npos);
-        EXPECT_NE(text.find("<img src=\"file://" + dir + "/site/sub/pic.gif\">"), std::string::npos) << text;
         EXPECT_TRUE(inOrder(t, {"loadingFile1: " + dir + "/site/pic.gif",
                                 "loadingFile2: " + dir + "/site/sub/pic.gif",
                                 "loadingFile2: " + dir + "/abs/pic2.gif",

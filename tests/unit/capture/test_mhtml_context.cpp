@@ -47,6 +47,33 @@ TEST(MhtmlContextStack, ResetDropsPairs) {
     EXPECT_EQ(m.document().topContext().numPairs(), 0u);
 }
 
+TEST(MhtmlContextStack, OneAddressHasOneContentIdInACapture) {
+    // The page and its frames (contexts pushed on top of the page's, one after the
+    // other) find a resource they share under one Content-ID, so that the one part
+    // it is stored in serves each of them.
+    DocumentState doc;
+    doc.resetContextStack();
+    StringBuffer a, b, again, other;
+    doc.getCidForUrl("a.png", a);
+    doc.pushContext();
+    doc.getCidForUrl("A.png", other);  // another file: the path's case counts
+    doc.getCidForUrl("a.png", again);
+    EXPECT_EQ(again.str(), a.str());
+    EXPECT_NE(other.str(), a.str());
+    EXPECT_EQ(doc.topContext().numPairs(), 2u);  // recorded for the frame's own parts
+    doc.getCidForUrl("HTTP://H/b.gif", b);
+    doc.popContext();
+    doc.pushContext();
+    doc.getCidForUrl("http://h/b.gif", again);
+    EXPECT_EQ(again.str(), b.str());
+    doc.popContext();
+    // A new capture starts with no Content-IDs.
+    doc.resetContextStack();
+    doc.getCidForUrl("a.png", again);
+    EXPECT_NE(again.str(), a.str());
+    EXPECT_EQ(again.getSize(), 40u);
+}
+
 TEST(MhtmlContext, PairsKeepOrderAndMatchSchemeAndHostIgnoringCase) {
     MhtmlContext c;
     EXPECT_TRUE(c.addPair("http://h/B.gif", "CID-b"));

@@ -208,6 +208,12 @@ TEST(PassesStyles, ImportMediaAndComments) {
         {"/* @import 'a.css'; */ @import 'b.css';", "/* @import 'a.css'; */ B{}\n"},
         {"/*\n@import 'a.css';\n*/", "/*\n@import 'a.css';\n*/"},
         {"/* unclosed @import 'a.css';", "/* unclosed @import 'a.css';"},
+        // Comments and rules taking turns: each rule is found past the comments
+        // before it, each comment is stepped over once.
+        {"/**/@import 'a.css';/* @import 'p.css'; */@import 'b.css';/**//**/@import 'c.css';/* x */Z{}",
+         "/**/A{}\n/* @import 'p.css'; */B{}\n/**//**/C{}\n/* x */Z{}"},
+        {"@import 'a.css';/* 1 */ /* 2 */ @import 'b.css'; /* @import 'c.css';",
+         "A{}\n/* 1 */ /* 2 */ B{}\n /* @import 'c.css';"},
         // An imported sheet cannot close the element it goes into, nor take a placeholder.
         {"@import 'x.css';", "/* <\\/style><img src=x onerror=alert(1)> */ X{} <\\zidavev_style>\n"},
     };

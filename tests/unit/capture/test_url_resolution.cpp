@@ -216,3 +216,46 @@ TEST(UrlHelpers, IndexKeyPathExtensionLoginAndHeaderForm) {
     EXPECT_FALSE(isVerbatimReference("FILE:///x.gif"));
     EXPECT_FALSE(isVerbatimReference("http://h/x"));
 }
+
+TEST(LocalFileAddresses, AsABrowserWritesThem) {
+    // (address as the document names it, the document's folder, the address written)
+    const struct {
+        const char* address;
+        const char* folder;
+        const char* written;
+    } rows[] = {
+        {"a.png", "/site/doc", "file:///site/doc/a.png"},
+        {"img/a.png", "/site/doc/", "file:///site/doc/img/a.png"},
+        {"../images/up.gif", "/site/doc", "file:///site/images/up.gif"},
+        {"./x/../a.png", "/site/doc", "file:///site/doc/a.png"},
+        {"/abs/a.png", "/site/doc", "file:///abs/a.png"},
+        {"sub\\a.png", "/site/doc", "file:///site/doc/sub/a.png"},
+        // Blanks, '%' escapes and characters of the name a browser escapes.
+        {"a b.png", "/my site", "file:///my%20site/a%20b.png"},
+        {"a%20b.png", "/my site", "file:///my%20site/a%20b.png"},
+        {"100%25.png", "/s", "file:///s/100%25.png"},
+        {"caf\xC3\xA9{1}`.png", "/s", "file:///s/caf%C3%A9%7B1%7D%60.png"},
+        {"a+b;c=d&amp;e.png", "/s", "file:///s/a%20b;c=d&e.png"},
+        // Query, fragment and a folder's closing '/' are kept.
+        {"next.html#part", "/s", "file:///s/next.html#part"},
+        {"find.html?q=a b", "/s", "file:///s/find.html?q=a%20b"},
+        {"sub/", "/s", "file:///s/sub/"},
+        {"./", "/s", "file:///s/"},
+        // file: addresses, decoded and written again.
+        {"file:///my%20site/a.png", "/s", "file:///my%20site/a.png"},
+        {"file://localhost/a/b.png", "/s", "file:///a/b.png"},
+        {"file:///x/../y.png", "/s", "file:///y.png"},
+        // Nothing local: as it is.
+        {"http://h/a b.png", "/s", "http://h/a b.png"},
+        {"file://host/a.png", "/s", "file://host/a.png"},
+        {"#top", "/s", "#top"},
+        {"mailto:a@b", "/s", "mailto:a@b"},
+        {"cid:CID-1", "/s", "cid:CID-1"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(absoluteFileAddress(r.address, r.folder), r.written) << r.address;
+
+    EXPECT_EQ(localPathOfAddress("a%20b.png?v=1", "/s"), "/s/a b.png");
+    EXPECT_EQ(localPathOfAddress("file:///a/b.png#x", ""), "/a/b.png");
+    EXPECT_EQ(localPathOfAddress("https://h/a.png", "/s"), "");
+    EXPECT_EQ(fileAddressOfPath("/t/a\"<b>#?.png"), "file:///t/a%22%3Cb%3E%23%3F.png");
+}

@@ -258,6 +258,11 @@ TEST(ClsMht, FileUrlPrefixStrip) {
         {"file:///", "/"},
         {"http://h/file:///x", "http://h/file:///x"},
         {"/tmp/page.html", "/tmp/page.html"},
+        {"file:///tmp/a%20b/p%C3%A4ge.html", "/tmp/a b/p\xC3\xA4ge.html"},
+        {"file:///tmp/c++/100%.html", "/tmp/c++/100%.html"},
+        {"file:///tmp/x%2", "/tmp/x%2"},
+        {"file:///tmp/x%25", "/tmp/x%"},
+        {"/tmp/a%20b.html", "/tmp/a%20b.html"},
     };
     for (const auto& c : cases) {
         StringBuffer sb(c.first);

@@ -1,7 +1,9 @@
-// The read time-out is an idle time-out: a server that stops sending fails the
-// request, a server that keeps sending slowly does not.
+// The read time-out ends a transfer that stops sending, and one that sends more
+// slowly than the floor rate (header lines or body) for that long; a slow transfer
+// above the floor is not cut.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "http_test_support.h"
@@ -27,10 +29,35 @@ TEST_F(HttpTimeoutTest, ServerThatStallsAfterItsHeader) {
     EXPECT_EQ(body, "path=/ok.htm");
 }
 
-TEST_F(HttpTimeoutTest, SlowButSteadyTransferIsNotCut) {
-    // 8 bytes, one every 300 ms: longer in all than the time-out, never idle for it.
-    ASSERT_TRUE(get(pool, control, base + "/trickle?n=8&ms=300", body, result, log)) << log.text();
-    EXPECT_EQ(body, "xxxxxxxx");
+TEST_F(HttpTimeoutTest, SlowTransferAboveTheFloorRateIsNotCut) {
+    // 8 pieces of 100 bytes, one every 300 ms (about 330 bytes a second): longer in
+    // all than the time-out, never idle for it, never below the floor.
+    ASSERT_TRUE(get(pool, control, base + "/trickle?n=8&ms=300&size=100", body, result, log)) << log.text();
+    EXPECT_EQ(body, std::string(800, 'x'));
+}
+
+// Below the floor the request fails as a time-out within twice the time-out, naming
+// the address; the pool is usable afterwards.
+TEST_F(HttpTimeoutTest, TransferBelowTheFloorRateEndsAsATimeOut) {
+    const struct {
+        const char* path;  // sends about 10 bytes a second for 4 s and more
+    } cases[] = {
+        {"/trickle?n=60&ms=100"},  // the body
+        {"/slowheader?ms=100"},    // the header lines
+    };
+    for (const auto& c : cases) {
+        RecordingLog slow;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(get(pool, control, base + c.path, body, result, slow)) << c.path;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(seconds, 2.0 * control.m_readTimeoutMs / 1000.0 + 0.5) << c.path;
+        EXPECT_TRUE(slow.contains("error:Timed out: the server sends more slowly than the lowest rate taken.\n"
+                                  "minBytesPerSecond=100\nreadTimeoutMs=1000\nurl=" + base + c.path))
+            << c.path << "\n" << slow.text();
+        RecordingLog after;
+        ASSERT_TRUE(get(pool, control, base + "/ok.htm", body, result, after)) << after.text();
+        EXPECT_EQ(body, "path=/ok.htm");
+    }
 }
 
 } // namespace

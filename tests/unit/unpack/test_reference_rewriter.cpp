@@ -38,6 +38,39 @@ TEST(ReferenceRewriter, AddressesMatchAsWrittenOrDecodedInAnyCase) {
     EXPECT_EQ(a.find(""), -1);
 }
 
+// Scheme and host match in any case; path and query as written, as the capture
+// records them: a.gif and A.gif are two parts.
+TEST(ReferenceRewriter, PathAndQueryKeepTheirCase) {
+    RecordedAddresses a;
+    a.add("http://h/a.gif", 0);
+    a.add("http://h/A.gif", 1);
+    a.add("/a.gif", 0);
+    a.add("/A.gif", 1);
+    a.add("http://h/x?Q=1", 2);
+    a.addLocation("http://h/dir/Sub.png", 3);
+    EXPECT_EQ(a.find("http://h/a.gif"), 0);
+    EXPECT_EQ(a.find("http://h/A.gif"), 1);
+    EXPECT_EQ(a.find("HTTP://H/A.gif"), 1);
+    EXPECT_EQ(a.find("/A.gif"), 1);
+    EXPECT_EQ(a.find("/a.GIF"), -1);
+    EXPECT_EQ(a.find("http://h/x?Q=1"), 2);
+    EXPECT_EQ(a.find("http://h/x?q=1"), -1);
+    EXPECT_EQ(a.find("Sub.png", "HTTP://H/dir/"), 3);
+    EXPECT_EQ(a.find("sub.png", "http://h/dir/"), -1);
+}
+
+// A reference written inside url(...) cannot end it early.
+TEST(ReferenceRewriter, ParenthesesEncodedInsideUrlFunction) {
+    RecordedAddresses a;
+    ContentIds c;
+    a.add("http://h/x.png", 0);
+    std::vector<std::string> refs = {"p/x)%22(.png"};
+    std::vector<int> counts(1, 0);
+    std::string out = rewriteReferences("<style>i{background:url(http://h/x.png)}</style><img src=\"http://h/x.png\">",
+                                        "", c, a, refs, counts);
+    EXPECT_EQ(out, "<style>i{background:url(p/x%29%22%28.png)}</style><img src=\"p/x)%22(.png\">");
+}
+
 TEST(ReferenceRewriter, OnePassOverAllReferenceForms) {
     RecordedAddresses a;
     ContentIds c;
@@ -49,23 +82,23 @@ TEST(ReferenceRewriter, OnePassOverAllReferenceForms) {
     std::vector<std::string> refs = {"p/a.gif", "p/one", "p/two", "p/s.png"};
     std::vector<int> counts(4, 0);
     std::string html =
-        "<img SRC=\"http://h/a.gif\"><a href=\"/a.gif\"><td background=\"HTTP://H/A.GIF\">"
+        "<img SRC=\"http://h/a.gif\"><a href=\"/a.gif\"><td background=\"HTTP://H/a.gif\">"
         "<img src='http://h/a.gif'>"
         "<img src=\"cid:id1\"><img src=\"cid:id1.x\">cid:id1z CID:id1)"
         "<style>body{background:url( \"http://h/s.png\" )} i{background:url(http://h/s.png)}</style>"
         "<div style=\"background:url(&quot;http://h/s.png&quot;)\"></div>"
         "<div style='background:url(http://h/s.png)'></div>"
         "<p>url(http://h/s.png)</p>";
-    std::string out = rewriteReferences(html, c, a, refs, counts);
+    std::string out = rewriteReferences(html, "", c, a, refs, counts);
     EXPECT_EQ(out,
               "<img src=\"p/a.gif\"><a href=\"p/a.gif\"><td background=\"p/a.gif\">"
-              "<img src='http://h/a.gif'>"
+              "<img src='p/a.gif'>"
               "<img src=\"p/one\"><img src=\"p/two\">cid:id1z p/one)"
               "<style>body{background:url( \"p/s.png\" )} i{background:url(p/s.png)}</style>"
               "<div style=\"background:url(&quot;p/s.png&quot;)\"></div>"
               "<div style='background:url(p/s.png)'></div>"
               "<p>url(http://h/s.png)</p>");
-    EXPECT_EQ(counts, (std::vector<int>{3, 2, 1, 4}));
+    EXPECT_EQ(counts, (std::vector<int>{4, 2, 1, 4}));
 }
 
 TEST(ReferenceRewriter, NamesReachOnlyWholeSrcValues) {
@@ -100,7 +133,53 @@ TEST(ReferenceRewriter, ManyPartsInOnePass) {
         html += "<img src=\"http://site.test/img/" + n + ".png\"><img src=\"cid:CID-" + n + "\">\n";
     }
     std::vector<int> counts(refs.size(), 0);
-    std::string out = rewriteReferences(html, c, a, refs, counts);
+    std::string out = rewriteReferences(html, "", c, a, refs, counts);
     for (int k : counts) ASSERT_EQ(k, 2);
     EXPECT_EQ(out.find("http://"), std::string::npos);
+}
+
+// Overlapping locations: the one starting first wins, of those the longest, also
+// where one location ends inside another and where locations are suffixes of others.
+TEST(ReferenceRewriter, OverlappingLocations) {
+    std::vector<std::string> locs = {"abcd", "bc", "cde", "e", "xyz", "yz"};
+    std::vector<std::string> refs = {"[1]", "[2]", "[3]", "[4]", "[5]", "[6]"};
+    std::vector<int> counts(6, 0);
+    EXPECT_EQ(replaceLocations("abcde abce bcde xyz yz xy", locs, refs, counts), "[1][4] a[2][4] [2]d[4] [5] [6] xy");
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 0, 3, 1, 1}));
+}
+
+// Content-IDs: the longest id that ends where the URL word ends, ids holding bytes
+// that end a word included; many ids of many lengths.
+TEST(ReferenceRewriter, ContentIdsOfEveryForm) {
+    ContentIds c;
+    c.add("a", 0);
+    c.add("a+b", 1);
+    c.add("a b c", 2);
+    c.add("long.id@x", 3);
+    for (int len = 1; len <= 300; ++len) c.add(std::string(size_t(len), 'y'), 4);
+    RecordedAddresses a;
+    std::vector<std::string> refs = {"A", "AB", "ABC", "L", "Y"};
+    std::vector<int> counts(5, 0);
+    std::string out = rewriteReferences(
+        "cid:a cid:a+b) cid:a+bc cid:a b c\" cid:a b cd cid:long.id@x cid:long.id@xx cid:yyyyy cid:cid:a cid:a+b+c",
+        "", c, a, refs, counts);
+    EXPECT_EQ(out, "A AB) A+bc ABC\" A b cd L cid:long.id@xx Y cid:cid:a AB+c");
+}
+
+// A reference far longer than what it replaces cannot grow the text without bound.
+TEST(ReferenceRewriter, RewritingGrowsTheTextBoundedly) {
+    std::vector<std::string> locs = {"a"};
+    std::vector<std::string> refs = {"parts/" + std::string(240, 'n') + ".gif"};
+    std::vector<int> counts(1, 0);
+    const std::string html(size_t(4) << 20, 'a');
+    bool bounded = false;
+    std::string out = replaceLocations(html, locs, refs, counts, &bounded);
+    EXPECT_TRUE(bounded);
+    EXPECT_LE(out.size(), 2 * html.size() + (size_t(1) << 20));
+    EXPECT_GT(counts[0], 0);
+
+    bounded = false;
+    counts[0] = 0;
+    EXPECT_EQ(replaceLocations("x a y", locs, refs, counts, &bounded), "x " + refs[0] + " y");
+    EXPECT_FALSE(bounded);
 }

@@ -182,8 +182,8 @@ TEST_F(UnpackTest, OwnArchiveByLocationAndCid) {
     EXPECT_NE(out_html.find("<a href=\"html_parts/a.gif\">"), std::string::npos) << out_html;
     // The file is named b%20c.gif, so the reference escapes its '%'.
     EXPECT_NE(out_html.find("src=\"html_parts/b%2520c.gif\""), std::string::npos) << out_html;
-    // Single-quoted references are not matched.
-    EXPECT_NE(out_html.find("src='http://site.test/pics/a.gif'"), std::string::npos);
+    // Single-quoted references are matched and keep their quotes.
+    EXPECT_NE(out_html.find("src='html_parts/a.gif'"), std::string::npos) << out_html;
     // UTF-8 declaration added, CR LF line ends only.
     EXPECT_NE(out_html.find("<head><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">"),
               std::string::npos);
@@ -255,6 +255,121 @@ TEST_F(UnpackTest, InternetExplorerArchive) {
     EXPECT_TRUE(log.has(log.data, "filenameMapping=a.gif --> http://ie.test/dir/a.gif"));
     EXPECT_TRUE(log.has(log.data, "writingFilePath2="));
     checkNothingOutside(out / "html_parts");
+}
+
+// Frame documents at any depth get their references pointed at the part files, relative
+// to the parts folder in which they lie, in both modes.
+TEST_F(UnpackTest, FrameDocumentsPointAtThePartFiles) {
+    const std::string top =
+        "<html><head></head><frameset><frame src=\"http://f.test/left.html\">"
+        "<frame src=\"http://f.test/sub/right.html\"></frameset></html>";
+    const std::string left = "<html><head></head><body><img src=\"http://f.test/a.gif\"><img src='cid:c1'>"
+                             "<img src=http://f.test/sub/b.gif></body></html>";
+    // Relative to its own folder: b.gif is http://f.test/sub/b.gif, not the page's.
+    const std::string right = "<html><head></head><body><img src=\"b.gif\"><img src=\"http://f.test/a.gif\">"
+                              "<iframe src=\"http://f.test/sub/deep.html\"></iframe></body></html>";
+    const std::string deep = "<html><head></head><body><img src=\"/a.gif\"></body></html>";
+    struct Mode {
+        const char* what;
+        const char* rootHeaders;
+        const char* rightBody;  // IE archives name parts by their location as written
+    } modes[] = {
+        {"standard", "", nullptr},
+        {"ie", "From: <Saved by Microsoft Internet Explorer 11>",
+         "<html><head></head><body><img src=\"http://f.test/sub/b.gif\"><img src=\"http://f.test/a.gif\">"
+         "<iframe src=\"http://f.test/sub/deep.html\"></iframe></body></html>"},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.what);
+        fs::remove_all(out);
+        std::vector<Part> parts = {
+            {"Content-Type: text/html\r\nContent-Location: http://f.test/index.html", top},
+            {"Content-Type: text/html\r\nContent-Location: http://f.test/left.html", left},
+            {"Content-Type: text/html\r\nContent-Location: http://f.test/sub/right.html",
+             mode.rightBody ? mode.rightBody : right},
+            {"Content-Type: text/html\r\nContent-Location: http://f.test/sub/deep.html",
+             std::string(mode.rightBody ? "<html><body><img src=\"http://f.test/a.gif\"></body></html>" : deep)},
+            {"Content-Type: image/gif\r\nContent-Location: http://f.test/a.gif\r\nContent-ID: <c1>", "A"},
+            {"Content-Type: image/gif\r\nContent-Location: http://f.test/sub/b.gif", "B"},
+        };
+        ASSERT_TRUE(unpack(makeArchive(mode.rootHeaders, parts)));
+        std::string html = readFile(out / "default.html");
+        EXPECT_NE(html.find("<frame src=\"html_parts/left.html\"><frame src=\"html_parts/right.html\">"),
+                  std::string::npos) << html;
+        EXPECT_EQ(html.find("<body"), std::string::npos) << html;
+        std::string l = readFile(out / "html_parts" / "left.html");
+        std::string r = readFile(out / "html_parts" / "right.html");
+        std::string d = readFile(out / "html_parts" / "deep.html");
+        if (!mode.rightBody) {
+            EXPECT_NE(l.find("<img src=\"a.gif\"><img src='a.gif'><img src=b.gif>"), std::string::npos) << l;
+            EXPECT_NE(r.find("<img src=\"b.gif\"><img src=\"a.gif\"><iframe src=\"deep.html\">"), std::string::npos)
+                << r;
+        } else {
+            EXPECT_NE(l.find("<img src=\"a.gif\"><img src='cid:c1'><img src=b.gif>"), std::string::npos) << l;
+            EXPECT_NE(r.find("<img src=\"b.gif\"><img src=\"a.gif\"><iframe src=\"deep.html\">"), std::string::npos)
+                << r;
+        }
+        EXPECT_NE(d.find("<img src=\"a.gif\">"), std::string::npos) << d;
+        EXPECT_EQ(readFile(out / "html_parts" / "a.gif"), "A");
+        EXPECT_EQ(readFile(out / "html_parts" / "b.gif"), "B");
+    }
+}
+
+// The archive is read through an open that refuses a symbolic link: a link put in
+// its place would have another file of the user's unpacked.
+TEST_F(UnpackTest, ArchiveThatIsALinkIsNotRead) {
+    std::vector<Part> parts = {{"Content-Type: text/html", "<html><body>secret</body></html>"}};
+    writeFile(root / "in" / "real.mht", makeArchive("", parts));
+    fs::create_symlink(root / "in" / "real.mht", root / "in" / "archive.mht");
+    EXPECT_FALSE(unpackFile());
+    EXPECT_TRUE(log.has(log.errors, "The archive is a symbolic link; it is not read."));
+    EXPECT_FALSE(fs::exists(out / "default.html"));
+}
+
+// Parts named like the archive being unpacked, the HTML file or a dot-file get other
+// names; an ordinary file of the same name is replaced.
+TEST_F(UnpackTest, ArchiveHtmlAndDotFilesAreNeverReplaced) {
+    fs::create_directories(out);
+    writeFile(out / ".profile", "mine");
+    writeFile(out / "notes.txt", "old");
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", "<html><body><img src=\"cid:1\"><img src=\"cid:2\"><img src=\"cid:3\">"
+                                    "<img src=\"cid:4\"></body></html>"},
+        {"Content-Type: image/gif; name=\"archive.mht\"\r\nContent-ID: <1>", "P1"},
+        {"Content-Type: image/gif; name=\"default.html\"\r\nContent-ID: <2>", "P2"},
+        {"Content-Type: image/gif; name=\".profile\"\r\nContent-ID: <3>", "P3"},
+        {"Content-Type: image/gif; name=\"notes.txt\"\r\nContent-ID: <4>", "P4"},
+    };
+    const std::string archive = makeArchive("", parts);
+    // The archive lies in the folder the parts go to.
+    writeFile(out / "archive.mht", archive);
+    ASSERT_TRUE(unpackMhtFile((out / "archive.mht").c_str(), out.c_str(), "default.html", ".", false, log));
+    EXPECT_EQ(readFile(out / "archive.mht"), archive);
+    EXPECT_EQ(readFile(out / ".profile"), "mine");
+    EXPECT_EQ(readFile(out / "notes.txt"), "P4");
+    EXPECT_EQ(readFile(out / "_.profile"), "P3");
+    std::string html = readFile(out / "default.html");
+    EXPECT_NE(html.find("<img src=\"./notes.txt\">"), std::string::npos) << html;
+    EXPECT_TRUE(
+        log.has(log.infos, "Part file name is that of the archive being unpacked; the part gets another name."));
+    // The HTML file is never written over the archive either.
+    EXPECT_FALSE(unpackMhtFile((out / "archive.mht").c_str(), out.c_str(), "archive.mht", "p", false, log));
+    EXPECT_TRUE(log.has(log.errors, "The HTML file would replace the archive being unpacked; not written."));
+    EXPECT_EQ(readFile(out / "archive.mht"), archive);
+}
+
+// An IE-style location of one letter for a part with a long name: the page may grow
+// by its own size and a little more, not by the name at every letter.
+TEST_F(UnpackTest, IeReplacementsGrowThePageBoundedly) {
+    const std::string page = "<html><head></head><body>" + std::string(size_t(2) << 20, 'a') + "</body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html", page},
+        {"Content-Type: image/gif; name=\"" + std::string(240, 'n') + ".gif\"\r\nContent-Location: a", "G"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("From: <Saved by Microsoft Internet Explorer 11>", parts)));
+    EXPECT_LE(fs::file_size(out / "default.html"), 2 * page.size() + (size_t(2) << 20));
+    EXPECT_TRUE(log.has(log.errors,
+                        "References left as they were: rewriting them would have grown the HTML beyond its bound."));
 }
 
 TEST_F(UnpackTest, HostileNamesStayInside) {
@@ -383,7 +498,8 @@ TEST_F(UnpackTest, BlanksAroundEqualsSign) {
     std::string out_html = readFile(out / "default.html");
     EXPECT_NE(out_html.find("<img src=\"html_parts/a.gif\"><img href=\"html_parts/a.gif\">"), std::string::npos)
         << out_html;
-    EXPECT_NE(out_html.find("<img src = \"http://h.test/a.gif\">"), std::string::npos) << out_html;
+    // Blanks on both sides are read as a browser reads them.
+    EXPECT_NE(out_html.find("<img src=\"html_parts/a.gif\"></body>"), std::string::npos) << out_html;
 }
 
 TEST_F(UnpackTest, CharsetStepCases) {

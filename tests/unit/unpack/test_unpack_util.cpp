@@ -81,7 +81,10 @@ TEST(UnpackUtil, SafeFileNames) {
         {"dir/..", ""},
         {"dir/", ""},
         {"a|b?.gif", "a_b_.gif"},
-        {"...", "..."},
+        {"...", "_..."},
+        // Never a hidden file.
+        {".bashrc", "_.bashrc"},
+        {"dir/.profile", "_.profile"},
     };
     for (auto& c : cases) EXPECT_EQ(safeFileName(c.in), c.out) << c.in;
 }

@@ -1,0 +1,313 @@
+#include "capture/RawText.h"
+
+#include <memory>
+#include <string>
+
+#include "platform/AsciiCase.h"
+
+namespace rawtext {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+// The elements whose content a browser reads as text, by their lower-case names.
+const std::string_view kRawElements[] = {"xmp", "textarea", "title", "plaintext", "script", "style"};
+
+const char kStemBase[] = "<zidavev_raw";
+
+// The name of the tag whose name starts at from, in the span that ends at end.
+std::string_view tagName(std::string_view s, size_t from, size_t end) {
+    size_t i = from;
+    while (i < end && !ascii::isSpace(s[i]) && s[i] != '/' && s[i] != '>') ++i;
+    return s.substr(from, i - from);
+}
+
+bool isForeignRoot(std::string_view name) {
+    return ascii::equalsNoCase(name, "svg") || ascii::equalsNoCase(name, "math");
+}
+
+}  // namespace
+
+// Where the tag whose name starts at from ends: past its '>', which a quoted
+// attribute value (a quote right after '=') does not hold; the end of the text when
+// no '>' closes it.
+size_t SpanReader::tagEnd(size_t from) const {
+    const size_t n = m_s.size();
+    size_t i = from;
+    while (i < n) {
+        const char c = m_s[i];
+        if (c == '>') return i + 1;
+        ++i;
+        if (c != '=') continue;
+        while (i < n && ascii::isSpace(m_s[i])) ++i;
+        if (i < n && (m_s[i] == '"' || m_s[i] == '\'')) {
+            const size_t close = m_s.find(m_s[i], i + 1);
+            if (close == npos) return n;
+            i = close + 1;
+        }
+    }
+    return n;
+}
+
+// Follows SVG and MathML nesting, and notes a raw-text element's start tag.
+void SpanReader::noteStartTag(size_t lt, size_t end) {
+    const bool endTag = m_s[lt + 1] == '/';
+    const std::string_view name = tagName(m_s, lt + (endTag ? 2 : 1), end);
+    const bool closedByGt = end >= 2 && m_s[end - 1] == '>';
+    if (isForeignRoot(name)) {
+        if (endTag) {
+            if (m_foreignDepth > 0) --m_foreignDepth;
+        } else if (closedByGt && m_s[end - 2] != '/') {
+            ++m_foreignDepth;
+        }
+        return;
+    }
+    if (endTag || m_foreignDepth > 0 || !closedByGt) return;
+    for (std::string_view raw : kRawElements) {
+        if (ascii::equalsNoCase(name, raw)) {
+            m_rawElement = raw;
+            return;
+        }
+    }
+}
+
+bool SpanReader::next(Span& span) {
+    const size_t n = m_s.size();
+    if (m_pos >= n) return false;
+    span = Span();
+    span.begin = m_pos;
+
+    if (!m_rawElement.empty()) {
+        const std::string_view name = m_rawElement;
+        m_rawElement = {};
+        size_t end = n;
+        bool closed = false;
+        if (name != "plaintext") {
+            std::string endTag = "</";
+            endTag.append(name);
+            for (size_t from = m_pos;;) {
+                const size_t at = ascii::findNoCase(m_s, endTag, from);
+                if (at == npos) break;
+                const size_t after = at + endTag.size();
+                if (after < n && (ascii::isSpace(m_s[after]) || m_s[after] == '/' || m_s[after] == '>')) {
+                    end = at;
+                    closed = true;
+                    break;
+                }
+                from = at + 1;
+            }
+        }
+        if (end > m_pos) {
+            span.kind = SpanKind::RawContent;
+            span.end = end;
+            span.element = name;
+            span.closed = closed;
+            m_pos = end;
+            return true;
+        }
+    }
+
+    for (size_t from = m_pos;;) {
+        const size_t lt = m_s.find('<', from);
+        if (lt == npos) {
+            span.kind = SpanKind::Text;
+            span.end = n;
+            m_pos = n;
+            return true;
+        }
+        // Which markup, if any, begins at this '<'.
+        size_t end = npos;
+        bool tag = false;
+        if (lt + 1 < n) {
+            const char c = m_s[lt + 1];
+            if (c == '!' && m_s.compare(lt, 4, "<!--") == 0) {
+                // "<!-->" and "<!--->" are whole (empty) comments, as browsers read them.
+                const size_t close = m_s.find("-->", lt + 2);
+                end = close == npos ? n : close + 3;
+            } else if (c == '!' || c == '?' || (c == '/' && lt + 2 < n && !ascii::isAlpha(m_s[lt + 2]))) {
+                const size_t gt = m_s.find('>', lt + 2);
+                end = gt == npos ? n : gt + 1;
+            } else if (c == '/' && lt + 2 < n) {
+                end = tagEnd(lt + 2);
+                tag = true;
+            } else if (ascii::isAlpha(c)) {
+                end = tagEnd(lt + 1);
+                tag = true;
+            }
+        }
+        if (end == npos) {
+            from = lt + 1;  // a '<' that opens nothing is text
+            continue;
+        }
+        if (lt > m_pos) {
+            // The text before it first; the markup is read again on the next call.
+            span.kind = SpanKind::Text;
+            span.end = lt;
+            m_pos = lt;
+            return true;
+        }
+        span.kind = SpanKind::Markup;
+        span.end = end;
+        m_pos = end;
+        if (tag) noteStartTag(lt, end);
+        return true;
+    }
+}
+
+void RawTextSet::setAside(StringBuffer& html) {
+    const std::string& s = html.str();
+
+    // The placeholder stem: a digit run longer than any the page writes after the
+    // base keeps every placeholder apart from the page's own text.
+    size_t longestRun = 0;
+    bool baseSeen = false;
+    for (size_t at = s.find(kStemBase); at != std::string::npos; at = s.find(kStemBase, at + 1)) {
+        baseSeen = true;
+        size_t k = at + sizeof(kStemBase) - 1;
+        const size_t digitsFrom = k;
+        while (k < s.size() && ascii::isDigit(s[k])) ++k;
+        if (k - digitsFrom > longestRun) longestRun = k - digitsFrom;
+    }
+    m_stem = kStemBase;
+    if (baseSeen) m_stem.append(longestRun + 1, '1');
+    m_stem.push_back('_');
+
+    std::string out;
+    out.reserve(s.size());
+    SpanReader reader(s);
+    Span span;
+    while (reader.next(span)) {
+        if (span.kind != SpanKind::RawContent) {
+            out.append(s, span.begin, span.end - span.begin);
+            continue;
+        }
+        out.append(m_stem);
+        out.append(std::to_string(m_texts.getSize()));
+        out.push_back('>');
+        m_texts.appendPtr(std::make_unique<StringBuffer>(std::string_view(s).substr(span.begin, span.end - span.begin)));
+        Origin origin;
+        origin.style = span.element == "style";
+        origin.closed = span.closed;
+        m_origins.push_back(origin);
+    }
+    html.str().swap(out);
+}
+
+template <class Wanted>
+void RawTextSet::putBack(StringBuffer& html, Wanted wanted) {
+    if (m_texts.isEmpty()) return;
+    const std::string& s = html.str();
+    std::string out;
+    out.reserve(s.size() + 64);
+    size_t last = 0;
+    size_t at = s.find(m_stem);
+    while (at != std::string::npos) {
+        const size_t digitsFrom = at + m_stem.size();
+        size_t k = digitsFrom;
+        size_t index = 0;
+        // More digits than any index has cannot be a placeholder.
+        while (k < s.size() && ascii::isDigit(s[k]) && k - digitsFrom < 12) index = index * 10 + size_t(s[k++] - '0');
+        if (k > digitsFrom && k < s.size() && s[k] == '>' && index < m_origins.size() && m_origins[index].pending &&
+            wanted(m_origins[index])) {
+            out.append(s, last, at - last);
+            out.append(m_texts.elementAt(index)->str());
+            m_texts.elementAt(index)->clear();
+            m_origins[index].pending = false;
+            last = k + 1;
+            at = s.find(m_stem, last);
+        } else {
+            at = s.find(m_stem, at + 1);
+        }
+    }
+    if (last == 0) return;
+    out.append(s, last, std::string::npos);
+    html.str().swap(out);
+}
+
+void RawTextSet::putBackClosedStyles(StringBuffer& html) {
+    putBack(html, [](const Origin& o) { return o.style && o.closed; });
+}
+
+void RawTextSet::putBackAll(StringBuffer& html) {
+    putBack(html, [](const Origin&) { return true; });
+}
+
+namespace {
+
+bool nameEndsAt(std::string_view s, size_t i) {
+    return i >= s.size() || ascii::isSpace(s[i]) || s[i] == '>' || s[i] == '/';
+}
+
+// "<IMAGE" and "<image" are old names of the image tag and become "<img" — except
+// inside inline SVG, where <image> is an element of its own that an <img> would break.
+void renameImageTags(StringBuffer& html) {
+    std::string_view t = html.view();
+    if (t.find("<IMAGE") == std::string_view::npos && t.find("<image") == std::string_view::npos) return;
+    std::string out;
+    out.reserve(t.size());
+    size_t pos = 0;
+    int svgDepth = 0;
+    for (size_t i = t.find('<'); i != std::string_view::npos; i = t.find('<', i + 1)) {
+        std::string_view rest = t.substr(i);
+        if (ascii::startsWithNoCase(rest, "<svg") && nameEndsAt(rest, 4)) {
+            // A start tag that closes itself opens nothing.
+            size_t gt = rest.find('>');
+            if (gt == std::string_view::npos || rest[gt - 1] != '/') ++svgDepth;
+        } else if (ascii::startsWithNoCase(rest, "</svg") && nameEndsAt(rest, 5)) {
+            if (svgDepth > 0) --svgDepth;
+        } else if (svgDepth == 0 && (rest.substr(0, 6) == "<IMAGE" || rest.substr(0, 6) == "<image")) {
+            out.append(t.substr(pos, i - pos));
+            out.append("<img");
+            pos = i + 6;
+        }
+    }
+    out.append(t.substr(pos));
+    html.str().swap(out);
+}
+
+// BACKGROUND-IMAGE in lower case where it is markup: in a tag (a style attribute)
+// or a comment; a word of the page's text keeps its case.
+void lowerBackgroundImageInMarkup(StringBuffer& html) {
+    static const std::string_view kUpper = "BACKGROUND-IMAGE";
+    const std::string& s = html.str();
+    if (s.find(kUpper.data(), 0, kUpper.size()) == std::string::npos) return;
+    std::string out;
+    out.reserve(s.size());
+    SpanReader reader(s);
+    Span span;
+    while (reader.next(span)) {
+        const std::string_view piece = std::string_view(s).substr(span.begin, span.end - span.begin);
+        size_t from = 0;
+        if (span.kind == SpanKind::Markup) {
+            for (size_t at = piece.find(kUpper); at != npos; at = piece.find(kUpper, from)) {
+                out.append(piece.substr(from, at - from));
+                out.append("background-image");
+                from = at + kUpper.size();
+            }
+        }
+        out.append(piece.substr(from));
+    }
+    html.str().swap(out);
+}
+
+}  // namespace
+
+void normaliseTagCase(StringBuffer& html) {
+    static const char* const table[][2] = {
+        {"<BODY", "<body"},         {"<FRAME", "<frame"},
+        {"<TABLE", "<table"},       {"<TD", "<td"},
+        {"<IFRAME", "<iframe"},     {"<NOSCRIPT", "<noscript"},
+        {"<SCRIPT", "<script"},     {"</IFRAME", "</iframe"},
+        {"</NOSCRIPT", "</noscript"}, {"</SCRIPT", "</script"},
+        {"</TITLE", "</title"},     {"<TITLE", "<title"},
+        {"<INPUT", "<input"},       {"<IMG", "<img"},
+    };
+    for (const auto& row : table) html.replaceAll(row[0], row[1]);
+    renameImageTags(html);
+    html.replaceAll("<LINK", "<link");
+    lowerBackgroundImageInMarkup(html);
+    html.replaceAll("<V:", "<v:");
+}
+
+}  // namespace rawtext
