@@ -119,17 +119,8 @@ bool MhtmlFetcher::getImage(const char* url, DataBuffer& body, XString& baseDir,
 
 bool MhtmlFetcher::getWebImage1(const char* url, DataBuffer& body, LogBase& log, StringBuffer* responseCharset) {
     LogContextExitor ctx(log, "getWebImage1");
-    StringBuffer copy(url ? url : "");
-
-    // A path that climbs above the root is requested from the root.
-    for (;;) {
-        LogNull quiet;
-        UrlObject parsed;
-        if (!parsed.loadUrl(copy.getString(), quiet) || !parsed.m_path.beginsWith("/../")) break;
-        if (!copy.replaceFirst("/../", "/")) break;
-    }
-    copy.replaceAll(" ", "%20");
-    copy.replaceAll("&amp;", "&");
+    StringBuffer copy;
+    webResourceAddress(url, copy);
 
     XString xurl;
     xurl.setFromAnsi(copy.getString());
@@ -164,6 +155,8 @@ bool MhtmlFetcher::quickRequest(const XString& url, HttpControl& control, DataBu
 
 bool MhtmlFetcher::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffer& responseCharset, LogBase& log) {
     LogContextExitor ctx(log, "getWebPageUtf8");
+    // Nothing a capture that ended early asked for ahead goes out with this one.
+    m_connPool->cancelPrefetches();
     responseCharset.clear();
     XString xurl(url);
     HttpResult result;

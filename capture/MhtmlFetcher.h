@@ -7,6 +7,7 @@
 // quickRequest, getWebPageUtf8): the log shows them, so they stay.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "capture/CaptureLimits.h"
@@ -54,6 +55,18 @@ public:
     // failure or a status outside 200-299, whose code is logged as HttpResponseCode.
     // responseCharset as for getImage.
     bool getWebImage1(const char* url, DataBuffer& body, LogBase& log, StringBuffer* responseCharset = nullptr);
+    // Asks for a resource ahead of time: a web address that getImage would fetch
+    // starts its GET now, in the background, and the getImage of the same address
+    // takes the result (its log lines go into the log then). Other addresses are
+    // passed over. The caller asks only for what it is about to fetch.
+    // bodyArrived, when given, is called with the body as soon as it has arrived,
+    // if getWebImage1 will accept it (a status in 200-299 or the disk cache).
+    void prefetchResource(const char* url, const LogBase& like,
+                          std::function<void(const DataBuffer& body)> bodyArrived = {});
+    // Drops the GETs asked for ahead of time and not taken.
+    void cancelPrefetches();
+    // The address getWebImage1 requests for url.
+    static void webResourceAddress(const char* url, StringBuffer& out);
     // One GET through the connection pool (and disk cache) with the given settings;
     // result holds status, headers and redirects. False when the address does not
     // parse or the request fails (logged).

@@ -34,9 +34,15 @@ bool relNamesAlternate(std::string_view cleaned) {
 void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "updateLinkHrefs");
     StringBuffer cleaned, kind, href, media, address, fetchForm, inserted;
-    mhtparts::scanTags("<link", html, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+    // The same pass runs twice: first quietly over a copy, asking ahead of time
+    // for every sheet it will fetch, then for real.
+    LogNull quiet;
+    LogBase* tagLog = &quiet;
+    bool prescan = true;
+    auto onTag = [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+        LogBase& lg = *tagLog;
         cleaned.clear();
-        cleanTag(asRead.getString(), cleaned, log);
+        cleanTag(asRead.getString(), cleaned, lg);
         // What is left of quotes the page escaped with a backslash.
         cleaned.replaceAll("\"\\\"", "\"");
         cleaned.replaceAll("\\\"\"", "\"");
@@ -59,15 +65,15 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
             // A lone '#' stands for the document's own folder.
             if (href.equals("#")) href.setString("./");
             address.clear();
-            m_doc.resolveUrl(href.getString(), address, log);
+            m_doc.resolveUrl(href.getString(), address, lg);
             replaceAttrValue(cleaned, "HREF", m_doc.writtenAddress(address.view()).c_str());
             out.append(cleaned);
             return;
         }
 
         if (href.isEmpty()) {
-            log.logError("Cannot find href in link tag");
-            log.logDataSb("link_tag", cleaned);
+            lg.logError("Cannot find href in link tag");
+            lg.logDataSb("link_tag", cleaned);
             out.append(asRead);
             return;
         }
@@ -79,7 +85,7 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
 
         address.clear();
         if (m_doc.isLocalPage()) address.setString(href);
-        else m_doc.resolveUrl(href.getString(), address, log);
+        else m_doc.resolveUrl(href.getString(), address, lg);
         if (address.getSize() >= 2 && address.charAt(0) == '\'' && address.lastChar() == '\'') {
             address.shorten(1);
             address.removeRange(0, 1);
@@ -88,23 +94,35 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
             out.append(asRead);
             return;
         }
-        m_doc.fetchFormOfAddress(address, fetchForm, log);
-        if (m_doc.keepsLocalReference(fetchForm.getString(), log)) {
+        m_doc.fetchFormOfAddress(address, fetchForm, lg);
+        if (m_doc.keepsLocalReference(fetchForm.getString(), lg)) {
             out.append(asRead);
             return;
         }
+        if (prescan) {
+            // The sheets are asked for together before the first is fetched.
+            m_styles.prefetchSheet(fetchForm.getString(), log);
+            return;
+        }
         inserted.clear();
-        if (m_styles.downloadStyle(fetchForm.getString(), inserted, baseDir, log, media.view())) {
+        if (m_styles.downloadStyle(fetchForm.getString(), inserted, baseDir, lg, media.view())) {
             {
-                LogContextExitor ext(log, "external_content");
-                log.logDataUrl("contentLocation1", fetchForm.getString());
-                log.logInfo("Successfully added content (1)");
+                LogContextExitor ext(lg, "external_content");
+                lg.logDataUrl("contentLocation1", fetchForm.getString());
+                lg.logInfo("Successfully added content (1)");
             }
             out.append(inserted);
         } else {
-            log.logError("Failed to download style sheet");
-            log.logDataUrl("style_sheet_url", fetchForm.getString());
+            lg.logError("Failed to download style sheet");
+            lg.logDataUrl("style_sheet_url", fetchForm.getString());
             out.append(asRead);
         }
-    });
+    };
+    {
+        StringBuffer copy(html);
+        mhtparts::scanTags("<link", copy, false, m_doc.cleansIso2022(), onTag);
+    }
+    prescan = false;
+    tagLog = &log;
+    mhtparts::scanTags("<link", html, false, m_doc.cleansIso2022(), onTag);
 }

@@ -69,6 +69,7 @@ PartBuilder::PartBuilder(DocumentState& doc, MhtmlFetcher& fetcher, const Captur
 PartBuilder::~PartBuilder() { m_externalContent.removeAllObjects(); }
 
 void PartBuilder::forgetFetched() {
+    m_fetcher.cancelPrefetches();
     m_externalContent.removeAllObjects();
     m_fetchedIndex.clear();
     m_frameDocuments.clear();
@@ -117,6 +118,12 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         if (isContentIdText(cid)) return cidsInDocument.count(cid) != 0;
         return html.find(cid) != StringBuffer::npos;
     };
+
+    // The loop takes its resources one after another; their requests go out ahead,
+    // side by side.
+    prefetchResources(*ctx, [&](const std::string& url, const std::string& cid) {
+        return m_options.useCids && !isFrameset && !isPageUrl(url) && !occursInDocument(cid);
+    }, log);
 
     for (size_t i = 0; i < numPairs && ok; ++i) {
         const StringPair* pair = ctx->pairAt(i);
@@ -275,6 +282,9 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         root.addPart(std::move(part));
         log.logElapsedMs("contentPartTime", start);
     }
+
+    // Every resource asked for ahead was taken by the loop; nothing is left waiting.
+    if (m_resourceLoopDepth == 1) m_fetcher.cancelPrefetches();
 
     // Images that became parts no longer need their address put back by the final
     // pass. Done once, when the page's own loop ends, so that the map is rebuilt

@@ -21,6 +21,7 @@ struct CaptureOptions;
 class DataBuffer;
 class DocumentState;
 class LogBase;
+class MhtmlContext;
 class MhtmlFetcher;
 class MimeMessage2;
 class XString;
@@ -58,7 +59,8 @@ public:
     void forgetImageAddresses() { m_partsByUrl.clear(); }
     // The resources fetched into parts so far, in order; each is fetched once per capture.
     const ExtPtrArray<StringBuffer>& externalContent() const { return m_externalContent; }
-    // Forgets the fetched resources and frame documents (a capture starts or ends).
+    // Forgets the fetched resources and frame documents, and drops what was asked
+    // for ahead and not taken (a capture starts or ends).
     void forgetFetched();
     // Takes url as one of the capture's frame documents: true when it is one already
     // or the capture has room for another (at most maxFrameDocuments); false, with a
@@ -66,6 +68,13 @@ public:
     bool admitFrameDocument(std::string_view url, LogBase& log);
 
 private:
+    // Asks the fetcher ahead of time for every resource of ctx the loop will fetch
+    // over the network, with the loop's own filters (notReferenced: left out
+    // because the document never names it).
+    void prefetchResources(const MhtmlContext& ctx,
+                           const std::function<bool(const std::string&, const std::string&)>& notReferenced,
+                           const LogBase& log);
+
     // The text of a frame document and the charset it is in (its part is stored in
     // it): UTF-16 and UTF-32 documents become UTF-8 text; others keep their bytes.
     void frameDocumentText(const DataBuffer& body, const StringBuffer& responseCharset, StringBuffer& text,

@@ -371,6 +371,7 @@ void StyleInliner::handleStyleImports(StringBuffer& style, XString& baseDir, Log
 
     const std::string s = style.str();
     if (findImportOutsideComments(s, 0) == std::string::npos) return;
+    prefetchImports(s, m_styleSheetBaseUrl.str(), m_importChain, m_importsLeft, log);
 
     std::unordered_set<std::string> seen;
     std::string out;
@@ -542,6 +543,7 @@ void StyleInliner::addExtraStyleSheets(StringBuffer& html, XString& baseDir, Log
     html.replaceFirst("</HEAD>", "</head>");
     // All sheets go before the end of the head, in list order.
     StringBuffer sheets;
+    for (const std::string& url : m_options.extraStyleSheets) prefetchSheet(url.c_str(), log);
     for (const std::string& url : m_options.extraStyleSheets) {
         StringBuffer one;
         if (!downloadStyle(url.c_str(), one, baseDir, log)) continue;
@@ -551,4 +553,67 @@ void StyleInliner::addExtraStyleSheets(StringBuffer& html, XString& baseDir, Log
     if (sheets.isEmpty()) return;
     sheets.append("</head>");
     html.replaceFirst("</head>", sheets.view());
+}
+
+void StyleInliner::prefetchSheet(const char* url, const LogBase& log) {
+    if (!url || !isHttpUrl(url)) return;
+    // downloadStyle reads the sheet's imports against its address, with the sheet
+    // on the chain and a full budget.
+    std::string base(url);
+    std::vector<std::string> chain{lowerCopy(base)};
+    LogNull like;
+    static_cast<LogBase&>(like) = log;
+    m_fetcher.prefetchResource(url, log, [this, base, chain, like](const DataBuffer& body) {
+        StringBuffer text;
+        sheetTextOf(body, text);
+        prefetchImports(text.view(), base, chain, kMaxImportsPerStyle, like);
+    });
+}
+
+void StyleInliner::prefetchImports(std::string_view s, const std::string& base,
+                                   const std::vector<std::string>& chain, size_t budget, const LogBase& log) {
+    if (chain.size() >= kMaxImportDepth) return;
+    LogNull quiet;
+    LogNull like;
+    static_cast<LogBase&>(like) = log;
+    std::unordered_set<std::string> seen;
+    StringBuffer baseUrl(base), address, resolved, fetchForm;
+    size_t pos = 0;
+    size_t asked = 0;
+    ImportFinder imports(s);
+    for (;;) {
+        size_t at = imports.next(pos);
+        if (at == std::string_view::npos) break;
+        std::string_view written, media;
+        size_t semi = 0;
+        if (!readImportRule(s, at, written, media, semi)) break;
+        pos = semi;
+        address.setString(written);
+        if (isVerbatimReference(address.view()) || !mediaListReachesScreen(media)) continue;
+        resolved.clear();
+        if (!baseUrl.isEmpty()) combineUrl(baseUrl, address, resolved, quiet);
+        else m_doc.resolveRef(address.getString(), resolved, quiet);
+        std::string key = lowerCopy(resolved.view());
+        if (!seen.insert(key).second) continue;
+        bool onChain = false;
+        for (const std::string& c : chain)
+            if (ascii::equalsNoCase(c, key)) onChain = true;
+        if (onChain) continue;
+        // Imports of the sheets before this one draw on the same budget; only those
+        // surely within it are asked for.
+        if (asked >= budget) break;
+        ++asked;
+        m_doc.fetchFormOfAddress(resolved, fetchForm, quiet);
+        if (!isHttpUrl(fetchForm.view())) continue;
+        std::string sheetBase = isHttpUrl(resolved.view()) ? resolved.str() : std::string();
+        std::vector<std::string> sheetChain(chain);
+        sheetChain.push_back(key);
+        m_fetcher.prefetchResource(fetchForm.getString(), like,
+                                   [this, sheetBase, sheetChain, like](const DataBuffer& body) {
+                                       if (sheetBase.empty()) return;
+                                       StringBuffer text;
+                                       sheetTextOf(body, text);
+                                       prefetchImports(text.view(), sheetBase, sheetChain, kMaxImportsPerStyle, like);
+                                   });
+    }
 }

@@ -48,6 +48,11 @@ public:
     // an @media rule, so that it applies only where the link that named it applies.
     bool downloadStyle(const char* url, StringBuffer& out, XString& baseDir, LogBase& log,
                        std::string_view media = {});
+    // Asks the fetcher ahead of time for a sheet that downloadStyle will fetch next
+    // (sheets are asked for together, then taken one after another); as soon as its
+    // text arrives, the sheets it imports are asked for in turn, and theirs.
+    void prefetchSheet(const char* url, const LogBase& log);
+
     // Fetches the extra sheets of the options and puts them, in list order, before
     // the end of the head.
     void addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& log);
@@ -68,6 +73,14 @@ public:
     static constexpr size_t kMaxImportsPerStyle = capturelimits::kMaxImportsPerStyle;
 
 private:
+    // Asks ahead of time for the sheets the @import rules of text will fetch, with
+    // handleStyleImports's own filters: base is the address they are read against
+    // (empty: the document's), chain the sheets being imported (lower case), budget
+    // the imports still allowed. Each one asked for does the same for its own
+    // imports when its text arrives.
+    void prefetchImports(std::string_view text, const std::string& base, const std::vector<std::string>& chain,
+                         size_t budget, const LogBase& like);
+
     DocumentState& m_doc;
     MhtmlFetcher& m_fetcher;
     const CaptureOptions& m_options;

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <list>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
+#include "log/DeferredLog.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
+#include "platform/http/HttpCacheHooks.h"
 #include "platform/http/UrlObject.h"
 
 void httpGlobalInit();  // HttpControl.cpp
@@ -217,82 +222,177 @@ struct HeaderList {
 
 } // namespace
 
-struct HttpConnPool::Impl {
+// One GET as a state machine: each hop (the address asked for, then each redirect
+// target) is looked up in the disk cache, then sent as one transfer of the pool's
+// multi handle; when that transfer ends, the response decides between the next hop
+// and the end. Its log lines go to its own deferred log, played into the caller's
+// log when the caller takes the result, so a GET made ahead of time logs exactly
+// what the same GET made at that moment logs.
+struct HttpConnPool::Fetch {
+    std::string requested;  // the address as asked for (the key a later quickGet finds it by)
+    HttpControl* control = nullptr;
+    size_t maxBodyBytes = 0;  // the control's body cap when the GET was asked for
+    DeferredLog log;
+
+    // The outcome, once done.
+    bool done = false;
+    bool ok = false;
+    DataBuffer body;
+    HttpResult result;
+
+    bool started = false;
+    bool prefetched = false;  // asked for ahead of time (counts in the unused bytes once done)
+    PrefetchDone onDone;
+    int hop = 0;
+    std::string current;  // the address of the hop under way
+    std::string host;     // host and port of the hop under way, or of the address asked for
+
+    // The hop under way.
+    UrlObject url;
+    bool cacheHit = false;
+    bool expired = false;
+    StringBuffer cachedHeader;
+    DataBuffer cachedBody;
+    Transfer t;
     CURL* easy = nullptr;
+    std::unique_ptr<HeaderList> headers;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+};
+
+struct HttpConnPool::Impl {
+    CURLM* multi = nullptr;
     int connectionsOpened = 0;
-    // The cookie engine is switched on once per handle: it stays on across resets.
-    // The library keeps the "file" list that switches it on until the handle goes,
-    // and a reset forgets that list without freeing it, so the list is released
-    // right after the request that switched the engine on.
-    bool cookieEngineOn = false;
+    // Every GET asked for and not yet taken, in the order asked for.
+    std::list<std::unique_ptr<Fetch>> fetches;
+    int inFlight = 0;
+    // Transfers under way to each host and port. A GET asked for ahead waits while
+    // its host has kMaxHostConnections: one handed to the library to wait there for
+    // a connection would have its connect time-out running while it waits.
+    std::unordered_map<std::string, int> hostInFlight;
+    // Bodies of prefetched GETs that are done and not yet taken.
+    size_t unusedBodyBytes = 0;
 
     ~Impl() {
-        if (easy) curl_easy_cleanup(easy);
+        dropAll();
+        if (multi) curl_multi_cleanup(multi);
     }
-    bool ensureHandle(LogBase& log) {
-        if (easy) return true;
+    bool ensureMulti(LogBase& log) {
+        if (multi) return true;
         httpGlobalInit();
-        easy = curl_easy_init();
-        cookieEngineOn = false;
-        if (!easy) log.logError("Failed to create the HTTP transfer handle.");
-        return easy != nullptr;
+        multi = curl_multi_init();
+        if (!multi) {
+            log.logError("Failed to create the HTTP transfer handle.");
+            return false;
+        }
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(httplimits::kMaxHostConnections));
+        curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(httplimits::kMaxConnections));
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(httplimits::kMaxConnections));
+        curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+        return true;
+    }
+    void dropAll() {
+        for (auto& f : fetches) releaseEasy(*f);
+        fetches.clear();
+        inFlight = 0;
+        hostInFlight.clear();
+        unusedBodyBytes = 0;
+    }
+    void releaseEasy(Fetch& f) {
+        if (!f.easy) return;
+        curl_multi_remove_handle(multi, f.easy);
+        curl_easy_cleanup(f.easy);
+        f.easy = nullptr;
+        f.headers.reset();
+        --inFlight;
+        auto h = hostInFlight.find(f.host);
+        if (h != hostInFlight.end() && --h->second <= 0) hostInFlight.erase(h);
+    }
+    static std::string hostKey(const UrlObject& u) { return u.m_host.str() + ":" + std::to_string(u.m_port); }
+    static std::string hostKey(const std::string& url) {
+        LogNull quiet;
+        UrlObject u;
+        return u.loadUrl(url.c_str(), quiet) ? hostKey(u) : std::string();
     }
 
-    // One request of one address (no redirects followed). True when a
-    // response arrived; t then holds its header text and body.
-    bool performOne(const UrlObject& url, HttpControl& control, const StringBuffer& login,
-                    const StringBuffer& password, const std::string& conditionalHeader, Transfer& t,
-                    LogBase& log);
+    Fetch* findUntaken(const std::string& url) {
+        for (auto& f : fetches)
+            if (f->requested == url) return f.get();
+        return nullptr;
+    }
+    void start(Fetch& f);
+    void startHop(Fetch& f);
+    void finish(Fetch& f, bool ok);
+    void transferEnded(Fetch& f, CURLcode rc);
+    void startQueued();
+    void readMessages();
+    void waitFor(Fetch& f);
+
+    // Sets up f.easy for one request of f.url (no redirects followed). False when
+    // no handle could be made (logged).
+    bool configure(Fetch& f, const StringBuffer& login, const StringBuffer& password,
+                   const std::string& conditionalHeader);
 };
 
 HttpConnPool::HttpConnPool() : m_impl(new Impl) {}
 HttpConnPool::~HttpConnPool() = default;
 
 void HttpConnPool::removeAllHttpConnections(LogBase& log) {
-    int n = m_impl->easy ? m_impl->connectionsOpened : 0;
+    int n = m_impl->multi ? m_impl->connectionsOpened : 0;
     if (n > kMaxConnections) n = kMaxConnections;
     log.logDataLong("numExistingConnections", n);
-    if (m_impl->easy) curl_easy_cleanup(m_impl->easy);
-    m_impl->easy = nullptr;
+    m_impl->dropAll();
+    if (m_impl->multi) curl_multi_cleanup(m_impl->multi);
+    m_impl->multi = nullptr;
     m_impl->connectionsOpened = 0;
-    m_impl->cookieEngineOn = false;
 }
 
-bool HttpConnPool::Impl::performOne(const UrlObject& url, HttpControl& control, const StringBuffer& login,
-                                    const StringBuffer& password, const std::string& conditionalHeader,
-                                    Transfer& t, LogBase& log) {
-    CURL* h = easy;
-    curl_easy_reset(h);  // keeps the live connections
+bool HttpConnPool::Impl::configure(Fetch& f, const StringBuffer& login, const StringBuffer& password,
+                                   const std::string& conditionalHeader) {
+    CURL* h = curl_easy_init();
+    if (!h) {
+        f.log.logError("Failed to create the HTTP transfer handle.");
+        return false;
+    }
+    f.easy = h;
+    HttpControl& control = *f.control;
+    const UrlObject& url = f.url;
+    Transfer& t = f.t;
+    t = Transfer();
 
     // Request header fields: the owner's, in its order, and nothing of the
     // library's own but Host (and, when the server asks for them, the login
     // and cookie fields).
-    HeaderList headers;
+    f.headers = std::make_unique<HeaderList>();
+    HeaderList& headers = *f.headers;
     bool haveAccept = false, haveEncoding = false;
-    for (const auto& f : control.requestHeaders()) {
-        if (ascii::equalsNoCase(f.first, "Accept")) haveAccept = true;
-        if (ascii::equalsNoCase(f.first, "Accept-Encoding")) haveEncoding = true;
+    for (const auto& fld : control.requestHeaders()) {
+        if (ascii::equalsNoCase(fld.first, "Accept")) haveAccept = true;
+        if (ascii::equalsNoCase(fld.first, "Accept-Encoding")) haveEncoding = true;
         // "Name;" is how an empty value is sent; "Name:" would drop the field.
-        headers.add(f.second.empty() ? f.first + ";" : f.first + ": " + f.second);
+        headers.add(fld.second.empty() ? fld.first + ";" : fld.first + ": " + fld.second);
     }
     if (!haveAccept) headers.add("Accept:");
     if (!haveEncoding) headers.add("Accept-Encoding: gzip, deflate");
     headers.add("Expect:");
     if (!conditionalHeader.empty()) headers.add(conditionalHeader);
 
-    char errbuf[CURL_ERROR_SIZE];
-    errbuf[0] = '\0';
+    f.errbuf[0] = '\0';
 
+    curl_easy_setopt(h, CURLOPT_PRIVATE, static_cast<void*>(&f));
     curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, f.errbuf);
     curl_easy_setopt(h, CURLOPT_URL, url.m_urlNoLogin.getString());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // HTTP/2 where a TLS server offers it, so that the transfers to one host share
+    // one connection; HTTP/1.1 otherwise. A new transfer waits for a connection
+    // being set up to the same host rather than opening another, in case that
+    // one multiplexes.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(kMaxConnections));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     // Decoding of gzip and deflate bodies; the field that asks for them is in the list above.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
@@ -301,7 +401,7 @@ bool HttpConnPool::Impl::performOne(const UrlObject& url, HttpControl& control, 
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(control.m_connectTimeoutMs));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
     t.readTimeoutMs = control.m_readTimeoutMs;
-    t.maxBodyBytes = control.m_maxBodyBytes;
+    t.maxBodyBytes = f.maxBodyBytes;
 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -319,7 +419,7 @@ bool HttpConnPool::Impl::performOne(const UrlObject& url, HttpControl& control, 
     if (!control.m_caFile.isEmpty()) curl_easy_setopt(h, CURLOPT_CAINFO, control.m_caFile.getString());
 
     // Proxies come from the settings only; the empty texts keep the proxy
-    // environment variables out.
+    // environment variables out. (The library copies every text option.)
     std::string proxyUser, proxyPass;
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -358,193 +458,330 @@ bool HttpConnPool::Impl::performOne(const UrlObject& url, HttpControl& control, 
         curl_easy_setopt(h, CURLOPT_PASSWORD, password.getString());
     }
 
-    // Cookies: the owner's in-memory store, never a file.
+    // Cookies: the owner's in-memory store, never a file, shared by every
+    // transfer, so that each request carries the cookies received so far.
     void* share = control.cookiesEnabled() ? control.cookieShareHandle() : nullptr;
     if (share) {
         curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(share));
-        if (!cookieEngineOn) {
-            curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-            cookieEngineOn = true;
-        }
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     }
-
-    CURLcode rc = curl_easy_perform(h);
-
-    long newConns = 0;
-    if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConns) == CURLE_OK && newConns > 0)
-        connectionsOpened += static_cast<int>(newConns);
-    // Detach everything that points into this call's locals or the owner's store.
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-
-    if (rc == CURLE_OK) return true;
-
-    if (t.bodyTooLarge) {
-        log.logError("Response body is larger than the limit.");
-        log.logDataUrl("url", url.m_urlNoLogin.getString());
-        log.logDataInt64("maxBodyBytes", static_cast<int64_t>(t.maxBodyBytes));
-        return false;
-    }
-    if (t.headerTooLarge) {
-        log.logError("Response header is larger than the limit.");
-        log.logDataUrl("url", url.m_urlNoLogin.getString());
-        log.logDataInt64("maxHeaderBytes", static_cast<int64_t>(kMaxHeaderBytes));
-        return false;
-    }
-    if (t.outOfMemory) {
-        log.logError("Out of memory while receiving the response.");
-        log.logDataUrl("url", url.m_urlNoLogin.getString());
-        return false;
-    }
-    if (t.idleTimedOut) {
-        log.logError("Timed out waiting for data from the server.");
-        log.logDataLong("readTimeoutMs", static_cast<int32_t>(control.m_readTimeoutMs));
-    } else if (t.tooSlow) {
-        log.logError("Timed out: the server sends more slowly than the lowest rate taken.");
-        log.logDataLong("minBytesPerSecond", static_cast<int32_t>(kMinBytesPerSecond));
-        log.logDataLong("readTimeoutMs", static_cast<int32_t>(control.m_readTimeoutMs));
-    } else {
-        log.logError("HTTP request failed.");
-        log.logData("curlError", errbuf[0] ? errbuf : curl_easy_strerror(rc));
-    }
-    log.logDataUrl("url", url.m_urlNoLogin.getString());
-    return false;
+    return true;
 }
 
-bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& body, HttpResult& result,
-                            LogBase& log) {
-    LogContextExitor ctx(log, "quickHttpRequest");
-    result.clear();
-    body.clear();
-    if (!m_impl->ensureHandle(log)) return false;
+void HttpConnPool::Impl::start(Fetch& f) {
+    f.started = true;
+    f.log.enterContext("quickHttpRequest");
+    f.result.clear();
+    f.body.clear();
+    f.current = f.requested;
+    f.hop = 0;
+    startHop(f);
+}
 
+void HttpConnPool::Impl::startHop(Fetch& f) {
+    HttpControl& control = *f.control;
+    LogBase& log = f.log;
     HttpCacheHooks* cache = control.cacheHooks();
-    std::string current = url ? url : "";
+    const std::string& current = f.current;
+    HttpResult& result = f.result;
 
-    for (int hop = 0;; ++hop) {
-        if (control.m_maxUrlLen != 0 && current.size() > control.m_maxUrlLen) {
-            log.logError("URL is longer than the maximum allowed length.");
-            log.logDataLong("maxUrlLen", static_cast<int32_t>(control.m_maxUrlLen));
-            return false;
-        }
-        UrlObject u;
-        if (!u.loadUrl(current.c_str(), log)) return false;
-        if (!u.isHttp()) {
-            log.logError("Only http and https addresses are fetched.");
-            log.logDataUrl("url", current.c_str());
-            return false;
-        }
-        result.m_finalUrl.setString(current);
+    if (control.m_maxUrlLen != 0 && current.size() > control.m_maxUrlLen) {
+        log.logError("URL is longer than the maximum allowed length.");
+        log.logDataLong("maxUrlLen", static_cast<int32_t>(control.m_maxUrlLen));
+        return finish(f, false);
+    }
+    UrlObject& u = f.url;
+    u = UrlObject();
+    if (!u.loadUrl(current.c_str(), log)) return finish(f, false);
+    if (!u.isHttp()) {
+        log.logError("Only http and https addresses are fetched.");
+        log.logDataUrl("url", current.c_str());
+        return finish(f, false);
+    }
+    result.m_finalUrl.setString(current);
 
-        // Disk cache lookup.
-        StringBuffer cachedHeader, etag, ifModifiedSince;
-        DataBuffer cachedBody;
-        bool expired = false;
-        bool cacheHit = false;
-        if (cache && cache->cacheFetchOn()) {
-            cacheHit = cache->checkHttpCache(current.c_str(), control, cachedHeader, cachedBody, expired, etag,
-                                             ifModifiedSince, log);
-            if (cacheHit && !expired) {
-                result.setResponseHeader(cachedHeader);
-                result.m_bodyFromCache = true;
-                body.takeData(cachedBody);
-                return true;
+    // Disk cache lookup.
+    StringBuffer etag, ifModifiedSince;
+    f.cachedHeader.clear();
+    f.cachedBody.clear();
+    f.expired = false;
+    f.cacheHit = false;
+    if (cache && cache->cacheFetchOn()) {
+        f.cacheHit = cache->checkHttpCache(current.c_str(), control, f.cachedHeader, f.cachedBody, f.expired, etag,
+                                           ifModifiedSince, log);
+        if (f.cacheHit && !f.expired) {
+            result.setResponseHeader(f.cachedHeader);
+            result.m_bodyFromCache = true;
+            f.body.takeData(f.cachedBody);
+            return finish(f, true);
+        }
+    }
+    std::string conditional;
+    if (f.cacheHit && f.expired) {
+        if (!etag.isEmpty())
+            conditional = "If-None-Match: " + etag.str();
+        else if (!ifModifiedSince.isEmpty())
+            conditional = "If-Modified-Since: " + ifModifiedSince.str();
+    }
+
+    // Which login this request may answer a challenge with: one written in
+    // its own address serves this request only; the site login serves the
+    // site's own scheme, host and port only.
+    StringBuffer login, password;
+    StringBuffer origin;
+    u.getOrigin(origin);
+    const bool siteOrigin = !control.m_siteAuthOrigin.isEmpty() && origin.equals(control.m_siteAuthOrigin.view());
+    if (u.m_hasLogin && !u.m_login.isEmpty()) {
+        login.setString(u.m_login);
+        password.setString(u.m_password);
+    } else if (siteOrigin && !control.m_addressLogin.isEmpty()) {
+        login.setString(control.m_addressLogin);
+        password.setString(control.m_addressPassword);
+    } else if (siteOrigin && !control.m_login.isEmpty()) {
+        if (!control.m_loginDomain.isEmpty()) {
+            login.setString(control.m_loginDomain.utf8());
+            login.appendChar('\\');
+        }
+        login.append(control.m_login.utf8());
+        password.setString(control.m_password.utf8());
+    }
+
+    if (!configure(f, login, password, conditional)) return finish(f, false);
+    f.host = hostKey(u);
+    if (curl_multi_add_handle(multi, f.easy) != CURLM_OK) {
+        curl_easy_cleanup(f.easy);
+        f.easy = nullptr;
+        f.headers.reset();
+        log.logError("Failed to create the HTTP transfer handle.");
+        return finish(f, false);
+    }
+    ++inFlight;
+    ++hostInFlight[f.host];
+}
+
+void HttpConnPool::Impl::finish(Fetch& f, bool ok) {
+    f.log.leaveContext();  // quickHttpRequest
+    f.ok = ok;
+    f.done = true;
+    if (f.prefetched) unusedBodyBytes += f.body.getSize();
+    if (f.onDone) {
+        // The hook may ask for more: it runs on a copy, and this GET stays in place.
+        PrefetchDone hook = std::move(f.onDone);
+        f.onDone = nullptr;
+        hook(f.ok, f.body, f.result);
+    }
+}
+
+void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
+    LogBase& log = f.log;
+    HttpControl& control = *f.control;
+    Transfer& t = f.t;
+    const UrlObject& url = f.url;
+    HttpResult& result = f.result;
+    HttpCacheHooks* cache = control.cacheHooks();
+
+    long newConns = 0;
+    if (curl_easy_getinfo(f.easy, CURLINFO_NUM_CONNECTS, &newConns) == CURLE_OK && newConns > 0)
+        connectionsOpened += static_cast<int>(newConns);
+    long status = 0;
+    curl_easy_getinfo(f.easy, CURLINFO_RESPONSE_CODE, &status);
+    releaseEasy(f);
+
+    if (rc != CURLE_OK) {
+        if (t.bodyTooLarge) {
+            log.logError("Response body is larger than the limit.");
+            log.logDataUrl("url", url.m_urlNoLogin.getString());
+            log.logDataInt64("maxBodyBytes", static_cast<int64_t>(t.maxBodyBytes));
+        } else if (t.headerTooLarge) {
+            log.logError("Response header is larger than the limit.");
+            log.logDataUrl("url", url.m_urlNoLogin.getString());
+            log.logDataInt64("maxHeaderBytes", static_cast<int64_t>(kMaxHeaderBytes));
+        } else if (t.outOfMemory) {
+            log.logError("Out of memory while receiving the response.");
+            log.logDataUrl("url", url.m_urlNoLogin.getString());
+        } else {
+            if (t.idleTimedOut) {
+                log.logError("Timed out waiting for data from the server.");
+                log.logDataLong("readTimeoutMs", static_cast<int32_t>(control.m_readTimeoutMs));
+            } else if (t.tooSlow) {
+                log.logError("Timed out: the server sends more slowly than the lowest rate taken.");
+                log.logDataLong("minBytesPerSecond", static_cast<int32_t>(kMinBytesPerSecond));
+                log.logDataLong("readTimeoutMs", static_cast<int32_t>(control.m_readTimeoutMs));
+            } else {
+                log.logError("HTTP request failed.");
+                log.logData("curlError", f.errbuf[0] ? f.errbuf : curl_easy_strerror(rc));
             }
+            log.logDataUrl("url", url.m_urlNoLogin.getString());
         }
-        std::string conditional;
-        if (cacheHit && expired) {
-            if (!etag.isEmpty())
-                conditional = "If-None-Match: " + etag.str();
-            else if (!ifModifiedSince.isEmpty())
-                conditional = "If-Modified-Since: " + ifModifiedSince.str();
-        }
+        t.body.clear();
+        return finish(f, false);
+    }
 
-        // Which login this request may answer a challenge with: one written in
-        // its own address serves this request only; the site login serves the
-        // site's own scheme, host and port only.
-        StringBuffer login, password;
-        StringBuffer origin;
-        u.getOrigin(origin);
-        const bool siteOrigin = !control.m_siteAuthOrigin.isEmpty() && origin.equals(control.m_siteAuthOrigin.view());
-        if (u.m_hasLogin && !u.m_login.isEmpty()) {
-            login.setString(u.m_login);
-            password.setString(u.m_password);
-        } else if (siteOrigin && !control.m_addressLogin.isEmpty()) {
-            login.setString(control.m_addressLogin);
-            password.setString(control.m_addressPassword);
-        } else if (siteOrigin && !control.m_login.isEmpty()) {
-            if (!control.m_loginDomain.isEmpty()) {
-                login.setString(control.m_loginDomain.utf8());
-                login.appendChar('\\');
-            }
-            login.append(control.m_login.utf8());
-            password.setString(control.m_password.utf8());
-        }
+    while (!t.headerText.empty() && (t.headerText.back() == '\n' || t.headerText.back() == '\r'))
+        t.headerText.pop_back();
+    result.setResponseHeader(StringBuffer(t.headerText));
+    result.m_statusCode = static_cast<int>(status);
+    result.m_setCookie = t.setCookie;
 
-        Transfer t;
-        if (!m_impl->performOne(u, control, login, password, conditional, t, log)) return false;
-
-        long status = 0;
-        curl_easy_getinfo(m_impl->easy, CURLINFO_RESPONSE_CODE, &status);
-        while (!t.headerText.empty() && (t.headerText.back() == '\n' || t.headerText.back() == '\r'))
-            t.headerText.pop_back();
-        result.setResponseHeader(StringBuffer(t.headerText));
-        result.m_statusCode = static_cast<int>(status);
-        result.m_setCookie = t.setCookie;
-
-        if (cacheHit && expired && status == 304) {
+    if (f.cacheHit && f.expired && status == 304) {
+        {
             LogContextExitor cctx(log, "bodyFromCache");
             log.logInfo("Updating cache entry with new expiration.");
             // The new expiry comes from the 304 itself, not from the stored header
             // whose expiry has just run out.
-            cache->renewExpiration(control, result, current.c_str(), log);
-            result.setResponseHeader(cachedHeader);
-            result.m_statusCode = 304;
-            body.takeData(cachedBody);
-            result.m_bodyFromCache = true;
-            return true;
+            cache->renewExpiration(control, result, f.current.c_str(), log);
         }
-
-        StringBuffer location;
-        if (isRedirectStatus(status) && result.getHeaderField("Location", location)) {
-            std::string loc(trimmed(location.view()));
-            if (!loc.empty()) {
-                if (hop >= kMaxRedirects) {
-                    log.logError("Too many redirects.");
-                    log.logDataLong("maxRedirects", kMaxRedirects);
-                    log.logDataUrl("url", current.c_str());
-                    return false;
-                }
-                std::string next;
-                if (hasUrlScheme(loc)) {
-                    next = loc;
-                } else if (loc[0] == '/' && (loc.size() < 2 || loc[1] != '/')) {
-                    next = u.m_scheme.str() + "://" + u.m_host.str();
-                    if (u.m_portGiven) next += ":" + std::to_string(u.m_port);
-                    next += loc;
-                } else {
-                    // Relative to the request address; "//host/x" keeps its scheme.
-                    const std::string base = u.m_urlNoLogin.str();
-                    next = control.m_redirectResolver ? control.m_redirectResolver(base, loc)
-                                                      : HttpControl::defaultRedirectResolver(base, loc);
-                }
-                log.logDataUrl("redirectUrl", next.c_str());
-                result.m_wasRedirected = true;
-                ++result.m_numRedirects;
-                current = next;
-                continue;
-            }
-        }
-
-        t.body.moveInto(body);
-        if ((status == 200 || status == 204) && cache && cache->cacheUpdateOn() &&
-            (!(result.m_setCookie && control.cookiesEnabled()) || control.m_cacheCookieResponses)) {
-            cache->updateCache(control, result, body, current.c_str(), log);
-        }
-        return true;
+        result.setResponseHeader(f.cachedHeader);
+        result.m_statusCode = 304;
+        f.body.takeData(f.cachedBody);
+        result.m_bodyFromCache = true;
+        return finish(f, true);
     }
+    f.cachedBody.clear();
+
+    StringBuffer location;
+    if (isRedirectStatus(status) && result.getHeaderField("Location", location)) {
+        std::string loc(trimmed(location.view()));
+        if (!loc.empty()) {
+            if (f.hop >= kMaxRedirects) {
+                log.logError("Too many redirects.");
+                log.logDataLong("maxRedirects", kMaxRedirects);
+                log.logDataUrl("url", f.current.c_str());
+                return finish(f, false);
+            }
+            std::string next;
+            if (hasUrlScheme(loc)) {
+                next = loc;
+            } else if (loc[0] == '/' && (loc.size() < 2 || loc[1] != '/')) {
+                next = url.m_scheme.str() + "://" + url.m_host.str();
+                if (url.m_portGiven) next += ":" + std::to_string(url.m_port);
+                next += loc;
+            } else {
+                // Relative to the request address; "//host/x" keeps its scheme.
+                const std::string base = url.m_urlNoLogin.str();
+                next = control.m_redirectResolver ? control.m_redirectResolver(base, loc)
+                                                  : HttpControl::defaultRedirectResolver(base, loc);
+            }
+            log.logDataUrl("redirectUrl", next.c_str());
+            result.m_wasRedirected = true;
+            ++result.m_numRedirects;
+            f.current = next;
+            ++f.hop;
+            t.body.clear();
+            return startHop(f);
+        }
+    }
+
+    t.body.moveInto(f.body);
+    if ((status == 200 || status == 204) && cache && cache->cacheUpdateOn() &&
+        (!(result.m_setCookie && control.cookiesEnabled()) || control.m_cacheCookieResponses)) {
+        cache->updateCache(control, result, f.body, f.current.c_str(), log);
+    }
+    finish(f, true);
+}
+
+// Starts the GETs asked for ahead of time, in the order asked for, while fewer than
+// the cap are in flight and the bodies done but not yet taken stay under theirs.
+void HttpConnPool::Impl::startQueued() {
+    for (auto& f : fetches) {
+        if (inFlight >= httplimits::kMaxTransfersInFlight || unusedBodyBytes >= httplimits::kMaxUnusedBodyBytes)
+            return;
+        if (f->started) continue;
+        auto h = hostInFlight.find(f->host);
+        if (h != hostInFlight.end() && h->second >= httplimits::kMaxHostConnections) continue;
+        start(*f);
+    }
+}
+
+void HttpConnPool::Impl::readMessages() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        void* p = nullptr;
+        curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &p);
+        CURLcode rc = m->data.result;
+        if (p) transferEnded(*static_cast<Fetch*>(p), rc);
+    }
+}
+
+// Runs the transfers in this thread until f is done; the others go on meanwhile.
+void HttpConnPool::Impl::waitFor(Fetch& f) {
+    if (!f.started) start(f);
+    while (!f.done) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        readMessages();
+        startQueued();
+        if (f.done) break;
+        long wait = -1;
+        curl_multi_timeout(multi, &wait);
+        if (wait < 0 || wait > 100) wait = 100;
+        if (wait > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+}
+
+void HttpConnPool::prefetch(const char* url, HttpControl& control, const LogBase& like, PrefetchDone done) {
+    if (!url) return;
+    LogNull quiet;
+    if (!m_impl->ensureMulti(quiet)) return;
+    std::string key(url);
+    if (m_impl->findUntaken(key)) return;
+    auto f = std::make_unique<Fetch>();
+    f->requested = key;
+    f->control = &control;
+    f->maxBodyBytes = control.m_maxBodyBytes;
+    f->log = DeferredLog(like);
+    f->prefetched = true;
+    f->host = Impl::hostKey(key);
+    f->onDone = std::move(done);
+    m_impl->fetches.push_back(std::move(f));
+    m_impl->startQueued();
+}
+
+void HttpConnPool::cancelPrefetches() {
+    for (auto& f : m_impl->fetches) m_impl->releaseEasy(*f);
+    m_impl->fetches.clear();
+    m_impl->unusedBodyBytes = 0;
+}
+
+size_t HttpConnPool::numPrefetched() const { return m_impl->fetches.size(); }
+
+bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& body, HttpResult& result,
+                            LogBase& log) {
+    result.clear();
+    body.clear();
+    if (!m_impl->ensureMulti(log)) {
+        LogContextExitor ctx(log, "quickHttpRequest");
+        return false;
+    }
+    std::string key(url ? url : "");
+    Impl& impl = *m_impl;
+
+    // A GET of this address asked for ahead of time with these settings is taken;
+    // otherwise it is made now.
+    auto it = impl.fetches.begin();
+    for (; it != impl.fetches.end(); ++it)
+        if ((*it)->requested == key && (*it)->control == &control && (*it)->maxBodyBytes == control.m_maxBodyBytes)
+            break;
+    if (it == impl.fetches.end()) {
+        auto f = std::make_unique<Fetch>();
+        f->requested = key;
+        f->control = &control;
+        f->maxBodyBytes = control.m_maxBodyBytes;
+        f->log = DeferredLog(log);
+        it = impl.fetches.insert(impl.fetches.end(), std::move(f));
+    }
+    Fetch& f = **it;
+    impl.waitFor(f);
+
+    if (f.prefetched) impl.unusedBodyBytes -= std::min(impl.unusedBodyBytes, f.body.getSize());
+    f.log.replayInto(log);
+    body.takeData(f.body);
+    std::swap(result, f.result);
+    const bool ok = f.ok;
+    impl.fetches.erase(it);
+    impl.startQueued();
+    return ok;
 }
 
 bool HttpConnPool::quickGetSb(const char* url, HttpControl& control, StringBuffer& body, HttpResult& result,

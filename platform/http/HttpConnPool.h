@@ -1,7 +1,10 @@
-// The HTTP client's connection pool: one reused transfer handle whose
-// keep-alive connections (at most 10) serve every request of its owner.
-// GET requests go through quickGet / quickGetSb.
+// The HTTP client's connection pool: one multi handle whose keep-alive connections
+// (at most kMaxConnections, kMaxHostConnections to one host) serve every request of
+// its owner. GET requests go through quickGet / quickGetSb; prefetch starts a GET
+// ahead of time, so that many run side by side while the owner takes their results
+// one after another, in its own order.
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "platform/DataBuffer.h"
@@ -29,13 +32,35 @@ public:
     // address and flags. True when a response (of any status) or a cached body
     // was obtained; false, with the reason in the log, otherwise.
     bool quickGet(const char* url, HttpControl& control, DataBuffer& body, HttpResult& result, LogBase& log);
+    // Starts a GET of url (as quickGet would be given it) in the background, with
+    // the settings of control as they stand (its body limit included), so that a
+    // later quickGet of the same address and control takes its result instead of
+    // making the request then. Nothing is logged now: the GET's log lines go into
+    // the log of the quickGet that takes it, at that moment, so the log reads as
+    // if the request had been made then. like: the log whose verbosity applies.
+    // An address already waiting to be taken is not asked for twice. The
+    // transfers run whenever a quickGet waits, in the caller's thread; at most
+    // kMaxTransfersInFlight at once, and none is started while the bodies done
+    // but not yet taken pass kMaxUnusedBodyBytes (the one a quickGet waits for
+    // always starts).
+    // done, when given, is called as soon as the GET has ended (before it is taken),
+    // with its outcome, so that the caller can ask for what the body names in turn.
+    using PrefetchDone = std::function<void(bool ok, const DataBuffer& body, const HttpResult& result)>;
+    void prefetch(const char* url, HttpControl& control, const LogBase& like, PrefetchDone done = {});
+    // Drops every GET asked for ahead of time and not taken, stopping those under way.
+    void cancelPrefetches();
+    // GETs asked for ahead of time and not yet taken.
+    size_t numPrefetched() const;
+
     // The same with the body as text.
     bool quickGetSb(const char* url, HttpControl& control, StringBuffer& body, HttpResult& result, LogBase& log);
 
-    // Logs "numExistingConnections" and closes every pooled connection.
+    // Logs "numExistingConnections", drops every prefetched GET and closes every
+    // pooled connection.
     void removeAllHttpConnections(LogBase& log);
 
 private:
+    struct Fetch;
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -4,10 +4,26 @@
 
 namespace httplimits {
 
-// Keep-alive connections the pool holds open at once: enough for the few hosts a page
-// draws from, while a page naming hundreds of hosts cannot make the tool hold hundreds
-// of sockets.
-constexpr int kMaxConnections = 10;
+// Connections the pool holds open at once, in use or kept alive: enough for the few
+// hosts a page draws from, each with kMaxHostConnections, while a page naming hundreds
+// of hosts cannot make the tool hold hundreds of sockets.
+constexpr int kMaxConnections = 24;
+
+// Connections to one host at once, as browsers open: servers and their operators
+// expect no more from one client, and six are enough to hide most round trips of a
+// page's resources. A server that offers HTTP/2 serves them all over one.
+constexpr int kMaxHostConnections = 6;
+
+// Transfers under way at once (asked for ahead of time and started): each holds a
+// transfer handle, buffers and possibly a socket, so a page naming thousands of
+// resources starts them a few at a time, as the earlier ones end.
+constexpr int kMaxTransfersInFlight = kMaxConnections;
+
+// Bytes of bodies fetched ahead of time and not yet taken by the capture: past this
+// no further transfer is started until the capture has taken some, so that fetching
+// ahead never holds much more than the resources being worked on. The transfer the
+// capture waits for is always started.
+constexpr size_t kMaxUnusedBodyBytes = size_t(64) * 1024 * 1024;
 
 // Redirects followed for one request; a server that redirects in a circle (or without
 // end) fails the request instead of keeping it busy for ever.

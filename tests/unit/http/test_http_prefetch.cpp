@@ -1,0 +1,154 @@
+// GETs asked for ahead of time (HttpConnPool::prefetch) against a real server on
+// 127.0.0.1: taken one after another, they answer and log exactly what the same
+// GETs made one after another do, whatever order they end in; each is sent once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "http_test_support.h"
+
+using namespace httptest;
+
+namespace {
+
+using HttpPrefetchTest = ServerTest;
+
+struct Outcome {
+    bool ok = false;
+    std::string body;
+    int status = 0;
+    std::string finalUrl;
+    int redirects = 0;
+    bool fromCache = false;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+    return a.ok == b.ok && a.body == b.body && a.status == b.status && a.finalUrl == b.finalUrl &&
+           a.redirects == b.redirects && a.fromCache == b.fromCache;
+}
+
+// The paths of the table: a slow body, redirects (one relative), a redirect loop
+// past the limit, a login challenge, a stalled body past the read time-out, a body
+// past the size limit, an address that does not parse, and plain ones.
+std::vector<std::string> kPaths(const std::string& base) {
+    return {
+        base + "/trickle?n=4&ms=80",
+        base + "/redirect?code=302&loc=/after-redirect",
+        base + "/plain-a",
+        base + "/loop/0",
+        base + "/basic",
+        base + "/stall",
+        base + "/headers",
+        "http://[not an address/",
+        base + "/redirect?code=301&loc=" + base + "/trickle%3Fn%3D2%26ms%3D50",
+        base + "/plain-b",
+    };
+}
+
+std::vector<Outcome> takeAll(HttpConnPool& pool, HttpControl& control, const std::vector<std::string>& urls,
+                             RecordingLog& log) {
+    std::vector<Outcome> out;
+    for (const std::string& u : urls) {
+        HttpResult r;
+        Outcome o;
+        o.ok = get(pool, control, u, o.body, r, log);
+        o.status = r.m_statusCode;
+        o.finalUrl = r.m_finalUrl.str();
+        o.redirects = r.m_numRedirects;
+        o.fromCache = r.m_bodyFromCache;
+        out.push_back(o);
+    }
+    return out;
+}
+
+TEST_F(HttpPrefetchTest, TakenInOrderTheyAnswerAndLogAsGetsMadeOneAfterAnother) {
+    control.m_readTimeoutMs = 600;
+    control.m_maxBodyBytes = 100;  // /headers answers more than this
+    const std::vector<std::string> urls = kPaths(base);
+
+    RecordingLog oneByOne;
+    std::vector<Outcome> expected = takeAll(pool, control, urls, oneByOne);
+    const std::vector<std::string> requestsOneByOne = serverRequests();
+
+    // A second server, so that the request logs compare.
+    ChildProcess second;
+    ASSERT_TRUE(startTestServer(second));
+    const std::string base2 = baseUrl(second.port());
+    std::vector<std::string> urls2 = kPaths(base2);
+    HttpConnPool pool2;
+    RecordingLog ahead;
+    for (const std::string& u : urls2) pool2.prefetch(u.c_str(), control, ahead);
+    EXPECT_EQ(ahead.lines.size(), 0u);  // nothing logged until taken
+    std::vector<Outcome> got = takeAll(pool2, control, urls2, ahead);
+    EXPECT_EQ(pool2.numPrefetched(), 0u);
+
+    std::string oneByOneText = oneByOne.text(), aheadText = ahead.text();
+    for (size_t at; (at = oneByOneText.find(base)) != std::string::npos;) oneByOneText.replace(at, base.size(), "BASE");
+    for (size_t at; (at = aheadText.find(base2)) != std::string::npos;) aheadText.replace(at, base2.size(), "BASE");
+    EXPECT_EQ(aheadText, oneByOneText);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        got[i].finalUrl = got[i].finalUrl.empty() ? "" : got[i].finalUrl.substr(base2.size());
+        expected[i].finalUrl = expected[i].finalUrl.empty() ? "" : expected[i].finalUrl.substr(base.size());
+        if (urls[i].find("/headers") == std::string::npos && urls[i].find("/trickle") == std::string::npos &&
+            urls[i].find("redirect") == std::string::npos)
+            got[i].body = expected[i].body;  // the test server names its own port in some bodies
+        EXPECT_TRUE(got[i] == expected[i]) << urls[i];
+    }
+    // The same requests, each sent once (the order they reach the server may differ).
+    std::vector<std::string> a = requestsOneByOne, b = serverRequestsAt(base2);
+    for (std::string& l : a)
+        for (size_t at; (at = l.find(base)) != std::string::npos;) l.replace(at, base.size(), "BASE");
+    for (std::string& l : b)
+        for (size_t at; (at = l.find(base2)) != std::string::npos;) l.replace(at, base2.size(), "BASE");
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(b, a);
+}
+
+TEST_F(HttpPrefetchTest, AnAddressIsTakenOnceAndAskedForOnceWhileWaiting) {
+    const std::string url = base + "/once";
+    pool.prefetch(url.c_str(), control, log);
+    pool.prefetch(url.c_str(), control, log);  // already waiting: not asked for again
+    EXPECT_EQ(pool.numPrefetched(), 1u);
+    ASSERT_TRUE(get(pool, control, url, body, result, log));
+    EXPECT_EQ(body, "path=/once");
+    EXPECT_EQ(serverRequests().size(), 1u);
+    // Taken: a second GET is a request of its own.
+    ASSERT_TRUE(get(pool, control, url, body, result, log));
+    EXPECT_EQ(serverRequests().size(), 2u);
+}
+
+TEST_F(HttpPrefetchTest, ArrivalHookSeesTheBodyBeforeItIsTaken) {
+    std::vector<std::string> seen;
+    const std::string first = base + "/hook-first";
+    const std::string second = base + "/hook-second";
+    pool.prefetch(first.c_str(), control, log, [&](bool ok, const DataBuffer& b, const HttpResult& r) {
+        seen.push_back(std::string(reinterpret_cast<const char*>(b.getData()), b.getSize()));
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(r.m_statusCode, 200);
+        // What the body names is asked for at once.
+        pool.prefetch(second.c_str(), control, log);
+    });
+    ASSERT_TRUE(get(pool, control, first, body, result, log));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "path=/hook-first");
+    EXPECT_EQ(pool.numPrefetched(), 1u);
+    ASSERT_TRUE(get(pool, control, second, body, result, log));
+    EXPECT_EQ(body, "path=/hook-second");
+    EXPECT_EQ(serverRequests().size(), 2u);
+}
+
+TEST_F(HttpPrefetchTest, CancelledGetsAreNotTaken) {
+    const std::string url = base + "/cancelled";
+    pool.prefetch(url.c_str(), control, log);
+    pool.cancelPrefetches();
+    EXPECT_EQ(pool.numPrefetched(), 0u);
+    RecordingLog later;
+    ASSERT_TRUE(get(pool, control, url, body, result, later));
+    EXPECT_EQ(body, "path=/cancelled");
+}
+
+}  // namespace
