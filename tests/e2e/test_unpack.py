@@ -5,18 +5,17 @@ every reference to a part pointing at a file that holds the part's bytes."""
 import email
 import os
 import re
-import struct
 import subprocess
 import sys
 import unittest
 import urllib.parse
-import zlib
 from email import policy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from loopback import LoopbackServer, Route  # noqa: E402
 from browser import Browser, chromium_path  # noqa: E402
+from images import png  # noqa: E402
 from webkeep_run import BinaryTest, capture  # noqa: E402
 
 
@@ -114,13 +113,6 @@ class UnpackTest(BinaryTest):
         self.assertIn(b"charset=windows-1252", html)
 
 
-def png(width, height, rgb=(200, 30, 30)):
-    """A valid PNG of one colour, which a browser decodes."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 @unittest.skipUnless(chromium_path(), "no Chromium")

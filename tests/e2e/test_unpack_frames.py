@@ -4,24 +4,17 @@ inline frames at any depth) reaches its images in the parts folder, and shows th
 text the live page shows."""
 
 import os
-import struct
 import sys
 import unittest
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from loopback import LoopbackServer, Route  # noqa: E402
 from browser import Browser, chromium_path, normalise_text  # noqa: E402
+from images import png  # noqa: E402
 from webkeep_run import BinaryTest, capture  # noqa: E402
 
 
-def png(width, height, rgb):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 # Every document of the page, frames and inline frames at any depth, in document

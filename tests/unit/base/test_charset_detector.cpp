@@ -3,23 +3,15 @@
 // the UTF-8 validity check the charset guess leans on before it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "log/LogBase.h"
 #include "platform/Charset.h"
+#include "ProseText.h"
 #include "platform/CharsetDetector.h"
 #include "platform/DataBuffer.h"
 
 namespace {
-
-std::string readProse(const char* name) {
-    std::ifstream f(std::string(WEBKEEP_SOURCE_DIR) + "/tests/support/prose/" + name + ".txt", std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // The prose in a page of the given code page, as a server would send it.
 std::string pageIn(int codePage, const std::string& utf8Prose) {

@@ -4,20 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/Charset.h"
+#include "ProseText.h"
 
 namespace {
-
-std::string readProse(const char* name) {
-    std::ifstream f(std::string(WEBKEEP_SOURCE_DIR) + "/tests/support/prose/" + name + ".txt", std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 std::string encoded(int codePage, const std::string& utf8) {
     DataBuffer out;
