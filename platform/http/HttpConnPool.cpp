@@ -298,6 +298,7 @@ struct HttpConnPool::Fetch {
     bool added = false;       // easy is in the multi handle (else configured, waiting for room)
     bool countedInFlight = false;  // counts in inFlight and hostInFlight
     size_t heldBody = 0;      // the done body's bytes counted in the budget
+    bool blocked = false;     // the hop waits for another GET's transfer of the same address
     PrefetchDone onDone;
     int hop = 0;
     std::string current;  // the address of the hop under way
@@ -389,6 +390,13 @@ struct HttpConnPool::Impl {
             if (f->requested == url) return f.get();
         return nullptr;
     }
+    // The GET other than self whose transfer of url is configured or under way.
+    Fetch* transferOf(const std::string& url, const Fetch* self) {
+        for (auto& g : fetches)
+            if (g.get() != self && g->easy && !g->done && g->current == url) return g.get();
+        return nullptr;
+    }
+    void unblock();
     void start(Fetch& f);
     void startHop(Fetch& f);
     void addToMulti(Fetch& f);
@@ -561,6 +569,12 @@ void HttpConnPool::Impl::startHop(Fetch& f) {
     const std::string& current = f.current;
     HttpResult& result = f.result;
 
+    // An address another GET is fetching right now is not asked for twice: this
+    // hop waits for that transfer, then looks in the cache as it would have had
+    // the two GETs run one after the other.
+    f.blocked = cache && cache->cacheFetchOn() && transferOf(current, &f);
+    if (f.blocked) return;
+
     if (control.m_maxUrlLen != 0 && current.size() > control.m_maxUrlLen) {
         log.logError("URL is longer than the maximum allowed length.");
         log.logDataLong("maxUrlLen", static_cast<int32_t>(control.m_maxUrlLen));
@@ -650,6 +664,12 @@ void HttpConnPool::Impl::resume(Fetch& f) {
     restartClocks(f.t);
     // libcurl may hand over the block it kept at once (and be paused again by it).
     curl_easy_pause(f.easy, CURLPAUSE_CONT);
+}
+
+// Goes on with the hops that waited for a transfer of their address, now ended.
+void HttpConnPool::Impl::unblock() {
+    for (auto& f : fetches)
+        if (f->blocked && !f->done && !transferOf(f->current, f.get())) startHop(*f);
 }
 
 // Lets transfers held back go on, in the order asked for, while the budget has room.
@@ -831,6 +851,15 @@ void HttpConnPool::Impl::waitFor(Fetch& f) {
         int running = 0;
         curl_multi_perform(multi, &running);
         readMessages();
+        unblock();
+        if (f.blocked) {
+            // The transfer it waits for is waited for in turn: never held back.
+            if (Fetch* g = transferOf(f.current, &f)) {
+                g->t.waited = true;
+                if (g->easy && !g->added) addToMulti(*g);
+                if (g->easy && g->t.paused) resume(*g);
+            }
+        }
         resumePaused();
         startQueued();
         if (f.done) break;

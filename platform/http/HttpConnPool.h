@@ -45,7 +45,10 @@ public:
     // kMaxUnusedBodyBytes: past it no transfer is started and those under way stop
     // receiving until the owner takes some. The GET a quickGet waits for is never
     // held back, and a connection is always left for it, so the owner always
-    // progresses.
+    // progresses. A GET or redirect hop to an address whose transfer is under way
+    // for another GET waits for that transfer to end and then looks in the disk
+    // cache, as it would have had the two run one after the other, so that an
+    // address is not asked for twice where the cache can answer.
     // done, when given, is called as soon as the GET has ended (before it is taken),
     // with its outcome, so that the caller can ask for what the body names in turn.
     using PrefetchDone = std::function<void(bool ok, const DataBuffer& body, const HttpResult& result)>;
