@@ -70,6 +70,21 @@ private:
     size_t m_size = 0;
 };
 
+// The body bytes held for GETs asked for ahead of time and not yet taken: those
+// of bodies done and those received so far by transfers under way, against the
+// cap past which transfers not waited for stop receiving and none is started.
+struct AheadBudget {
+    size_t cap = httplimits::kMaxUnusedBodyBytes;
+    size_t held = 0;
+    size_t peak = 0;  // the most held at once (for tests)
+    bool full() const { return held >= cap; }
+    void add(size_t n) {
+        held += n;
+        peak = std::max(peak, held);
+    }
+    void remove(size_t n) { held -= std::min(held, n); }
+};
+
 // State of one transfer, shared with libcurl's callbacks. The callbacks never let
 // an exception out into libcurl: a failure is recorded here and the transfer
 // stopped by answering short.
@@ -92,7 +107,27 @@ struct Transfer {
     // began, and the bytes (header lines, body as sent, request) moved since.
     Clock::time_point windowStart = Clock::now();
     uint64_t windowBytes = 0;
+    // A transfer of a GET asked for ahead counts the body bytes it holds in the
+    // budget; unless its owner waits for it, it pauses once the budget is full.
+    AheadBudget* budget = nullptr;
+    size_t counted = 0;
+    bool waited = false;
+    bool paused = false;
 };
+
+// Takes the bytes of t's body out of the budget (the body is dropped or moved).
+void uncount(Transfer& t) {
+    if (t.budget) t.budget->remove(t.counted);
+    t.counted = 0;
+}
+
+// The time-outs measure from now: a transfer that was paused, or starts again
+// after a pause, was not waiting for the server meanwhile.
+void restartClocks(Transfer& t) {
+    t.lastActivity = Clock::now();
+    t.windowStart = t.lastActivity;
+    t.windowBytes = 0;
+}
 
 // Receives the body after libcurl has undone its content coding, so the limit
 // counts decoded bytes.
@@ -104,11 +139,20 @@ size_t onBody(char* p, size_t size, size_t n, void* ud) {
         t->bodyTooLarge = true;
         return 0;
     }
+    if (t->budget && !t->waited && t->budget->full()) {
+        // libcurl keeps this block and gives it again once the transfer goes on.
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     try {
         t->body.append(p, len);
     } catch (...) {
         t->outOfMemory = true;
         return 0;
+    }
+    if (t->budget) {
+        t->budget->add(len);
+        t->counted += len;
     }
     return len;
 }
@@ -123,6 +167,7 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
         // A new response begins (after an interim or an authentication round).
         t->headerText.clear();
         t->body.clear();
+        uncount(*t);
         t->setCookie = false;
     }
     if (t->headerText.size() + len > kMaxHeaderBytes) {
@@ -162,6 +207,13 @@ uint64_t counterStep(curl_off_t now, curl_off_t before) {
 // a slow transfer ends within twice the time-out.
 int onProgress(void* ud, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(ud);
+    if (t->paused) {
+        // Held back by the pool, not by the server.
+        restartClocks(*t);
+        t->lastDown = down;
+        t->lastUp = up;
+        return 0;
+    }
     Clock::time_point now = Clock::now();
     if (down != t->lastDown || up != t->lastUp) {
         t->windowBytes += counterStep(down, t->lastDown) + counterStep(up, t->lastUp);
@@ -241,7 +293,12 @@ struct HttpConnPool::Fetch {
     HttpResult result;
 
     bool started = false;
-    bool prefetched = false;  // asked for ahead of time (counts in the unused bytes once done)
+    bool prefetched = false;  // asked for ahead of time (its body counts in the budget until taken)
+    bool waited = false;      // a quickGet waits for it: never held back
+    bool added = false;       // easy is in the multi handle (else configured, waiting for room)
+    bool countedInFlight = false;  // counts in inFlight and hostInFlight
+    size_t heldBody = 0;      // the done body's bytes counted in the budget
+    bool blocked = false;     // the hop waits for another GET's transfer of the same address
     PrefetchDone onDone;
     int hop = 0;
     std::string current;  // the address of the hop under way
@@ -269,8 +326,8 @@ struct HttpConnPool::Impl {
     // its host has kMaxHostConnections: one handed to the library to wait there for
     // a connection would have its connect time-out running while it waits.
     std::unordered_map<std::string, int> hostInFlight;
-    // Bodies of prefetched GETs that are done and not yet taken.
-    size_t unusedBodyBytes = 0;
+    // Body bytes of prefetched GETs not yet taken, done or under way.
+    AheadBudget ahead;
 
     ~Impl() {
         dropAll();
@@ -295,17 +352,31 @@ struct HttpConnPool::Impl {
         fetches.clear();
         inFlight = 0;
         hostInFlight.clear();
-        unusedBodyBytes = 0;
+        ahead.held = 0;
     }
     void releaseEasy(Fetch& f) {
         if (!f.easy) return;
-        curl_multi_remove_handle(multi, f.easy);
+        if (f.added) curl_multi_remove_handle(multi, f.easy);
         curl_easy_cleanup(f.easy);
         f.easy = nullptr;
+        f.added = false;
         f.headers.reset();
+        uncountInFlight(f);
+    }
+    void uncountInFlight(Fetch& f) {
+        if (!f.countedInFlight) return;
+        f.countedInFlight = false;
         --inFlight;
         auto h = hostInFlight.find(f.host);
         if (h != hostInFlight.end() && --h->second <= 0) hostInFlight.erase(h);
+    }
+    // Whether a transfer not waited for may start on host: the caps leave one
+    // transfer and one connection of each host free for the one a quickGet waits
+    // for, since transfers held back by the budget keep their connections.
+    bool roomAhead(const std::string& host) const {
+        if (ahead.full() || inFlight >= httplimits::kMaxTransfersInFlight - 1) return false;
+        auto h = hostInFlight.find(host);
+        return h == hostInFlight.end() || h->second < httplimits::kMaxHostConnections - 1;
     }
     static std::string hostKey(const UrlObject& u) { return u.m_host.str() + ":" + std::to_string(u.m_port); }
     static std::string hostKey(const std::string& url) {
@@ -319,8 +390,18 @@ struct HttpConnPool::Impl {
             if (f->requested == url) return f.get();
         return nullptr;
     }
+    // The GET other than self whose transfer of url is configured or under way.
+    Fetch* transferOf(const std::string& url, const Fetch* self) {
+        for (auto& g : fetches)
+            if (g.get() != self && g->easy && !g->done && g->current == url) return g.get();
+        return nullptr;
+    }
+    void unblock();
     void start(Fetch& f);
     void startHop(Fetch& f);
+    void addToMulti(Fetch& f);
+    void resume(Fetch& f);
+    void resumePaused();
     void finish(Fetch& f, bool ok);
     void transferEnded(Fetch& f, CURLcode rc);
     void startQueued();
@@ -357,7 +438,10 @@ bool HttpConnPool::Impl::configure(Fetch& f, const StringBuffer& login, const St
     HttpControl& control = *f.control;
     const UrlObject& url = f.url;
     Transfer& t = f.t;
+    uncount(t);
     t = Transfer();
+    t.budget = f.prefetched && !f.waited ? &ahead : nullptr;
+    t.waited = f.waited;
 
     // Request header fields: the owner's, in its order, and nothing of the
     // library's own but Host (and, when the server asks for them, the login
@@ -485,6 +569,12 @@ void HttpConnPool::Impl::startHop(Fetch& f) {
     const std::string& current = f.current;
     HttpResult& result = f.result;
 
+    // An address another GET is fetching right now is not asked for twice: this
+    // hop waits for that transfer, then looks in the cache as it would have had
+    // the two GETs run one after the other.
+    f.blocked = cache && cache->cacheFetchOn() && transferOf(current, &f);
+    if (f.blocked) return;
+
     if (control.m_maxUrlLen != 0 && current.size() > control.m_maxUrlLen) {
         log.logError("URL is longer than the maximum allowed length.");
         log.logDataLong("maxUrlLen", static_cast<int32_t>(control.m_maxUrlLen));
@@ -548,22 +638,57 @@ void HttpConnPool::Impl::startHop(Fetch& f) {
 
     if (!configure(f, login, password, conditional)) return finish(f, false);
     f.host = hostKey(u);
+    // A hop of a GET not waited for waits for room, configured (startQueued adds it).
+    if (f.waited || roomAhead(f.host)) addToMulti(f);
+}
+
+void HttpConnPool::Impl::addToMulti(Fetch& f) {
     if (curl_multi_add_handle(multi, f.easy) != CURLM_OK) {
         curl_easy_cleanup(f.easy);
         f.easy = nullptr;
         f.headers.reset();
-        log.logError("Failed to create the HTTP transfer handle.");
+        f.log.logError("Failed to create the HTTP transfer handle.");
         return finish(f, false);
     }
-    ++inFlight;
-    ++hostInFlight[f.host];
+    f.added = true;
+    restartClocks(f.t);
+    if (!f.waited) {
+        f.countedInFlight = true;
+        ++inFlight;
+        ++hostInFlight[f.host];
+    }
+}
+
+void HttpConnPool::Impl::resume(Fetch& f) {
+    f.t.paused = false;
+    restartClocks(f.t);
+    // libcurl may hand over the block it kept at once (and be paused again by it).
+    curl_easy_pause(f.easy, CURLPAUSE_CONT);
+}
+
+// Goes on with the hops that waited for a transfer of their address, now ended.
+void HttpConnPool::Impl::unblock() {
+    for (auto& f : fetches)
+        if (f->blocked && !f->done && !transferOf(f->current, f.get())) startHop(*f);
+}
+
+// Lets transfers held back go on, in the order asked for, while the budget has room.
+void HttpConnPool::Impl::resumePaused() {
+    for (auto& f : fetches) {
+        if (ahead.full()) return;
+        if (f->easy && f->added && f->t.paused) resume(*f);
+    }
 }
 
 void HttpConnPool::Impl::finish(Fetch& f, bool ok) {
     f.log.leaveContext();  // quickHttpRequest
     f.ok = ok;
     f.done = true;
-    if (f.prefetched) unusedBodyBytes += f.body.getSize();
+    uncount(f.t);
+    if (f.prefetched && !f.waited) {
+        f.heldBody = f.body.getSize();
+        ahead.add(f.heldBody);
+    }
     if (f.onDone) {
         // The hook may ask for more: it runs on a copy, and this GET stays in place.
         PrefetchDone hook = std::move(f.onDone);
@@ -680,16 +805,18 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
     finish(f, true);
 }
 
-// Starts the GETs asked for ahead of time, in the order asked for, while fewer than
-// the cap are in flight and the bodies done but not yet taken stay under theirs.
+// Starts the GETs asked for ahead of time (and their redirect hops), in the order
+// asked for, while there is room in the caps of transfers and of bytes held ahead.
 void HttpConnPool::Impl::startQueued() {
     for (auto& f : fetches) {
-        if (inFlight >= httplimits::kMaxTransfersInFlight || unusedBodyBytes >= httplimits::kMaxUnusedBodyBytes)
-            return;
-        if (f->started) continue;
-        auto h = hostInFlight.find(f->host);
-        if (h != hostInFlight.end() && h->second >= httplimits::kMaxHostConnections) continue;
-        start(*f);
+        if (ahead.full() || inFlight >= httplimits::kMaxTransfersInFlight - 1) return;
+        const bool hopWaiting = f->started && !f->done && f->easy && !f->added;
+        if (f->started && !hopWaiting) continue;
+        if (!roomAhead(f->host)) continue;
+        if (hopWaiting)
+            addToMulti(*f);
+        else
+            start(*f);
     }
 }
 
@@ -706,11 +833,34 @@ void HttpConnPool::Impl::readMessages() {
 
 // Runs the transfers in this thread until f is done; the others go on meanwhile.
 void HttpConnPool::Impl::waitFor(Fetch& f) {
-    if (!f.started) start(f);
+    // Never held back, and in the transfer and connection left free for it.
+    // Its body is the one being worked on, no longer one held ahead.
+    f.waited = true;
+    f.t.waited = true;
+    uncount(f.t);
+    f.t.budget = nullptr;
+    ahead.remove(f.heldBody);
+    f.heldBody = 0;
+    uncountInFlight(f);
+    if (!f.started)
+        start(f);
+    else if (f.easy && !f.added)
+        addToMulti(f);
+    if (f.easy && f.t.paused) resume(f);
     while (!f.done) {
         int running = 0;
         curl_multi_perform(multi, &running);
         readMessages();
+        unblock();
+        if (f.blocked) {
+            // The transfer it waits for is waited for in turn: never held back.
+            if (Fetch* g = transferOf(f.current, &f)) {
+                g->t.waited = true;
+                if (g->easy && !g->added) addToMulti(*g);
+                if (g->easy && g->t.paused) resume(*g);
+            }
+        }
+        resumePaused();
         startQueued();
         if (f.done) break;
         long wait = -1;
@@ -741,10 +891,14 @@ void HttpConnPool::prefetch(const char* url, HttpControl& control, const LogBase
 void HttpConnPool::cancelPrefetches() {
     for (auto& f : m_impl->fetches) m_impl->releaseEasy(*f);
     m_impl->fetches.clear();
-    m_impl->unusedBodyBytes = 0;
+    m_impl->ahead.held = 0;
 }
 
 size_t HttpConnPool::numPrefetched() const { return m_impl->fetches.size(); }
+
+void HttpConnPool::setMaxUnusedBodyBytes(size_t cap) { m_impl->ahead.cap = cap; }
+
+size_t HttpConnPool::peakUnusedBodyBytes() const { return m_impl->ahead.peak; }
 
 bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& body, HttpResult& result,
                             LogBase& log) {
@@ -774,12 +928,13 @@ bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& b
     Fetch& f = **it;
     impl.waitFor(f);
 
-    if (f.prefetched) impl.unusedBodyBytes -= std::min(impl.unusedBodyBytes, f.body.getSize());
+    if (f.prefetched) impl.ahead.remove(f.heldBody);
     f.log.replayInto(log);
     body.takeData(f.body);
     std::swap(result, f.result);
     const bool ok = f.ok;
     impl.fetches.erase(it);
+    impl.resumePaused();
     impl.startQueued();
     return ok;
 }

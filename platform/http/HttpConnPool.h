@@ -40,9 +40,15 @@ public:
     // if the request had been made then. like: the log whose verbosity applies.
     // An address already waiting to be taken is not asked for twice. The
     // transfers run whenever a quickGet waits, in the caller's thread; at most
-    // kMaxTransfersInFlight at once, and none is started while the bodies done
-    // but not yet taken pass kMaxUnusedBodyBytes (the one a quickGet waits for
-    // always starts).
+    // kMaxTransfersInFlight at once. The body bytes received for GETs asked for
+    // ahead and not yet taken (finished or still arriving) stay near
+    // kMaxUnusedBodyBytes: past it no transfer is started and those under way stop
+    // receiving until the owner takes some. The GET a quickGet waits for is never
+    // held back, and a connection is always left for it, so the owner always
+    // progresses. A GET or redirect hop to an address whose transfer is under way
+    // for another GET waits for that transfer to end and then looks in the disk
+    // cache, as it would have had the two run one after the other, so that an
+    // address is not asked for twice where the cache can answer.
     // done, when given, is called as soon as the GET has ended (before it is taken),
     // with its outcome, so that the caller can ask for what the body names in turn.
     using PrefetchDone = std::function<void(bool ok, const DataBuffer& body, const HttpResult& result)>;
@@ -51,6 +57,10 @@ public:
     void cancelPrefetches();
     // GETs asked for ahead of time and not yet taken.
     size_t numPrefetched() const;
+    // For tests: a cap other than kMaxUnusedBodyBytes on the bytes held ahead, and
+    // the most bytes held ahead at once so far.
+    void setMaxUnusedBodyBytes(size_t cap);
+    size_t peakUnusedBodyBytes() const;
 
     // The same with the body as text.
     bool quickGetSb(const char* url, HttpControl& control, StringBuffer& body, HttpResult& result, LogBase& log);

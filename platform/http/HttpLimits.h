@@ -14,16 +14,21 @@ constexpr int kMaxConnections = 24;
 // page's resources. A server that offers HTTP/2 serves them all over one.
 constexpr int kMaxHostConnections = 6;
 
-// Transfers under way at once (asked for ahead of time and started): each holds a
-// transfer handle, buffers and possibly a socket, so a page naming thousands of
-// resources starts them a few at a time, as the earlier ones end.
+// Transfers under way at once: each holds a transfer handle, buffers and possibly a
+// socket, so a page naming thousands of resources starts them a few at a time, as
+// the earlier ones end. Those asked for ahead of time take at most one fewer, here
+// and in kMaxHostConnections, so that the transfer the capture waits for always
+// finds a connection even while the others are held back (see below).
 constexpr int kMaxTransfersInFlight = kMaxConnections;
 
-// Bytes of bodies fetched ahead of time and not yet taken by the capture: past this
-// no further transfer is started until the capture has taken some, so that fetching
-// ahead never holds much more than the resources being worked on. The transfer the
-// capture waits for is always started.
-constexpr size_t kMaxUnusedBodyBytes = size_t(64) * 1024 * 1024;
+// Body bytes fetched ahead of time and not yet taken by the capture, finished or
+// still arriving: past this, transfers the capture is not waiting for stop
+// receiving and none is started, until the capture has taken some. These bytes sit
+// beside the capture's own work, which at its peak holds about twice its archive,
+// so they have to stay small against the little the memory bound leaves over; a
+// few megabytes still hold a page's usual resources many times over. The transfer
+// the capture waits for is never held back.
+constexpr size_t kMaxUnusedBodyBytes = size_t(16) * 1024 * 1024;
 
 // Redirects followed for one request; a server that redirects in a circle (or without
 // end) fails the request instead of keeping it busy for ever.

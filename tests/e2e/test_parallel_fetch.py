@@ -356,6 +356,32 @@ class ParallelCaptureRuns(BinaryTest):
             for i in range(9):
                 self.assertEqual(parts.get(servers[i % 3].url("/i%d.png" % i)), PNG + bytes([i]), i)
 
+    def test_a_redirect_to_an_address_under_way_is_served_from_the_cache(self):
+        # The sequential capture fetches /a.png (and caches it), then follows the
+        # redirect of /b.png to it and finds it in the cache. Here the redirect
+        # arrives while /a.png is still being fetched: it waits for that transfer
+        # and takes the cache entry, instead of asking for /a.png again. The same
+        # holds the other way round: /c.png is asked for while the redirect of
+        # /d.png to it is under way.
+        servers = start_servers()
+        self.addCleanup(lambda: [s.stop() for s in servers])
+        a = servers[0]
+        fresh = [("Cache-Control", "max-age=3600")]
+        a.files["/a.png"] = Res(PNG + b"a", headers=fresh, hang=0.5)
+        a.files["/b.png"] = Res(b"", "text/plain", [("Location", "/a.png")], 302)
+        a.files["/d.png"] = Res(b"", "text/plain", [("Location", "/c.png")], 302)
+        a.files["/c.png"] = Res(PNG + b"c", headers=fresh, hang=0.5)
+        imgs = '<img src="/a.png"><img src="/b.png"><img src="/d.png"><img src="/c.png">'
+        a.files["/p.html"] = Res(("<html><body>%s</body></html>" % imgs).encode(), "text/html")
+        r, out = capture(a.url("/p.html"), self.tmp)
+        self.assertEqual(r.returncode, 0, r.text)
+        self.assertEqual(sorted(p for p, _ in a.requests), ["/a.png", "/b.png", "/c.png", "/d.png", "/p.html"])
+        with open(out, "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=email.policy.compat32)
+        parts = {p.get("Content-Location"): p.get_payload(decode=True) for p in msg.walk() if not p.is_multipart()}
+        self.assertEqual(parts.get(a.url("/a.png")), PNG + b"a")
+        self.assertEqual(parts.get(a.url("/c.png")), PNG + b"c")
+
 
 if __name__ == "__main__":
     unittest.main()

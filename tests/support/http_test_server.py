@@ -13,6 +13,7 @@ Prints the port it listens on as the first line of standard output. Routes:
   /gzip, /deflate     a body sent with that content coding
   /stall              sends the header and 10 bytes of a 1000-byte body, then nothing
   /trickle?n=N&ms=M[&size=K]   sends N pieces of K bytes (default 1), one every M milliseconds
+  /bytes?size=N&seed=S   a body of N bytes: the lines "S-0000000\n", "S-0000001\n", ... cut at N
   /slowheader?ms=M    sends the status line, then 50 header lines "a:b" a byte every M milliseconds
   anything else       200 with the body "path=" followed by the request path
 """
@@ -150,6 +151,12 @@ class Handler(LoggedHandler):
                     time.sleep(ms / 1000.0)
             except (BrokenPipeError, ConnectionResetError):
                 self.close_connection = True
+        elif path == "/bytes":
+            size = int(query.get("size", ["0"])[0])
+            seed = query.get("seed", ["s"])[0].encode("utf-8")
+            line = len(seed) + 9
+            body = b"".join(b"%s-%07d\n" % (seed, i) for i in range(size // line + 1))[:size]
+            self.reply(200, body)
         elif path == "/slowheader":
             ms = int(query.get("ms", ["300"])[0])
             self.wfile.write(b"HTTP/1.1 200 OK\r\n")

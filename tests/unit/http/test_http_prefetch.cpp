@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_test_support.h"
@@ -149,6 +152,51 @@ TEST_F(HttpPrefetchTest, CancelledGetsAreNotTaken) {
     RecordingLog later;
     ASSERT_TRUE(get(pool, control, url, body, result, later));
     EXPECT_EQ(body, "path=/cancelled");
+}
+
+// The body the test server's /bytes route sends for size and seed.
+std::string patternBody(size_t size, const std::string& seed) {
+    std::string out;
+    char num[16];
+    for (int i = 0; out.size() < size; ++i) {
+        std::snprintf(num, sizeof num, "-%07d\n", i);
+        out += seed + num;
+    }
+    out.resize(size);
+    return out;
+}
+
+// Bodies fetched ahead are held back at the cap while the owner is busy, however
+// large they are, and still come out whole and in order; a transfer held back
+// longer than the read time-out is not timed out for it.
+TEST_F(HttpPrefetchTest, BodiesHeldAheadStayWithinTheCapAndComeOutWhole) {
+    constexpr size_t kCap = 256 * 1024;
+    constexpr size_t kBody = 1024 * 1024;
+    constexpr size_t kBlock = 1024 * 1024;  // what one transfer may receive past the cap
+    control.m_readTimeoutMs = 500;
+    pool.setMaxUnusedBodyBytes(kCap);
+
+    // The first is slow (longer than the time-out), so the others are held back
+    // meanwhile; then the owner takes its time over each.
+    std::vector<std::string> urls = {base + "/trickle?n=8&ms=120&size=100"};
+    std::vector<std::string> expected = {std::string(800, 'x')};
+    for (int i = 0; i < 5; ++i) {
+        const std::string seed = "b" + std::to_string(i);
+        urls.push_back(base + "/bytes?size=" + std::to_string(kBody) + "&seed=" + seed);
+        expected.push_back(patternBody(kBody, seed));
+    }
+    for (const std::string& u : urls) pool.prefetch(u.c_str(), control, log);
+    for (size_t i = 0; i < urls.size(); ++i) {
+        ASSERT_TRUE(get(pool, control, urls[i], body, result, log)) << urls[i] << "\n" << log.text();
+        EXPECT_EQ(result.m_statusCode, 200);
+        EXPECT_TRUE(body == expected[i]) << urls[i] << ": " << body.size() << " bytes";
+        EXPECT_LE(pool.peakUnusedBodyBytes(), kCap + kBlock) << "after " << urls[i];
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    EXPECT_EQ(log.text().find("Timed out"), std::string::npos) << log.text();
+    EXPECT_EQ(pool.numPrefetched(), 0u);
+    std::vector<std::string> requests = serverRequests();
+    EXPECT_EQ(requests.size(), urls.size());
 }
 
 }  // namespace
