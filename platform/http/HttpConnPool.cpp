@@ -471,11 +471,12 @@ bool HttpConnPool::Impl::configure(Fetch& f, const StringBuffer& login, const St
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     // HTTP/2 where a TLS server offers it, so that the transfers to one host share
-    // one connection; HTTP/1.1 otherwise. A new transfer waits for a connection
-    // being set up to the same host rather than opening another, in case that
-    // one multiplexes.
+    // one connection; HTTP/1.1 otherwise. Over TLS a new transfer waits for a
+    // connection being set up to the same host rather than opening another, in
+    // case that one multiplexes. Plain HTTP never multiplexes here, and a
+    // transfer waiting so would wait behind one the pool holds back.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(h, CURLOPT_PIPEWAIT, url.m_scheme.equals("https") ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     // Decoding of gzip and deflate bodies; the field that asks for them is in the list above.

@@ -199,4 +199,26 @@ TEST_F(HttpPrefetchTest, BodiesHeldAheadStayWithinTheCapAndComeOutWhole) {
     EXPECT_EQ(requests.size(), urls.size());
 }
 
+// Transfers held back keep their connections; the GET the owner waits for still
+// finds one, whichever it takes first, even when every other transfer to its host
+// is held back.
+TEST_F(HttpPrefetchTest, TheGetWaitedForProgressesWhileTheOthersAreHeldBack) {
+    constexpr size_t kBody = 1024 * 1024;
+    control.m_readTimeoutMs = 2000;
+    pool.setMaxUnusedBodyBytes(64 * 1024);
+    std::vector<std::string> urls, expected;
+    for (int i = 0; i < 9; ++i) {
+        const std::string seed = "r" + std::to_string(i);
+        urls.push_back(base + "/bytes?size=" + std::to_string(kBody) + "&seed=" + seed);
+        expected.push_back(patternBody(kBody, seed));
+    }
+    for (const std::string& u : urls) pool.prefetch(u.c_str(), control, log);
+    for (size_t i = urls.size(); i-- > 0;) {
+        ASSERT_TRUE(get(pool, control, urls[i], body, result, log)) << urls[i] << "\n" << log.text();
+        EXPECT_TRUE(body == expected[i]) << urls[i] << ": " << body.size() << " bytes";
+    }
+    EXPECT_EQ(pool.numPrefetched(), 0u);
+    EXPECT_EQ(serverRequests().size(), urls.size());
+}
+
 }  // namespace

@@ -96,4 +96,20 @@ TEST_F(HttpTlsTest, ThroughAnHttpProxyTunnel) {
     EXPECT_EQ(lines(body).size(), 7u) << body;
 }
 
+// Over TLS too (where a transfer may wait for a connection that might multiplex),
+// the GET waited for progresses while every other one to its host is held back.
+TEST_F(HttpTlsTest, TheGetWaitedForProgressesWhileTheOthersAreHeldBack) {
+    pool.setMaxUnusedBodyBytes(64 * 1024);
+    const std::string base = baseUrl(server->port(), "https");
+    std::vector<std::string> urls;
+    for (int i = 0; i < 9; ++i) urls.push_back(base + "/bytes?size=1048576&seed=t" + std::to_string(i));
+    for (const std::string& u : urls) pool.prefetch(u.c_str(), control, log);
+    for (size_t i = urls.size(); i-- > 0;) {
+        ASSERT_TRUE(get(pool, control, urls[i], body, result, log)) << urls[i] << "\n" << log.text();
+        EXPECT_EQ(body.size(), 1048576u) << urls[i];
+        EXPECT_EQ(body.compare(0, 11, "t" + std::to_string(i) + "-0000000\n"), 0) << urls[i];
+    }
+    EXPECT_EQ(pool.numPrefetched(), 0u);
+}
+
 } // namespace
