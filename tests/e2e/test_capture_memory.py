@@ -16,17 +16,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import LoopbackServer, Route  # noqa: E402
-from webkeep_run import WEBKEEP, BinaryTest, capture  # noqa: E402
+from webkeep_run import BinaryTest, built_with_address_sanitizer, capture  # noqa: E402
 
 MIB = 1024 * 1024
 # What the program holds whatever it captures (code, libraries, buffers).
 PROGRAM = 64 * MIB
 GMIME_CHECK = os.environ.get("WEBKEEP_GMIME_CHECK", "")
-
-
-def built_with_address_sanitizer():
-    with open(WEBKEEP, "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 def write_image(path, size, seed):

@@ -18,7 +18,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import LoopbackServer, LoopbackSocketServer, Route  # noqa: E402
-from webkeep_run import FAILED_EXIT, WEBKEEP, BinaryTest, capture, read_archive, run  # noqa: E402
+from webkeep_run import (FAILED_EXIT, BinaryTest, built_with_address_sanitizer, capture,  # noqa: E402
+                         read_archive, run)
 
 
 MIB = 1024 * 1024
@@ -167,11 +168,6 @@ def frame_tree_server(per_frame, tag="iframe"):
         send_response(conn, ("<html><body>%d %s</body></html>" % (k, frames)).encode("ascii"))
         return True
     return socket_server(respond)
-
-
-def built_with_address_sanitizer():
-    with open(WEBKEEP, "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 class HostileInputTest(BinaryTest):

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from loopback import LoopbackServer, Route  # noqa: E402
 from browser import Browser, chromium_path  # noqa: E402
 from images import png  # noqa: E402
-from webkeep_run import BinaryTest, capture  # noqa: E402
+from webkeep_run import BinaryTest, built_with_address_sanitizer, capture  # noqa: E402
 
 
 GIF_A = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
@@ -216,6 +216,9 @@ class MimeLibraryLoadingTest(BinaryTest):
             ([], False),
             (["-unpack=parts"], True),
         ]
+        # The sanitizer build loads the library at start (see CMakeLists.txt).
+        if built_with_address_sanitizer():
+            rows = [(["-unpack=parts"], True)]
         for args, loaded in rows:
             with self.subTest(args=args):
                 text = self.loaded_files(args)

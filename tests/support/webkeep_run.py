@@ -21,6 +21,13 @@ import deadlines
 from loopback import LoopbackServer
 
 WEBKEEP = os.environ.get("WEBKEEP") or shutil.which("webkeep") or ""
+
+
+def built_with_address_sanitizer():
+    """Whether the binary under test is the sanitizer build (whose memory figures and
+    loaded libraries differ from the ordinary build's)."""
+    with open(WEBKEEP, "rb") as f:
+        return b"__asan_init" in f.read()
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 USAGE_EXIT = 255    # -1 as the shell sees it
 FAILED_EXIT = 254   # -2
