@@ -11,6 +11,7 @@
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "capture/UrlResolution.h"
+#include "log/DeferredLog.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
 #include "platform/ParseEngine.h"
@@ -19,56 +20,6 @@
 namespace {
 
 using capturelimits::kMaxQuotedTagLength;
-
-// Keeps the calls made to it and hands them to another log later, in the same order:
-// the one-scan form resolves the tags of every kind before it knows whether its result
-// stands, and logs only what the pass-by-pass form would have logged.
-class DeferredLog : public LogBase {
-public:
-    explicit DeferredLog(const LogBase& like) {
-        m_verboseLogging = like.m_verboseLogging;
-        m_verboseTls = like.m_verboseTls;
-        m_verboseSsh = like.m_verboseSsh;
-        m_verboseMime = like.m_verboseMime;
-        m_verbose5 = like.m_verbose5;
-        m_verboseAsn = like.m_verboseAsn;
-        m_verboseCharset = like.m_verboseCharset;
-    }
-    bool logError(const char* t) override { return keep(Kind::Error, t, nullptr); }
-    bool logInfo(const char* t) override { return keep(Kind::Info, t, nullptr); }
-    bool logPlain(const char* t) override { return keep(Kind::Plain, t, nullptr); }
-    bool enterContext(const char* t) override { return keep(Kind::Enter, t, nullptr); }
-    bool leaveContext() override { return keep(Kind::Leave, nullptr, nullptr); }
-    bool logData(const char* tag, const char* v) override { return keep(Kind::Data, tag, v); }
-
-    void replay(LogBase& log) const {
-        for (const Entry& e : m_entries) {
-            const char* a = e.hasA ? e.a.c_str() : nullptr;
-            const char* b = e.hasB ? e.b.c_str() : nullptr;
-            switch (e.kind) {
-                case Kind::Error: log.logError(a); break;
-                case Kind::Info: log.logInfo(a); break;
-                case Kind::Plain: log.logPlain(a); break;
-                case Kind::Enter: log.enterContext(a); break;
-                case Kind::Leave: log.leaveContext(); break;
-                case Kind::Data: log.logData(a, b); break;
-            }
-        }
-    }
-
-private:
-    enum class Kind { Error, Info, Plain, Enter, Leave, Data };
-    struct Entry {
-        Kind kind;
-        bool hasA, hasB;
-        std::string a, b;
-    };
-    bool keep(Kind k, const char* a, const char* b) {
-        m_entries.push_back({k, a != nullptr, b != nullptr, a ? a : "", b ? b : ""});
-        return true;
-    }
-    std::vector<Entry> m_entries;
-};
 
 // True when the text from `start` (a '<') up to the first '>' outside quotes (or up to
 // the end) holds no other '<'. Reading the tag at start then depends on that stretch
@@ -209,7 +160,7 @@ void Mhtml::makeAbsoluteUrls(const AbsoluteUrlKind* kinds, size_t count, StringB
                 if (ascii::startsWithNoCase(out, tagTexts[later])) return passByPass();
         }
     }
-    deferred.replay(log);
+    deferred.replayInto(log);
 
     std::string rebuilt;
     rebuilt.reserve(text.size() + outputs.getSize());
