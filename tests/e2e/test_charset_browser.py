@@ -133,6 +133,16 @@ def run_capture(target, folder):
     return r.returncode, r.text, out, os.path.join(res, "default.html")
 
 
+def check_views_show(test, views):
+    """Opens each (label, path or address, text) view offline in one browser and checks
+    that the text it shows is the text expected."""
+    with Browser() as b:
+        shown = b.open_all([v[1] for v in views])
+    for (label, _, text), page_shown in zip(views, shown):
+        with test.subTest(label + " in the browser"):
+            test.assertEqual(normalise_text(page_shown["text"]), normalise_text(text), label)
+
+
 def html_part(path):
     _, msg = read_archive(path)
     if msg.is_multipart():
@@ -216,11 +226,7 @@ class CharsetBrowserTest(BinaryTest):
                     route.content_type, base64.b64encode(route.body).decode("ascii")), text))
             views.append((label + " (archive)", mht, text))
             views.append((label + " (unpacked)", unpacked, text))
-        with Browser() as b:
-            shown = b.open_all([v[1] for v in views])
-        for (label, _, text), page_shown in zip(views, shown):
-            with self.subTest(label + " in the browser"):
-                self.assertEqual(normalise_text(page_shown["text"]), normalise_text(text), label)
+        check_views_show(self, views)
 
     def test_frame_declares_its_own_charset(self):
         # A UTF-8 page with a frame in windows-1251 that declares itself the HTML5 way

@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from browser import Browser, chromium_path, normalise_text  # noqa: E402
 from loopback import LoopbackServer, Route  # noqa: E402
-from test_charset_browser import GIF, declared_names, html_part, run_capture, same_charset  # noqa: E402
+from test_charset_browser import GIF, check_views_show, declared_names, html_part, run_capture, same_charset  # noqa: E402
 from webkeep_run import BinaryTest  # noqa: E402
 
 PROSE_DIR = os.path.join(HERE, "..", "support", "prose")
@@ -115,11 +115,7 @@ class UndeclaredCharsetTest(BinaryTest):
             views.append((label + " (archive)", mht, text))
             views.append((label + " (unpacked)", unpacked, text))
 
-        with Browser() as b:
-            shown = b.open_all([v[1] for v in views])
-        for (label, _, text), page_shown in zip(views, shown):
-            with self.subTest(label + " in the browser"):
-                self.assertEqual(normalise_text(page_shown["text"]), normalise_text(text), label)
+        check_views_show(self, views)
 
     def test_frames_by_response_charset_and_in_utf16(self):
         # A UTF-8 page with one inline frame; the frame's document says what it is in

@@ -327,6 +327,26 @@ TEST_F(FileSysTest, WritableFileInAFolderWithoutWriteAccessIsWrittenInPlace) {
 // closed terminal and a closed pipe.
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// In a forked child about to write: a watcher thread signals the process as soon as
+// the temporary file appears in dir, while the write is still going on. The watcher
+// itself never takes the signal: it reaches the writing thread, as in the program,
+// which writes with no other thread running.
+void signalWhenTemporaryFileAppears(const std::string& dir, int sig) {
+    std::thread([dir, sig] {
+        sigset_t all;
+        sigemptyset(&all);
+        for (int s : kEndingSignals) sigaddset(&all, s);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (;;) {
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename().string().rfind(".webkeep_tmp_", 0) == 0) {
+                    ::kill(::getpid(), sig);
+                    return;
+                }
+        }
+    }).detach();
+}
+
 TEST_F(FileSysTest, TemporaryFileIsRemovedWhenSignalledDuringTheWrite) {
     for (int sig : kEndingSignals) {
         std::string p = dir + "/big.mht";
@@ -338,24 +358,8 @@ TEST_F(FileSysTest, TemporaryFileIsRemovedWhenSignalledDuringTheWrite) {
             pid_t pid = fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
-                // A watcher thread signals the process as soon as the temporary file
-                // appears, while the large write is still going on. The watcher
-                // itself never takes the signal: it reaches the writing thread, as in
-                // the program, which writes with no other thread running.
                 std::string bytes(size_t(256) << 20, 'x');
-                std::thread([&] {
-                    sigset_t all;
-                    sigemptyset(&all);
-                    for (int s : kEndingSignals) sigaddset(&all, s);
-                    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-                    for (;;) {
-                        for (const auto& e : fs::directory_iterator(dir))
-                            if (e.path().filename().string().rfind(".webkeep_tmp_", 0) == 0) {
-                                ::kill(::getpid(), sig);
-                                return;
-                            }
-                    }
-                }).detach();
+                signalWhenTemporaryFileAppears(dir, sig);
                 LogNull log;
                 writeEntireFileUtf8(p.c_str(), bytes, log);
                 _exit(0);
@@ -384,19 +388,7 @@ TEST_F(FileSysTest, SignalTheProgramIgnoresLeavesTheWriteGoingOn) {
         if (pid == 0) {
             ::signal(sig, SIG_IGN);
             std::string bytes(size_t(64) << 20, 'x');
-            std::thread([&] {
-                sigset_t all;
-                sigemptyset(&all);
-                for (int s : kEndingSignals) sigaddset(&all, s);
-                pthread_sigmask(SIG_BLOCK, &all, nullptr);
-                for (;;) {
-                    for (const auto& e : fs::directory_iterator(dir))
-                        if (e.path().filename().string().rfind(".webkeep_tmp_", 0) == 0) {
-                            ::kill(::getpid(), sig);
-                            return;
-                        }
-                }
-            }).detach();
+            signalWhenTemporaryFileAppears(dir, sig);
             LogNull log;
             _exit(writeEntireFileUtf8(p.c_str(), bytes, log) ? 0 : 1);
         }
