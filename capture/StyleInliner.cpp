@@ -202,6 +202,24 @@ struct NestingGuard {
     ~NestingGuard() { --depth; }
 };
 
+// While the text of a sheet fetched over the network is read, nothing it names is
+// read from a local file.
+class NetworkSheetScope {
+public:
+    NetworkSheetScope(DocumentState& doc, bool fromNetwork) : m_doc(doc), m_on(fromNetwork) {
+        if (m_on) m_doc.enterNetworkSheet();
+    }
+    ~NetworkSheetScope() {
+        if (m_on) m_doc.leaveNetworkSheet();
+    }
+    NetworkSheetScope(const NetworkSheetScope&) = delete;
+    NetworkSheetScope& operator=(const NetworkSheetScope&) = delete;
+
+private:
+    DocumentState& m_doc;
+    bool m_on;
+};
+
 }  // namespace
 
 StyleInliner::StyleInliner(DocumentState& doc, MhtmlFetcher& fetcher, const CaptureOptions& options)
@@ -442,6 +460,7 @@ void StyleInliner::handleStyleImports(StringBuffer& style, XString& baseDir, Log
         StringBuffer savedFolder(m_localSheetFolderPrefix);
         const bool savedFolderFlag = m_styleBaseIsSheetFolder;
         StringBuffer sheetFolder;
+        NetworkSheetScope fromNetwork(m_doc, isHttpUrl(fetchForm.view()));
         if (isHttpUrl(resolved.view())) {
             m_styleSheetBaseUrl.setString(resolved);
         } else {
@@ -496,6 +515,7 @@ bool StyleInliner::downloadStyle(const char* url, StringBuffer& out, XString& ba
     XString dirOut;
     if (!m_fetcher.getImage(url, body, baseDir, dirOut, log)) return false;
     if (!m_fetcher.admitPartBytes(body.getSize(), log)) return false;
+    NetworkSheetScope fromNetwork(m_doc, isHttpUrl(u));
     StringBuffer sheet;
     sheetTextOf(body, sheet);
     std::vector<unsigned char>().swap(body.bytes());
