@@ -364,7 +364,9 @@ class HostileInputTest(BinaryTest):
 
     def test_cr_and_lf_in_outside_text_never_start_a_log_line(self):
         forged = "\r\nSuccess.\r\n--ZidavevLog\r\n"
-        page = "<html><head><style>body { background: url(a%sb.gif) }</style></head><body>x</body></html>" % forged
+        # CSS reads a line end in url() only as an escape.
+        css_forged = forged.replace("\r", "\\d ").replace("\n", "\\a ")
+        page = "<html><head><style>body { background: url(a%sb.gif) }</style></head><body>x</body></html>" % css_forged
         rows = [
             ("url() in the page", {"/p.html": Route(page.encode("latin-1"))}, "/p.html"),
             ("Location with bare CRs", {"/r.html": Route(b"moved", status=302,
@@ -526,6 +528,47 @@ class HostileInputTest(BinaryTest):
                     self.assertRegex(logged.text, r"localReference: %s" % re.escape(txt))
             # The sheet's relative references are web ones, and are fetched.
             self.assertTrue(srv.requests_for("/rel.gif"))
+
+    # ---- url() values read as CSS reads them ------------------------------------------
+
+    def test_url_values_run_to_their_closing_quote_or_parenthesis(self):
+        style = ("p { background: url(\"a)b.png\") }\n"
+                 "div { background-image: url( 'c)d.png' ) }\n"
+                 "em { background: url(e\\)f.png) }\n")
+        names = ["a)b.png", "c)d.png", "e)f.png"]
+        pngs = {n: GIF + n.encode() for n in names}
+        page = "<html><head><style>%s</style></head><body>t</body></html>" % style
+        site = os.path.join(self.tmp, "site")
+        os.makedirs(site)
+        for n in names:
+            with open(os.path.join(site, n), "wb") as f:
+                f.write(pngs[n])
+        with open(os.path.join(site, "page.html"), "w") as f:
+            f.write(page)
+        routes = {"/" + n: Route(pngs[n], content_type="image/gif") for n in names}
+        routes["/page.html"] = Route(page.encode())
+        with LoopbackServer(routes) as srv:
+            for label, url in (("web page", srv.url("/page.html")), ("local page", os.path.join(site, "page.html"))):
+                with self.subTest(label), tempfile.TemporaryDirectory() as work:
+                    srv.clear_requests()
+                    r, out = capture(url, work)
+                    self.assertEqual(r.returncode, 0, r.text)
+                    _, msg = read_archive(out)
+                    parts = [p for p in msg.walk() if not p.is_multipart()]
+                    bodies = sorted(p.get_payload(decode=True) for p in parts[1:])
+                    self.assertEqual(bodies, sorted(pngs.values()))
+                    text = html_text(msg)
+                    if label == "web page":
+                        self.assertEqual(sorted(srv.all_paths()), sorted(["/page.html"] + ["/" + n for n in names]))
+                        self.assertIn('url("%s")' % srv.url("/a)b.png"), text)
+                        self.assertIn("url( '%s' )" % srv.url("/c)d.png"), text)
+                        self.assertIn("url(%s)" % srv.url("/e\\)f.png"), text)
+                    else:
+                        self.assertEqual(srv.all_paths(), [])
+                        ids = {p["Content-ID"].strip("<>") for p in parts[1:]}
+                        cids = re.findall(r"url\([ \"']*cid:([^)\"' ]+)[\"' ]*\)", text)
+                        self.assertEqual(len(cids), 3, text)
+                        self.assertEqual(set(cids), ids)
 
     # ---- Redirects --------------------------------------------------------------------
 
