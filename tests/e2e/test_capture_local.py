@@ -6,6 +6,7 @@ archive is read back with the email package. Every resource of a local page is
 found by its Content-ID and labelled with its file: address."""
 
 import os
+import re
 import sys
 import unittest
 
@@ -143,7 +144,6 @@ class LocalCaptureTest(BinaryTest):
         """A local resource that cannot be read keeps its file: address wherever it
         stands: an image tag, a style element, a linked sheet in another folder; no
         cid: of the page is left without a part."""
-        import re
         page = self.write("page.html", "".join([
             '<html><head><style>p { background: url(missing2.png) } '
             'h1 { background-image: url("pic.png") }</style>',
