@@ -28,6 +28,12 @@ constexpr size_t kMaxImportDepth = 16;
 // a sheet importing many sheets that each import many would grow without end within
 // the depth bound.
 constexpr size_t kMaxImportsPerStyle = 256;
+// Imported sheets asked for ahead of time before it is sure that the capture reads
+// them (a sheet before them in reading order has not arrived, and its imports may
+// use up the bound above): this many at a time per style text or linked sheet. A
+// tree of imports past the bound may so cost up to this many requests more than
+// reading the sheets one after another.
+constexpr size_t kMaxUncertainImportsAhead = 4;
 
 // References of one style text whose url(...) is rewritten; the rest stay as written,
 // so a style text of endless url() lines cannot make the capture fetch without end.

@@ -46,8 +46,13 @@ void DocumentState::resolveUrl(const char* ref, StringBuffer& out, LogBase& log)
     resolveUrlAgainst(ref, ctx.baseUrl, ctx.rootUrl, out, log);
 }
 
+bool DocumentState::readsNetworkContent() const {
+    // A web frame inside a local capture is read from the network too.
+    return m_networkCapture || m_networkSheetDepth > 0 || (m_localCapture && !m_localPage);
+}
+
 bool DocumentState::refusesLocalReference(const char* resolvedUrl, LogBase& log) const {
-    if (!m_networkCapture || !resolvedUrl) return false;
+    if (!resolvedUrl || !readsNetworkContent()) return false;
     std::string_view url(resolvedUrl);
     if (isHttpUrl(url)) return false;
     if (!isVerbatimReference(url)) {

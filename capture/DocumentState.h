@@ -98,11 +98,19 @@ public:
     // The form of a page address under which it is recorded, fetched and labelled:
     // UTF-8 here. False when it is the same text as the page's own.
     bool fetchFormOfAddress(const StringBuffer& pageForm, StringBuffer& fetchForm, LogBase& log);
-    // A page that came over the network never makes the tool read a local file:
-    // true (with an information line) when the current capture came from http(s) and
-    // the address is not an http(s) address. The passes leave such a reference as
-    // written and record nothing; the fetcher refuses it as well.
+    // Nothing that came over the network makes the tool read a local file: true
+    // (with an information line) when the text being read came from http(s) (the
+    // page of a web capture, a web frame, a web style sheet or what it imports) and
+    // the address is not an http(s) address. Only a local page and the local files
+    // it names may name local files. The passes leave such a reference as written
+    // and record nothing; the fetcher refuses it as well.
     bool refusesLocalReference(const char* resolvedUrl, LogBase& log) const;
+    // The style text being read is that of a sheet fetched over http(s) (counted, as
+    // such a sheet's imports are read inside it).
+    void enterNetworkSheet() { ++m_networkSheetDepth; }
+    void leaveNetworkSheet() { --m_networkSheetDepth; }
+    // True when the text being read came from the network.
+    bool readsNetworkContent() const;
     // True (with an information line) when a document from the network names a
     // non-network address: the reference stays as written and nothing is recorded.
     bool keepsLocalReference(const char* url, LogBase& log) const;
@@ -120,6 +128,7 @@ private:
     bool m_localPage = false;
     bool m_networkCapture = false;
     bool m_localCapture = false;
+    int m_networkSheetDepth = 0;
     std::string m_pageFileAddress;
     // Comparison form of every address recorded in this capture -> its Content-ID.
     std::unordered_map<std::string, std::string> m_captureCids;

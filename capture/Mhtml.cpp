@@ -13,7 +13,10 @@ Mhtml::Mhtml()
       m_parts(m_doc, m_fetcher, m_options,
               [this](StringBuffer& html, StringBuffer& out, MimeMessage2& root, XString& baseDir, LogBase& log) {
                   convertHtml2(html, out, true, root, baseDir, log);
-              }) {}
+              }) {
+    m_styles.setImageRecorder(
+        [this](std::string_view cidKey, std::string_view address) { m_parts.recordImageAddress(cidKey, address); });
+}
 
 Mhtml::~Mhtml() = default;
 

@@ -59,10 +59,11 @@ public:
     // starts its GET now, in the background, and the getImage of the same address
     // takes the result (its log lines go into the log then). Other addresses are
     // passed over. The caller asks only for what it is about to fetch.
-    // bodyArrived, when given, is called with the body as soon as it has arrived,
-    // if getWebImage1 will accept it (a status in 200-299 or the disk cache).
+    // ended, when given, is called once the GET has ended: with the body if
+    // getWebImage1 will accept it (a status in 200-299 or the disk cache), else with
+    // null. It is never called for an address passed over or already asked for.
     void prefetchResource(const char* url, const LogBase& like,
-                          std::function<void(const DataBuffer& body)> bodyArrived = {});
+                          std::function<void(const DataBuffer* body)> ended = {});
     // Drops the GETs asked for ahead of time and not taken.
     void cancelPrefetches();
     // The address getWebImage1 requests for url.

@@ -28,7 +28,7 @@ void MhtmlFetcher::webResourceAddress(const char* url, StringBuffer& out) {
 }
 
 void MhtmlFetcher::prefetchResource(const char* url, const LogBase& like,
-                                    std::function<void(const DataBuffer& body)> bodyArrived) {
+                                    std::function<void(const DataBuffer* body)> ended) {
     // getImage sends only web addresses to the network; quickRequest refuses an
     // address that does not parse before any request, so that one is left to it.
     if (!url || !isHttpUrl(url)) return;
@@ -41,12 +41,12 @@ void MhtmlFetcher::prefetchResource(const char* url, const LogBase& like,
     if (!parsed.loadUrl(xurl.getUtf8(), quiet)) return;
     m_httpControl->m_maxBodyBytes = capturelimits::kMaxResourceBytes;
     HttpConnPool::PrefetchDone done;
-    if (bodyArrived) {
-        done = [arrived = std::move(bodyArrived)](bool ok, const DataBuffer& body, const HttpResult& result) {
+    if (ended) {
+        done = [ended = std::move(ended)](bool ok, const DataBuffer& body, const HttpResult& result) {
             // What getWebImage1 accepts.
-            if (!ok) return;
-            if (!result.m_bodyFromCache && (result.m_statusCode < 200 || result.m_statusCode >= 300)) return;
-            arrived(body);
+            const bool accepted =
+                ok && (result.m_bodyFromCache || (result.m_statusCode >= 200 && result.m_statusCode < 300));
+            ended(accepted ? &body : nullptr);
         };
     }
     m_connPool->prefetch(xurl.getUtf8(), *m_httpControl, like, std::move(done));

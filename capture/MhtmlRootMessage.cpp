@@ -61,6 +61,7 @@ bool Mhtml::convertHtml1(StringBuffer& html, MhtOutput& out, XString& baseDir, L
     }
 
     m_parts.forgetFetched();
+    m_styles.forgetImportsTaken();
     m_fetcher.resetPartBytes();
     std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
     if (!root) {
@@ -72,6 +73,7 @@ bool Mhtml::convertHtml1(StringBuffer& html, MhtOutput& out, XString& baseDir, L
     StringBuffer unusedFrameHtml;
     bool ok = convertHtml2(html, unusedFrameHtml, false, *root, baseDir, log);
     m_parts.forgetFetched();
+    m_styles.forgetImportsTaken();
 
     root->setTypeParam(isXmlDocument(html) ? "text/xml" : "text/html", log);
     // The text is in the HTML part now; the page's copy is let go before the

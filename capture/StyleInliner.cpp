@@ -4,6 +4,7 @@
 // the page as STYLE elements processed the same way.
 #include "capture/StyleInliner.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -202,6 +203,176 @@ struct NestingGuard {
     ~NestingGuard() { --depth; }
 };
 
+bool isCssWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isCssNewline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+
+size_t skipCssWs(std::string_view s, size_t i) {
+    while (i < s.size() && isCssWs(s[i])) ++i;
+    return i;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (cp >> 18)));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+// A CSS escape whose backslash stands just before s[p] (not a line end): appends
+// the character it stands for and returns the position after it.
+size_t decodeCssEscape(std::string_view s, size_t p, std::string& out) {
+    if (p >= s.size()) return p;
+    if (hexValue(s[p]) < 0) {
+        out.push_back(s[p]);
+        return p + 1;
+    }
+    uint32_t cp = 0;
+    size_t end = p;
+    while (end < s.size() && end - p < 6 && hexValue(s[end]) >= 0) cp = cp * 16 + uint32_t(hexValue(s[end++]));
+    appendUtf8(out, cp);
+    // One white space after the digits belongs to the escape (CR LF counts as one).
+    if (end < s.size() && isCssWs(s[end])) {
+        if (s[end] == '\r' && end + 1 < s.size() && s[end + 1] == '\n') ++end;
+        ++end;
+    }
+    return end;
+}
+
+// One url(...) read as CSS reads it.
+struct CssUrl {
+    enum Kind { kNone, kBad, kGood } kind = kNone;
+    std::string value;       // escapes decoded
+    size_t valueStart = 0;   // the value's text in the style text
+    size_t valueEnd = 0;
+    char quote = 0;          // 0: unquoted
+    size_t close = 0;        // the ')' that ends it
+};
+
+// Reads the url(...) whose text starts at s[inner] (just past "url("): a quoted
+// value runs to its closing quote and may hold ')', an unquoted one to the ')'.
+// kBad: CSS drops the value (a string broken by a line end, text after the string,
+// a quote or white space inside an unquoted value); close is the ')' it runs to.
+// kNone: nothing ends it.
+CssUrl readCssUrl(std::string_view s, size_t inner) {
+    CssUrl u;
+    auto bad = [&](size_t from) {
+        const size_t close = s.find(')', from);
+        if (close != std::string_view::npos) {
+            u.kind = CssUrl::kBad;
+            u.close = close;
+        }
+        return u;
+    };
+    size_t i = skipCssWs(s, inner);
+    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        u.quote = s[i];
+        size_t j = i + 1;
+        for (;;) {
+            if (j >= s.size()) return u;
+            const char c = s[j];
+            if (c == u.quote) break;
+            if (isCssNewline(c)) return bad(j);
+            if (c != '\\') {
+                u.value.push_back(c);
+                ++j;
+            } else if (j + 1 < s.size() && isCssNewline(s[j + 1])) {
+                // An escaped line end continues the string.
+                j += (s[j + 1] == '\r' && j + 2 < s.size() && s[j + 2] == '\n') ? 3 : 2;
+            } else {
+                j = decodeCssEscape(s, j + 1, u.value);
+            }
+        }
+        u.valueStart = i + 1;
+        u.valueEnd = j;
+        const size_t k = skipCssWs(s, j + 1);
+        if (k >= s.size() || s[k] != ')') return bad(k);
+        u.kind = CssUrl::kGood;
+        u.close = k;
+        return u;
+    }
+    u.valueStart = i;
+    size_t j = i;
+    for (;;) {
+        if (j >= s.size()) return u;
+        const char c = s[j];
+        if (c == ')') break;
+        if (isCssWs(c)) {
+            const size_t k = skipCssWs(s, j);
+            if (k < s.size() && s[k] == ')') {
+                u.valueEnd = j;
+                u.kind = CssUrl::kGood;
+                u.close = k;
+                return u;
+            }
+            return bad(k);
+        }
+        if (c == '"' || c == '\'' || c == '(') return bad(j);
+        if (c == '\\') {
+            if (j + 1 >= s.size() || isCssNewline(s[j + 1])) return bad(j);
+            j = decodeCssEscape(s, j + 1, u.value);
+        } else {
+            u.value.push_back(c);
+            ++j;
+        }
+    }
+    u.valueEnd = j;
+    u.kind = CssUrl::kGood;
+    u.close = j;
+    return u;
+}
+
+// Appends text as the value of a url(...): inside the given quote, or unquoted
+// (0), escaped where CSS would read it otherwise.
+void appendCssUrlValue(std::string& out, std::string_view text, char quote) {
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == '\f') {
+            out.append(c == '\n' ? "\\a " : c == '\r' ? "\\d " : "\\c ");
+            continue;
+        }
+        const bool special = quote ? (c == quote || c == '\\')
+                                   : (c == ')' || c == '(' || c == '"' || c == '\'' || c == '\\' || isCssWs(c));
+        if (special) out.push_back('\\');
+        out.push_back(c);
+    }
+}
+
+// While the text of a sheet fetched over the network is read, nothing it names is
+// read from a local file.
+class NetworkSheetScope {
+public:
+    NetworkSheetScope(DocumentState& doc, bool fromNetwork) : m_doc(doc), m_on(fromNetwork) {
+        if (m_on) m_doc.enterNetworkSheet();
+    }
+    ~NetworkSheetScope() {
+        if (m_on) m_doc.leaveNetworkSheet();
+    }
+    NetworkSheetScope(const NetworkSheetScope&) = delete;
+    NetworkSheetScope& operator=(const NetworkSheetScope&) = delete;
+
+private:
+    DocumentState& m_doc;
+    bool m_on;
+};
+
 }  // namespace
 
 StyleInliner::StyleInliner(DocumentState& doc, MhtmlFetcher& fetcher, const CaptureOptions& options)
@@ -284,6 +455,9 @@ void StyleInliner::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styl
             if (m_options.useCids && !cid.isEmpty()) {
                 replacement.setString("cid:");
                 replacement.append(cid);
+                // The final pass puts the address back when the resource does not
+                // become a part, as for an image tag.
+                if (m_imageRecorded) m_imageRecorded(replacement.view(), m_doc.writtenAddress(combined.view()));
             }
         }
         return true;
@@ -292,33 +466,23 @@ void StyleInliner::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styl
     // Rewrites the url(...) that opens at s[open] (on the 'u'); appends to out the
     // text from `from` through its ')' and returns where the scan goes on.
     auto rewriteUrl = [&](std::string_view s, size_t from, size_t open, std::string& out) -> size_t {
-        size_t inner = open + 4;
-        size_t close = s.find(')', inner);
-        if (close == std::string_view::npos) {
-            // No ')': nothing to read.
+        const size_t inner = open + 4;
+        const CssUrl u = readCssUrl(s, inner);
+        if (u.kind == CssUrl::kNone) {
+            // Nothing ends it: nothing to read.
             out.append(s.substr(from, inner - from));
             return inner;
         }
-        std::string_view raw = s.substr(inner, close - inner);
-        value.clear();
-        for (char c : raw)
-            if (c != '"') value.appendChar(c);
-        if (value.getSize() >= 2 && value.charAt(0) == '\'' && value.lastChar() == '\'') {
-            value.shorten(1);
-            value.removeRange(0, 1);
-        }
+        value.setString(u.value);
         value.trimWhitespace();
-        out.append(s.substr(from, inner - from));
-        size_t at = value.isEmpty() ? std::string_view::npos : raw.find(value.view());
-        if (at != std::string_view::npos && replacementFor(value)) {
-            out.append(raw.substr(0, at));
-            out.append(replacement.view());
-            out.append(raw.substr(at + value.getSize()));
+        if (u.kind == CssUrl::kGood && replacementFor(value)) {
+            out.append(s.substr(from, u.valueStart - from));
+            appendCssUrlValue(out, replacement.view(), u.quote);
+            out.append(s.substr(u.valueEnd, u.close + 1 - u.valueEnd));
         } else {
-            out.append(raw);
+            out.append(s.substr(from, u.close + 1 - from));
         }
-        out.push_back(')');
-        return close + 1;
+        return u.close + 1;
     };
 
     // Every url(...) in the value that starts at s[q], up to the ';' or '}' that ends
@@ -371,7 +535,10 @@ void StyleInliner::handleStyleImports(StringBuffer& style, XString& baseDir, Log
 
     const std::string s = style.str();
     if (findImportOutsideComments(s, 0) == std::string::npos) return;
-    prefetchImports(s, m_styleSheetBaseUrl.str(), m_importChain, m_importsLeft, log);
+    // The imports of the outermost style text, or of a local sheet, whose text no
+    // walk started earlier could read, are asked for ahead.
+    if (m_styleNesting == 1 || m_styleSheetBaseUrl.isEmpty())
+        startImportWalk(s, m_styleSheetBaseUrl.str(), m_importChain, m_importsLeft, log);
 
     std::unordered_set<std::string> seen;
     std::string out;
@@ -430,6 +597,7 @@ void StyleInliner::handleStyleImports(StringBuffer& style, XString& baseDir, Log
         m_doc.fetchFormOfAddress(resolved, fetchForm, log);
         DataBuffer body;
         XString dirOut;
+        m_importsTaken.insert(fetchForm.str());
         if (!m_fetcher.getImage(fetchForm.getString(), body, baseDir, dirOut, log)) continue;
         if (!m_fetcher.admitPartBytes(body.getSize(), log)) continue;
         sheetTextOf(body, sheet);
@@ -442,6 +610,7 @@ void StyleInliner::handleStyleImports(StringBuffer& style, XString& baseDir, Log
         StringBuffer savedFolder(m_localSheetFolderPrefix);
         const bool savedFolderFlag = m_styleBaseIsSheetFolder;
         StringBuffer sheetFolder;
+        NetworkSheetScope fromNetwork(m_doc, isHttpUrl(fetchForm.view()));
         if (isHttpUrl(resolved.view())) {
             m_styleSheetBaseUrl.setString(resolved);
         } else {
@@ -496,6 +665,7 @@ bool StyleInliner::downloadStyle(const char* url, StringBuffer& out, XString& ba
     XString dirOut;
     if (!m_fetcher.getImage(url, body, baseDir, dirOut, log)) return false;
     if (!m_fetcher.admitPartBytes(body.getSize(), log)) return false;
+    NetworkSheetScope fromNetwork(m_doc, isHttpUrl(u));
     StringBuffer sheet;
     sheetTextOf(body, sheet);
     std::vector<unsigned char>().swap(body.bytes());
@@ -563,23 +733,51 @@ void StyleInliner::prefetchSheet(const char* url, const LogBase& log) {
     std::vector<std::string> chain{lowerCopy(base)};
     LogNull like;
     static_cast<LogBase&>(like) = log;
-    m_fetcher.prefetchResource(url, log, [this, base, chain, like](const DataBuffer& body) {
+    m_fetcher.prefetchResource(url, log, [this, base, chain, like](const DataBuffer* body) {
+        if (!body) return;
         StringBuffer text;
-        sheetTextOf(body, text);
-        prefetchImports(text.view(), base, chain, kMaxImportsPerStyle, like);
+        sheetTextOf(*body, text);
+        startImportWalk(text.view(), base, chain, kMaxImportsPerStyle, like);
     });
 }
 
-void StyleInliner::prefetchImports(std::string_view s, const std::string& base,
-                                   const std::vector<std::string>& chain, size_t budget, const LogBase& log) {
+struct StyleInliner::ImportWalk {
+    struct Node {
+        enum State { kUnasked, kPending, kArrived, kFailed, kUnknown };
+        std::string fetch;               // the address getImage is given
+        std::string base;                // its own web address: its imports are read against it
+        std::vector<std::string> chain;  // the sheets around its imports, itself last
+        State state = kUnasked;
+        bool uncertain = false;          // asked for before it was sure to be read
+        std::vector<size_t> children;
+    };
+    std::vector<Node> nodes;
+    std::vector<size_t> roots;
+    size_t budget = 0;
+    size_t uncertainOpen = 0;  // asked for unsure, not yet found to be read
+    bool busy = false;
+    bool again = false;
+    LogNull like;
+};
+
+void StyleInliner::startImportWalk(std::string_view text, const std::string& base,
+                                   const std::vector<std::string>& chain, size_t budget, const LogBase& like) {
+    if (budget == 0 || findImportOutsideComments(text, 0) == std::string_view::npos) return;
+    auto walk = std::make_shared<ImportWalk>();
+    walk->budget = budget;
+    static_cast<LogBase&>(walk->like) = like;
+    walkImportsOf(*walk, text, base, chain, walk->roots);
+    advanceImportWalk(walk);
+}
+
+void StyleInliner::walkImportsOf(ImportWalk& walk, std::string_view s, const std::string& base,
+                                 const std::vector<std::string>& chain, std::vector<size_t>& out) {
+    // Too deep: handleStyleImports drops every import here without counting it.
     if (chain.size() >= kMaxImportDepth) return;
     LogNull quiet;
-    LogNull like;
-    static_cast<LogBase&>(like) = log;
     std::unordered_set<std::string> seen;
     StringBuffer baseUrl(base), address, resolved, fetchForm;
     size_t pos = 0;
-    size_t asked = 0;
     ImportFinder imports(s);
     for (;;) {
         size_t at = imports.next(pos);
@@ -599,21 +797,107 @@ void StyleInliner::prefetchImports(std::string_view s, const std::string& base,
         for (const std::string& c : chain)
             if (ascii::equalsNoCase(c, key)) onChain = true;
         if (onChain) continue;
-        // Imports of the sheets before this one draw on the same budget; only those
-        // surely within it are asked for.
-        if (asked >= budget) break;
-        ++asked;
         m_doc.fetchFormOfAddress(resolved, fetchForm, quiet);
-        if (!isHttpUrl(fetchForm.view())) continue;
-        std::string sheetBase = isHttpUrl(resolved.view()) ? resolved.str() : std::string();
-        std::vector<std::string> sheetChain(chain);
-        sheetChain.push_back(key);
-        m_fetcher.prefetchResource(fetchForm.getString(), like,
-                                   [this, sheetBase, sheetChain, like](const DataBuffer& body) {
-                                       if (sheetBase.empty()) return;
-                                       StringBuffer text;
-                                       sheetTextOf(body, text);
-                                       prefetchImports(text.view(), sheetBase, sheetChain, kMaxImportsPerStyle, like);
-                                   });
+        ImportWalk::Node node;
+        node.fetch = fetchForm.str();
+        node.base = isHttpUrl(resolved.view()) ? resolved.str() : std::string();
+        node.chain = chain;
+        node.chain.push_back(std::move(key));
+        // A local sheet is read only when its turn comes; what it imports is not
+        // known before.
+        if (!isHttpUrl(fetchForm.view()) || node.base.empty()) node.state = ImportWalk::Node::kUnknown;
+        out.push_back(walk.nodes.size());
+        walk.nodes.push_back(std::move(node));
     }
+}
+
+void StyleInliner::advanceImportWalk(const std::shared_ptr<ImportWalk>& walk) {
+    using Node = ImportWalk::Node;
+    ImportWalk& w = *walk;
+    // An answer that comes while the tree is gone through (a GET that ends at once)
+    // has it gone through again.
+    if (w.busy) {
+        w.again = true;
+        return;
+    }
+    w.busy = true;
+    do {
+        w.again = false;
+        // Each sheet in reading order takes one from the budget. Once a sheet whose
+        // imports are not known yet has been passed, the later ones are only perhaps
+        // read: their place counts at least the sheets before them.
+        size_t used = 0;
+        bool unsure = false;
+        bool stop = false;
+        std::vector<std::vector<size_t>> stack{w.roots};
+        std::vector<size_t> next{0};
+        while (!stack.empty() && !stop) {
+            if (next.back() >= stack.back().size()) {
+                stack.pop_back();
+                next.pop_back();
+                continue;
+            }
+            const size_t i = stack.back()[next.back()++];
+            if (used >= w.budget) break;
+            ++used;
+            Node& n = w.nodes[i];
+            if (!unsure && n.uncertain) {
+                // Now sure to be read.
+                n.uncertain = false;
+                --w.uncertainOpen;
+            }
+            switch (n.state) {
+                case Node::kArrived:
+                    if (!n.children.empty()) {
+                        stack.push_back(n.children);
+                        next.push_back(0);
+                    }
+                    break;
+                case Node::kFailed:
+                    break;  // read as failed: it imports nothing
+                case Node::kPending:
+                case Node::kUnknown:
+                    unsure = true;
+                    break;
+                case Node::kUnasked: {
+                    if (m_importsTaken.count(n.fetch)) {
+                        // Already fetched by the reading itself; what it imports here
+                        // is read then.
+                        n.state = Node::kUnknown;
+                        unsure = true;
+                        break;
+                    }
+                    if (unsure) {
+                        if (w.uncertainOpen >= capturelimits::kMaxUncertainImportsAhead) {
+                            stop = true;
+                            break;
+                        }
+                        n.uncertain = true;
+                        ++w.uncertainOpen;
+                    }
+                    n.state = Node::kPending;
+                    unsure = true;
+                    const std::string fetch = n.fetch;
+                    m_fetcher.prefetchResource(fetch.c_str(), w.like, [this, walk, i](const DataBuffer* body) {
+                        Node& arrived = walk->nodes[i];
+                        if (!body) {
+                            arrived.state = Node::kFailed;
+                        } else {
+                            arrived.state = Node::kArrived;
+                            StringBuffer text;
+                            sheetTextOf(*body, text);
+                            const std::string base = arrived.base;
+                            const std::vector<std::string> chain = arrived.chain;
+                            std::vector<size_t> children;
+                            walkImportsOf(*walk, text.view(), base, chain, children);
+                            walk->nodes[i].children = std::move(children);
+                        }
+                        advanceImportWalk(walk);
+                    });
+                    break;
+                }
+            }
+        }
+    } while (w.again);
+    w.busy = false;
 }

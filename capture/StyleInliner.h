@@ -9,8 +9,11 @@
 // handleStyleImports, downloadStyle, updateStyleBgImages_2, ...): the log shows them.
 #pragma once
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "capture/CaptureLimits.h"
@@ -53,6 +56,17 @@ public:
     // text arrives, the sheets it imports are asked for in turn, and theirs.
     void prefetchSheet(const char* url, const LogBase& log);
 
+    // Called with "cid:" and a Content-ID written for a style image, and the address
+    // the document gives it, so that the address can be put back when the image does
+    // not become a part.
+    void setImageRecorder(std::function<void(std::string_view cidKey, std::string_view address)> recorder) {
+        m_imageRecorded = std::move(recorder);
+    }
+
+    // A capture starts or ends (nothing asked for ahead is left): forgets the imported
+    // sheets fetched.
+    void forgetImportsTaken() { m_importsTaken.clear(); }
+
     // Fetches the extra sheets of the options and puts them, in list order, before
     // the end of the head.
     void addExtraStyleSheets(StringBuffer& html, XString& baseDir, LogBase& log);
@@ -73,19 +87,31 @@ public:
     static constexpr size_t kMaxImportsPerStyle = capturelimits::kMaxImportsPerStyle;
 
 private:
-    // Asks ahead of time for the sheets the @import rules of text will fetch, with
+    // The imports of one style text asked for ahead of time, as a tree in the order
+    // handleStyleImports reads them (depth first, drawing on one budget).
+    struct ImportWalk;
+    // Starts asking ahead for the sheets the @import rules of text will fetch, with
     // handleStyleImports's own filters: base is the address they are read against
     // (empty: the document's), chain the sheets being imported (lower case), budget
-    // the imports still allowed. Each one asked for does the same for its own
-    // imports when its text arrives.
-    void prefetchImports(std::string_view text, const std::string& base, const std::vector<std::string>& chain,
+    // the imports still allowed. The sheets asked for are those the reading takes,
+    // but for at most kMaxUncertainImportsAhead asked before it is sure.
+    void startImportWalk(std::string_view text, const std::string& base, const std::vector<std::string>& chain,
                          size_t budget, const LogBase& like);
+    // The imports of text as handleStyleImports reads them, added to the walk as new
+    // nodes (their indices into out).
+    void walkImportsOf(ImportWalk& walk, std::string_view text, const std::string& base,
+                       const std::vector<std::string>& chain, std::vector<size_t>& out);
+    // Goes through the walk's tree in reading order and asks for what may be asked.
+    void advanceImportWalk(const std::shared_ptr<ImportWalk>& walk);
 
     DocumentState& m_doc;
     MhtmlFetcher& m_fetcher;
     const CaptureOptions& m_options;
 
     std::vector<std::string> m_importChain;
+    // Addresses of imported sheets handleStyleImports has fetched: a walk never asks
+    // for one of them again.
+    std::unordered_set<std::string> m_importsTaken;
     size_t m_importsLeft = kMaxImportsPerStyle;
     int m_styleNesting = 0;
     // Set while a fetched local sheet's own text is rewritten: its relative image
@@ -97,4 +123,5 @@ private:
     // a sheet from there.
     StringBuffer m_localSheetFolderPrefix;
     StringBuffer m_styleSheetBaseUrl;
+    std::function<void(std::string_view, std::string_view)> m_imageRecorded;
 };

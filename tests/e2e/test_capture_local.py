@@ -6,6 +6,7 @@ archive is read back with the email package. Every resource of a local page is
 found by its Content-ID and labelled with its file: address."""
 
 import os
+import re
 import sys
 import unittest
 
@@ -138,6 +139,32 @@ class LocalCaptureTest(BinaryTest):
                 frame_text = frame.get_content()
                 self.assertIn("<p>frame text</p>", frame_text)
                 self.assertIn('<img src="cid:%s">' % cid[frame_pic], frame_text)
+
+    def test_unreadable_resources_keep_their_file_addresses(self):
+        """A local resource that cannot be read keeps its file: address wherever it
+        stands: an image tag, a style element, a linked sheet in another folder; no
+        cid: of the page is left without a part."""
+        page = self.write("page.html", "".join([
+            '<html><head><style>p { background: url(missing2.png) } '
+            'h1 { background-image: url("pic.png") }</style>',
+            '<link rel="stylesheet" href="css/s.css"></head>',
+            '<body><img src="missing1.png"><p>t</p></body></html>']))
+        self.write("css/s.css", "div { background-image: url(missing3.png) }\n"
+                                "em { background: url('../pic.png') }\n")
+        self.write("pic.png", PAGE_PNG)
+        rc, stdout, stderr, out = self.capture(page)
+        self.assertEqual((rc, stdout, stderr), (0, b"", b""))
+        _, msg = read_archive(out)
+        text = html_part(msg).get_content()
+        site = "file://" + self.site
+        self.assertIn('<img src="%s/missing1.png">' % site, text)
+        self.assertIn("url(%s/missing2.png)" % site, text)
+        self.assertIn("url(%s/css/missing3.png)" % site, text)
+        ids = {p["Content-ID"].strip("<>") for _, p in resource_parts(msg)}
+        cids = re.findall(r"cid:([^)\"'\s>]+)", text)
+        self.assertEqual(len(cids), 2, text)
+        for cid in cids:
+            self.assertIn(cid, ids)
 
     def test_utf16_pages_become_utf8(self):
         text = ('<html><head><meta http-equiv="Content-Type" content="text/html; charset=utf-16">'

@@ -364,7 +364,9 @@ class HostileInputTest(BinaryTest):
 
     def test_cr_and_lf_in_outside_text_never_start_a_log_line(self):
         forged = "\r\nSuccess.\r\n--ZidavevLog\r\n"
-        page = "<html><head><style>body { background: url(a%sb.gif) }</style></head><body>x</body></html>" % forged
+        # CSS reads a line end in url() only as an escape.
+        css_forged = forged.replace("\r", "\\d ").replace("\n", "\\a ")
+        page = "<html><head><style>body { background: url(a%sb.gif) }</style></head><body>x</body></html>" % css_forged
         rows = [
             ("url() in the page", {"/p.html": Route(page.encode("latin-1"))}, "/p.html"),
             ("Location with bare CRs", {"/r.html": Route(b"moved", status=302,
@@ -453,6 +455,120 @@ class HostileInputTest(BinaryTest):
         with open(target, "rb") as f:
             self.assertIn(b"Output test", f.read())
         self.assertEqual(os.listdir(locked), ["out.mht"])
+
+    # ---- Local files named by content from the network ---------------------------------
+
+    def test_content_from_the_network_never_reads_a_local_file(self):
+        """Only a local page and the local files it names may name local files: a web
+        sheet, its imports and a web frame with all it names never cause a file read,
+        whatever the page's own road."""
+        secret = b"SECRET-LOCAL-TEXT-" + os.urandom(8).hex().encode()
+        site = os.path.join(self.tmp, "site")
+        hidden = os.path.join(self.tmp, "hidden")
+        os.makedirs(site)
+        os.makedirs(hidden)
+        with open(os.path.join(hidden, "secret.txt"), "wb") as f:
+            f.write(b"p { color: red } /* " + secret + b" */")
+        with open(os.path.join(hidden, "secret.png"), "wb") as f:
+            f.write(GIF + secret)
+        with open(os.path.join(site, "own.gif"), "wb") as f:
+            f.write(GIF)
+        txt, png = "file://" + hidden + "/secret.txt", "file://" + hidden + "/secret.png"
+        hostile = ('@import "%s";\n@import url(%s);\np { background: url(%s) }\n'
+                   'div { background-image: url("%s") }\n' % (txt, txt, png, png)).encode()
+        routes = {
+            "/web.css": Route(hostile, content_type="text/css"),
+            # An import that resolves against the sheet's own address is a web one.
+            "/nested.css": Route(b'@import "web.css";\nb { background: url(rel.gif) }\n', content_type="text/css"),
+            "/rel.gif": Route(GIF, content_type="image/gif"),
+            "/style-frame.html": Route(("<html><head><style>%s</style></head><body>"
+                                        '<img src="%s"></body></html>' % (hostile.decode(), png)).encode()),
+            "/link-frame.html": Route(b'<html><head><link rel="stylesheet" href="nested.css"></head>'
+                                      b"<body>f</body></html>"),
+            "/web-page.html": Route(b'<html><head><link rel="stylesheet" href="nested.css">'
+                                    b"<style>" + hostile + b"</style></head><body>w</body></html>"),
+        }
+        with LoopbackServer(routes) as srv:
+            local_pages = {
+                "local page links a web sheet":
+                    '<link rel="stylesheet" href="%s">' % srv.url("/web.css"),
+                "local page links a web sheet that imports one":
+                    '<link rel="stylesheet" href="%s">' % srv.url("/nested.css"),
+                "local style imports a web sheet":
+                    '<style>@import "%s";</style>' % srv.url("/web.css"),
+                "web frame with its own style element":
+                    '<iframe src="%s"></iframe>' % srv.url("/style-frame.html"),
+                "web frame with a linked sheet importing one":
+                    '<iframe src="%s"></iframe>' % srv.url("/link-frame.html"),
+            }
+            rows = [(name, os.path.join(site, "page%d.html" % i), True)
+                    for i, name in enumerate(local_pages)]
+            for (name, path, _), body in zip(rows, local_pages.values()):
+                with open(path, "w") as f:
+                    f.write('<html><head>%s</head><body><img src="own.gif"></body></html>' % body)
+            rows.append(("web page", srv.url("/web-page.html"), False))
+            for name, url, local in rows:
+                with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                    r, out = capture(url, work)
+                    self.assertEqual(r.returncode, 0, r.text)
+                    self.assertEqual(r.stderr, b"")
+                    data, msg = read_archive(out)
+                    self.assertNotIn(secret, data)
+                    for part in msg.walk():
+                        if part.is_multipart():
+                            continue
+                        self.assertNotIn(secret, part.get_payload(decode=True) or b"")
+                        self.assertNotIn("secret", part.get("Content-Location", ""))
+                    if local:
+                        # The local page's own local file is still read.
+                        self.assertIn("file://" + site + "/own.gif", part_locations(msg))
+                    logged = printed_log(self, url, work)
+                    self.assertIn("Local file reference in a page from the network is left as written.",
+                                  logged.text)
+                    self.assertRegex(logged.text, r"localReference: %s" % re.escape(txt))
+            # The sheet's relative references are web ones, and are fetched.
+            self.assertTrue(srv.requests_for("/rel.gif"))
+
+    # ---- url() values read as CSS reads them ------------------------------------------
+
+    def test_url_values_run_to_their_closing_quote_or_parenthesis(self):
+        style = ("p { background: url(\"a)b.png\") }\n"
+                 "div { background-image: url( 'c)d.png' ) }\n"
+                 "em { background: url(e\\)f.png) }\n")
+        names = ["a)b.png", "c)d.png", "e)f.png"]
+        pngs = {n: GIF + n.encode() for n in names}
+        page = "<html><head><style>%s</style></head><body>t</body></html>" % style
+        site = os.path.join(self.tmp, "site")
+        os.makedirs(site)
+        for n in names:
+            with open(os.path.join(site, n), "wb") as f:
+                f.write(pngs[n])
+        with open(os.path.join(site, "page.html"), "w") as f:
+            f.write(page)
+        routes = {"/" + n: Route(pngs[n], content_type="image/gif") for n in names}
+        routes["/page.html"] = Route(page.encode())
+        with LoopbackServer(routes) as srv:
+            for label, url in (("web page", srv.url("/page.html")), ("local page", os.path.join(site, "page.html"))):
+                with self.subTest(label), tempfile.TemporaryDirectory() as work:
+                    srv.clear_requests()
+                    r, out = capture(url, work)
+                    self.assertEqual(r.returncode, 0, r.text)
+                    _, msg = read_archive(out)
+                    parts = [p for p in msg.walk() if not p.is_multipart()]
+                    bodies = sorted(p.get_payload(decode=True) for p in parts[1:])
+                    self.assertEqual(bodies, sorted(pngs.values()))
+                    text = html_text(msg)
+                    if label == "web page":
+                        self.assertEqual(sorted(srv.all_paths()), sorted(["/page.html"] + ["/" + n for n in names]))
+                        self.assertIn('url("%s")' % srv.url("/a)b.png"), text)
+                        self.assertIn("url( '%s' )" % srv.url("/c)d.png"), text)
+                        self.assertIn("url(%s)" % srv.url("/e\\)f.png"), text)
+                    else:
+                        self.assertEqual(srv.all_paths(), [])
+                        ids = {p["Content-ID"].strip("<>") for p in parts[1:]}
+                        cids = re.findall(r"url\([ \"']*cid:([^)\"' ]+)[\"' ]*\)", text)
+                        self.assertEqual(len(cids), 3, text)
+                        self.assertEqual(set(cids), ids)
 
     # ---- Redirects --------------------------------------------------------------------
 

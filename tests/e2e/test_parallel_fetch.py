@@ -23,9 +23,17 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import deadlines  # noqa: E402
+from loopback import LoopbackServer, Route  # noqa: E402
 from webkeep_run import FAILED_EXIT, BinaryTest, capture  # noqa: E402
 
 HOSTS = ("127.0.0.1", "127.0.0.2", "127.0.0.3")
+# Sheets one style element or linked sheet pulls in through imports, nested ones
+# included, and how deep the imports are followed (the sheet a link names counts).
+IMPORTS_PER_STYLE = 256
+IMPORT_DEPTH = 16
+# Sheets past that bound that may be asked for ahead all the same, per style element
+# or linked sheet (as the README says).
+IMPORTS_AHEAD_PAST_THE_BOUND = 4
 NAMES = ("HOSTA", "HOSTB", "HOSTC")
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 REGENERATE = os.environ.get("WEBKEEP_REGENERATE") == "1"
@@ -325,6 +333,60 @@ class ParallelCaptureRuns(BinaryTest):
         self.assertEqual(r.returncode, 0, r.text)
         self.assertGreater(a.peak, 1)
         self.assertEqual(sorted(p for p, _ in a.requests), ["/i%d.png" % i for i in range(6)] + ["/p.html"])
+
+    def test_imports_asked_for_ahead_are_those_the_sequential_capture_fetches(self):
+        """Every sheet imports per new ones without end; the capture keeps the first
+        IMPORTS_PER_STYLE of them in the order it reads them, and asks for no others
+        ahead (but for the few the README names)."""
+        def sequential(per, first, depth):
+            # The sheets the one-after-another capture fetches: each import, in the
+            # order read, depth first, while the bound has room.
+            left = [IMPORTS_PER_STYLE]
+            taken = []
+
+            def handle(names, depth):
+                for n in names:
+                    if depth >= IMPORT_DEPTH or left[0] == 0:
+                        continue
+                    left[0] -= 1
+                    taken.append("/t/%d.css" % n)
+                    handle([per * n + i for i in range(1, per + 1)], depth + 1)
+            handle(first, depth)
+            return taken
+
+        for per in (3, 16):
+            def sheet(path, query, n, per=per):
+                k = int(path[len("/t/"):-len(".css")])
+                rules = "".join('@import "%d.css";\n' % (per * k + i) for i in range(1, per + 1))
+                return Route(("%sp.s%d { color: red }\n" % (rules, k)).encode(), content_type="text/css")
+            class Sheets(dict):
+                # Every /t/K.css is a sheet.
+                def get(self, path, default=None):
+                    return sheet if path.startswith("/t/") else dict.get(self, path, default)
+            rows = [
+                ("linked sheet", '<link rel="stylesheet" href="/t/0.css">',
+                 ["/t/0.css"] + sequential(per, range(1, per + 1), 1)),
+                ("style element", '<style>@import "/t/1.css"; @import "/t/2.css";</style>',
+                 sequential(per, [1, 2], 0)),
+            ]
+            for name, head, expected in rows:
+                with self.subTest(per=per, row=name), LoopbackServer() as srv:
+                    srv.routes = Sheets()
+                    srv.routes["/p.html"] = Route(("<html><head>%s</head><body>b</body></html>" % head).encode())
+                    r, out = capture(srv.url("/p.html"), self.tmp, out="%d-%s.mht" % (per, name[0]),
+                                     res="res-%d-%s" % (per, name[0]))
+                    self.assertEqual(r.returncode, 0, r.text)
+                    requested = [p for p in srv.all_paths() if p != "/p.html"]
+                    self.assertEqual(len(requested), len(set(requested)), "a sheet requested twice")
+                    self.assertEqual(len(set(expected)), len(expected))
+                    self.assertLessEqual(set(expected), set(requested))
+                    self.assertLessEqual(len(set(requested) - set(expected)), IMPORTS_AHEAD_PAST_THE_BOUND,
+                                         "%d requested, %d expected" % (len(requested), len(expected)))
+                    with open(out, "rb") as f:
+                        msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+                    html = next(p for p in msg.walk() if p.get_content_type() == "text/html").get_content()
+                    kept = sorted("/t/%s.css" % k for k in re.findall(r"p\.s(\d+) \{", html))
+                    self.assertEqual(kept, sorted(expected))
 
     def test_a_time_out_on_one_transfer_leaves_the_others_whole(self):
         servers = start_servers(delay=0.01)

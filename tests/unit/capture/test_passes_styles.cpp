@@ -138,6 +138,33 @@ TEST(PassesStyles, BackgroundsInStyleText) {
     EXPECT_EQ(out, std::string("p{background-image:url('cid:") + ce.m.document().topContext().pairAt(0)->getValue() + "')}");
 }
 
+TEST(PassesStyles, UrlValuesReadAsCssTokens) {
+    const std::vector<Case> cases = {
+        // A quoted value runs to its closing quote, an unquoted one to the ')'.
+        {"p{background:url(\"a)b.png\")}", "p{background:url(\"http://h/a/a)b.png\")}", {"http://h/a/a)b.png"}},
+        {"p{background-image:url( 'c)d.png' )}", "p{background-image:url( 'http://h/a/c)d.png' )}",
+         {"http://h/a/c)d.png"}},
+        {"p{background:url('q\"r.png')}", "p{background:url('http://h/a/q\"r.png')}", {"http://h/a/q\"r.png"}},
+        // Escapes are decoded, and written again where CSS needs them.
+        {"p{background:url(e\\)f.png)}", "p{background:url(http://h/a/e\\)f.png)}", {"http://h/a/e)f.png"}},
+        {"p{background:url(\\67 .png)}", "p{background:url(http://h/a/g.png)}", {"http://h/a/g.png"}},
+        {"p{background:url(\"i\\\"j.png\")}", "p{background:url(\"http://h/a/i\\\"j.png\")}", {"http://h/a/i\"j.png"}},
+        // Values CSS drops stay as written, and the next one is still read.
+        {"p{background:url(g h.png)} q{background:url(k.png)}",
+         "p{background:url(g h.png)} q{background:url(http://h/a/k.png)}", {"http://h/a/k.png"}},
+        {"p{background:url(\"m.png\" x)} q{background:url(n.png)}",
+         "p{background:url(\"m.png\" x)} q{background:url(http://h/a/n.png)}", {"http://h/a/n.png"}},
+        {"p{background:url(\"o\n.png\")}", "p{background:url(\"o\n.png\")}", {}},
+        // Nothing ends it.
+        {"p{background:url(\"unclosed.png)}", "p{background:url(\"unclosed.png)}", {}},
+    };
+    for (const Case& c : cases) {
+        Engine e;
+        EXPECT_EQ(e.styleBg(c.in), c.out) << c.in;
+        EXPECT_EQ(e.recorded(), c.recorded) << c.in;
+    }
+}
+
 TEST(PassesStyles, AtMost120ReferencesOfOneStyleText) {
     std::string css, want;
     for (int i = 0; i < 130; ++i) {
