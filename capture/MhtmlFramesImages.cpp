@@ -12,6 +12,15 @@
 #include "platform/Charset.h"
 #include "platform/StringBuffer.h"
 
+namespace {
+
+std::string_view withoutFragment(std::string_view url) {
+    url.remove_suffix(urlFragmentOf(url).size());
+    return url;
+}
+
+}  // namespace
+
 void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& log) {
     LogContextExitor ctx(log, "getFrameUrlsAndUpdate");
     if (!tag) return;
@@ -41,7 +50,8 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
                     log.logInfo("Frame refers to a document that contains it; not fetched again.");
                 } else if (m_doc.frameDepth() >= capturelimits::kMaxFrameDepth) {
                     log.logInfo("Frames nested too deeply; the frame keeps its address.");
-                } else if (!m_parts.admitFrameDocument(stripEnclosingSingleQuotes(fetchForm.view()), log)) {
+                } else if (!m_parts.admitFrameDocument(withoutFragment(stripEnclosingSingleQuotes(fetchForm.view())),
+                                                       log)) {
                     // The capture has all the frame documents it takes (counted under
                     // the address the resource loop fetches): the frame keeps its address.
                 } else {
@@ -51,6 +61,7 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
                     // A browser loads no file: frame from inside an archive; it finds
                     // the frame's part by its Content-ID.
                     cid.prepend("cid:");
+                    cid.append(urlFragmentOf(fetchForm.view()));
                     replaceAttrValue(cleaned, "SRC", cid.getString());
                 } else {
                     // A web page's frame SRC is always its absolute address.
@@ -100,10 +111,19 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
         key.setString("cid:");
         key.append(cid);
         // The final pass puts this address back into the page for an image that did
-        // not become a part, so it is kept in the page's own form.
-        if (!cid.isEmpty()) m_parts.recordImageAddress(key.view(), m_doc.writtenAddress(address.view()));
-
-        replaceAttrValue(cleaned, "SRC", (m_options.useCids && !cid.isEmpty()) ? key.getString() : address.getString());
+        // not become a part, so it is kept in the page's own form. The reference
+        // keeps its fragment after whichever of the two it holds.
+        const std::string_view fragment = urlFragmentOf(address.view());
+        if (!cid.isEmpty()) {
+            const std::string_view whole = address.view();
+            m_parts.recordImageAddress(key.view(), m_doc.writtenAddress(whole.substr(0, whole.size() - fragment.size())));
+        }
+        if (m_options.useCids && !cid.isEmpty()) {
+            key.append(urlFragmentOf(fetchForm.view()));
+            replaceAttrValue(cleaned, "SRC", key.getString());
+        } else {
+            replaceAttrValue(cleaned, "SRC", address.getString());
+        }
         out.append(cleaned);
     });
 }

@@ -103,8 +103,10 @@ void Mhtml::recordedReference(const StringBuffer& fetchForm, const StringBuffer&
     StringBuffer cid;
     m_doc.getCidForUrl(fetchForm.getString(), cid);
     if (m_options.useCids && !cid.isEmpty()) {
+        // The reference keeps its fragment; the part is found without it.
         refOut.setString("cid:");
         refOut.append(cid);
+        refOut.append(urlFragmentOf(fetchForm.view()));
     } else {
         refOut.setString(address);
     }
