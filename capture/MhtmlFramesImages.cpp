@@ -61,7 +61,6 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
                     // A browser loads no file: frame from inside an archive; it finds
                     // the frame's part by its Content-ID.
                     cid.prepend("cid:");
-                    cid.append(urlFragmentOf(fetchForm.view()));
                     replaceAttrValue(cleaned, "SRC", cid.getString());
                 } else {
                     // A web page's frame SRC is always its absolute address.
@@ -111,19 +110,14 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
         key.setString("cid:");
         key.append(cid);
         // The final pass puts this address back into the page for an image that did
-        // not become a part, so it is kept in the page's own form. The reference
-        // keeps its fragment after whichever of the two it holds.
-        const std::string_view fragment = urlFragmentOf(address.view());
-        if (!cid.isEmpty()) {
-            const std::string_view whole = address.view();
-            m_parts.recordImageAddress(key.view(), m_doc.writtenAddress(whole.substr(0, whole.size() - fragment.size())));
-        }
-        if (m_options.useCids && !cid.isEmpty()) {
-            key.append(urlFragmentOf(fetchForm.view()));
-            replaceAttrValue(cleaned, "SRC", key.getString());
-        } else {
-            replaceAttrValue(cleaned, "SRC", address.getString());
-        }
+        // not become a part, so it is kept in the page's own form (without a fragment:
+        // the Content-ID stands for every reference to the resource). A reference by
+        // address keeps its fragment; a browser finds no part for a "cid:" one with a
+        // fragment, so that one goes without.
+        if (!cid.isEmpty())
+            m_parts.recordImageAddress(key.view(), m_doc.writtenAddress(withoutFragment(address.view())));
+
+        replaceAttrValue(cleaned, "SRC", (m_options.useCids && !cid.isEmpty()) ? key.getString() : address.getString());
         out.append(cleaned);
     });
 }

@@ -103,10 +103,10 @@ void Mhtml::recordedReference(const StringBuffer& fetchForm, const StringBuffer&
     StringBuffer cid;
     m_doc.getCidForUrl(fetchForm.getString(), cid);
     if (m_options.useCids && !cid.isEmpty()) {
-        // The reference keeps its fragment; the part is found without it.
+        // (A browser finds no part for a "cid:" reference with a fragment, so the
+        // fragment stays only on a reference by address.)
         refOut.setString("cid:");
         refOut.append(cid);
-        refOut.append(urlFragmentOf(fetchForm.view()));
     } else {
         refOut.setString(address);
     }

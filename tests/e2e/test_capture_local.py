@@ -173,9 +173,9 @@ class LocalCaptureTest(BinaryTest):
                 self.assertIn(location, parts)
                 part = parts[location]
                 self.assertEqual(part.get_payload(decode=True), PNG + b"right %d" % i)
+                # (A browser finds no part for a "cid:" reference with a fragment.)
                 cid = "cid:" + part["Content-ID"].strip("<>")
-                fragment = ref[ref.index("#"):] if "#" in ref else ""
-                self.assertIn('<img id="%s" src="%s%s">' % (label, cid, fragment), text)
+                self.assertIn('<img id="%s" src="%s">' % (label, cid), text)
         cid = "cid:" + parts[site + "/frag.png"]["Content-ID"].strip("<>")
         self.assertIn('<img id="plain" src="%s">' % cid, text)
 
