@@ -152,6 +152,9 @@ void DocumentState::resolveRef(const char* ref, StringBuffer& out, LogBase& log)
 void DocumentState::getCidForUrl(const char* url, StringBuffer& cidOut) {
     if (!url) return;
     std::string_view u = stripEnclosingSingleQuotes(url);
+    // A fragment names a place inside the resource: with or without one, an address
+    // is one resource, fetched once and stored in one part.
+    u.remove_suffix(urlFragmentOf(u).size());
     MhtmlContext& ctx = topContext();
     if (const StringBuffer* cid = ctx.findCid(u)) {
         cidOut.setString(*cid);
@@ -210,15 +213,16 @@ bool DocumentState::isOnDocumentChain(std::string_view url) const {
 }
 
 void DocumentState::setLocalDocumentBase(const XString& folder, const XString& parentFolder, LogBase* log) {
-    std::string full = getFullPath(folder.utf8());
-    if (!parentFolder.isEmpty() && full == getFullPath(parentFolder.utf8())) return;
+    std::string full = getFullPath(folder.utf8(), Backslash::InName);
+    if (!parentFolder.isEmpty() && full == getFullPath(parentFolder.utf8(), Backslash::InName)) return;
 
-    // The fetcher decodes '%' escapes, '+' and "&amp;" in a local address; those
-    // characters (and those that end an address's path) are escaped in the folder.
+    // The fetcher decodes '%' escapes in a local address and takes a '\' written in
+    // it for a separator; those characters (and those that end an address's path)
+    // are escaped in the folder.
     StringBuffer base("file://");
     static const char hex[] = "0123456789ABCDEF";
     for (char c : full) {
-        if (c == '%' || c == '+' || c == '&' || c == '?' || c == '#' || c == ' ') {
+        if (c == '%' || c == '\\' || c == '?' || c == '#' || c == ' ') {
             base.appendChar('%');
             base.appendChar(hex[(unsigned char)c >> 4]);
             base.appendChar(hex[(unsigned char)c & 0x0F]);

@@ -119,7 +119,8 @@ public:
     // The Content-ID of url in the top page context, recorded when new: the one url
     // got in another document of this capture, or a new one. One address has one
     // Content-ID in the whole capture, so that every document naming a resource
-    // finds the one part it is stored in.
+    // finds the one part it is stored in. The address is recorded without its
+    // fragment.
     void getCidForUrl(const char* url, StringBuffer& cidOut);
 
 private:

@@ -29,11 +29,13 @@
 // capturelimits::kMaxTotalPartBytes (MhtmlFetcher::admitPartBytes).
 #pragma once
 #include <string_view>
+#include <vector>
 
 #include "capture/CaptureOptions.h"
 #include "capture/DocumentState.h"
 #include "capture/MhtmlFetcher.h"
 #include "capture/PartBuilder.h"
+#include "capture/SetAsideTexts.h"
 #include "capture/StyleInliner.h"
 #include "platform/ExtPtrArray.h"
 #include "platform/StringBuffer.h"
@@ -126,10 +128,10 @@ public:
     static bool isXmlDocument(const StringBuffer& html);
     // Guesses the code page of a page that named none: plain ASCII is ISO-8859-1,
     // valid UTF-8 is UTF-8, anything else is what the charset detector answers
-    // (windows-1252 when it has no answer). The texts in alsoSeen (scripts and styles
-    // set aside from the same page) are taken into the decision. No text is changed.
-    int guessCodePage(StringBuffer& text, LogBase& log, ExtPtrArray<StringBuffer>* alsoSeen1 = nullptr,
-                      ExtPtrArray<StringBuffer>* alsoSeen2 = nullptr);
+    // (windows-1252 when it has no answer). The texts in alsoSeen (scripts, styles
+    // and raw-text contents set aside from the same page) are taken into the
+    // decision, after the text and in their order. No text is changed.
+    int guessCodePage(StringBuffer& text, LogBase& log, const std::vector<std::string_view>& alsoSeen = {});
     // The UTF-16 or UTF-32 code page (1200, 1201, 12000, 12001) a page body is in, or
     // 0 when it is neither: a byte-order mark decides, else a declaration of UTF-16 or
     // UTF-32 (the response's charset, else the page's meta tag) over bytes that hold
@@ -152,8 +154,8 @@ public:
                       XString& baseDir, LogBase& log);
 
     // Script and style elements set aside behind placeholders while the passes run.
-    void extractScripts(StringBuffer& html, ExtPtrArray<StringBuffer>& scripts, LogBase& log);
-    void restoreScripts(StringBuffer& html, ExtPtrArray<StringBuffer>& scripts);
+    void extractScripts(StringBuffer& html, SetAsideTexts& scripts, LogBase& log);
+    void restoreScripts(StringBuffer& html, SetAsideTexts& scripts);
     void restoreStyles(StringBuffer& html, ExtPtrArray<StringBuffer>& styles);
 
     // ---- Passes of the conversion, in the order convertHtml2 runs them -------------

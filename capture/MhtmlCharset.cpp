@@ -32,38 +32,44 @@ bool endsAscii(char c) { return isHighByte(c) || c == 0x1B; }
 
 }  // namespace
 
-int Mhtml::guessCodePage(StringBuffer& text, LogBase& log, ExtPtrArray<StringBuffer>* alsoSeen1,
-                         ExtPtrArray<StringBuffer>* alsoSeen2) {
+int Mhtml::guessCodePage(StringBuffer& text, LogBase& log, const std::vector<std::string_view>& alsoSeen) {
     // The page text and the pieces set aside from it are one document: the charset
-    // is decided on all of them together. Nothing is re-encoded: the answer names
-    // the charset the bytes are in.
-    std::vector<StringBuffer*> pieces{&text};
-    for (ExtPtrArray<StringBuffer>* list : {alsoSeen1, alsoSeen2}) {
-        if (!list) continue;
-        for (size_t i = 0; i < list->getSize(); ++i) pieces.push_back(list->elementAt(i));
-    }
-    std::string joined;
-    std::string_view whole = text.view();
-    if (pieces.size() > 1) {
-        size_t total = 0;
-        for (StringBuffer* p : pieces) total += p->getSize();
-        joined.reserve(total);
-        for (StringBuffer* p : pieces) joined.append(p->str());
-        whole = joined;
-    }
+    // is decided on all of them together, read one after the other where they lie
+    // (each piece begins and ends between tags, so no character spans two). Nothing
+    // is re-encoded: the answer names the charset the bytes are in.
+    std::vector<std::string_view> pieces;
+    pieces.reserve(alsoSeen.size() + 1);
+    pieces.push_back(text.view());
+    pieces.insert(pieces.end(), alsoSeen.begin(), alsoSeen.end());
 
     // Plain ASCII reads the same in every charset the answer could name.
-    const auto firstAt = std::find_if(whole.begin(), whole.end(), endsAscii);
-    if (firstAt == whole.end()) return CodePage::Latin1;
-    const size_t first = size_t(firstAt - whole.begin());
+    size_t firstPiece = 0, first = std::string_view::npos;
+    for (; firstPiece < pieces.size(); ++firstPiece) {
+        const std::string_view p = pieces[firstPiece];
+        const auto at = std::find_if(p.begin(), p.end(), endsAscii);
+        if (at != p.end()) {
+            first = size_t(at - p.begin());
+            break;
+        }
+    }
+    if (first == std::string_view::npos) return CodePage::Latin1;
     // Text that is valid UTF-8 and not 7-bit is UTF-8: other charsets make such byte
     // sequences only by rare accident.
-    if (std::any_of(firstAt, whole.end(), isHighByte) && EncodingConvert::isValidUtf8(whole.data(), whole.size()))
-        return CodePage::Utf8;
+    bool high = false, utf8 = true;
+    for (size_t i = firstPiece; i < pieces.size() && utf8; ++i) {
+        const std::string_view p = i == firstPiece ? pieces[i].substr(first) : pieces[i];
+        if (!high) high = std::any_of(p.begin(), p.end(), isHighByte);
+        utf8 = EncodingConvert::isValidUtf8(p.data(), p.size());
+    }
+    if (high && utf8) return CodePage::Utf8;
 
     // Otherwise the detector decides from the bytes after the ASCII head (which tells
     // it nothing), taking its best answer whatever its confidence.
-    std::string_view sample = whole.substr(first, capturelimits::kMaxCharsetSampleBytes);
+    std::string sample;
+    for (size_t i = firstPiece; i < pieces.size() && sample.size() < capturelimits::kMaxCharsetSampleBytes; ++i) {
+        const std::string_view p = i == firstPiece ? pieces[i].substr(first) : pieces[i];
+        sample.append(p.substr(0, capturelimits::kMaxCharsetSampleBytes - sample.size()));
+    }
     const CharsetDetector::Guess guess = CharsetDetector::detect(sample.data(), sample.size());
     if (log.m_verboseCharset) {
         log.logDataLong("detectedCodePage", guess.codePage);

@@ -20,20 +20,13 @@ namespace {
 
 void trimHtml(StringBuffer& html) { html.trimWhitespace(); }
 
-// Moves the last count elements of from to the end of to, in order.
-void moveLast(ExtPtrArray<StringBuffer>& from, size_t count, ExtPtrArray<StringBuffer>& to) {
-    std::vector<std::unique_ptr<StringBuffer>> held;
-    while (count-- > 0 && !from.isEmpty()) held.push_back(from.popLast());
-    for (auto it = held.rbegin(); it != held.rend(); ++it) to.appendPtr(std::move(*it));
-}
-
 }  // namespace
 
 bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool isFrame, MimeMessage2& root,
                          XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "convertHtml2");
     ExtPtrArray<StringBuffer> styles;
-    ExtPtrArray<StringBuffer> scripts;
+    SetAsideTexts scripts;
 
     // A local document's references are read from its folder; the absolute file:
     // addresses the archive writes are made from it.
@@ -57,10 +50,6 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     metaCharsetOfBuffer(html, metaCharset);
     log.logDataSb("htmlCharset", metaCharset);
 
-    // The raw-text contents are set aside too: they go with the styles while the
-    // charset is settled, so that a guess reads and re-encodes them with the page.
-    const size_t ownStyles = styles.getSize();
-    moveLast(rawTexts.texts(), rawTexts.texts().getSize(), styles);
     std::unique_ptr<MimeMessage2> htmlPart;
     if (!isFrame) {
         htmlPart.reset(MimeMessage2::createNewObject());
@@ -79,15 +68,17 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
             m_doc.pageCharset().setByName(metaCharset.view());
             log.logDataLong("codePage2", m_doc.pageCharset().getCodePage());
         } else {
-            // Scripts and styles are set aside right now: the guess sees them too and
-            // re-encodes them with the visible text.
-            int cp = guessCodePage(html, log, &scripts, &styles);
+            // Scripts, styles and raw-text contents are set aside right now: the guess
+            // reads them with the visible text.
+            std::vector<std::string_view> setAside{scripts.all()};
+            for (const auto& style : styles) setAside.push_back(style->view());
+            rawTexts.pendingRuns(setAside);
+            int cp = guessCodePage(html, log, setAside);
             m_doc.pageCharset().setByCodePage(cp);
             log.logDataLong("codePage3", cp);
             htmlPart->setCharset(&m_doc.pageCharset(), log);
         }
     }
-    moveLast(styles, styles.getSize() - ownStyles, rawTexts.texts());
 
     // The document declares only the charset its part is stored in: the page's, or a
     // frame's own. Declarations naming another one go; where none is left, one is

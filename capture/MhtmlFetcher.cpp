@@ -26,12 +26,6 @@ const char kUserAgent[] =
     ".NET CLR 2.0.50727; .NET CLR 3.0.04506.648; .NET CLR 3.5.21022; .NET CLR 3.0.4506.2152; "
     ".NET CLR 3.5.30729; .NET4.0C; .NET4.0E)";
 
-void replaceAllIn(std::string& s, std::string_view from, std::string_view to) {
-    StringBuffer sb(std::move(s));
-    sb.replaceAll(from, to);
-    s = std::move(sb.str());
-}
-
 }  // namespace
 
 MhtmlFetcher::MhtmlFetcher(DocumentState& doc)
@@ -87,32 +81,25 @@ bool MhtmlFetcher::getImage(const char* url, DataBuffer& body, XString& baseDir,
     // A page that came over the network never makes the tool read a local file.
     if (m_doc.refusesLocalReference(url, log)) return false;
 
+    // The file's name as a browser reads the reference: a query or fragment is no
+    // part of it, '%' escapes are decoded once, and a '\' they give is part of it.
     std::string path;
-    std::string_view u(url);
-    // A query or fragment is no part of a file's name ("a.gif?v=1" reads a.gif).
-    u = u.substr(0, u.find_first_of("?#"));
-    if (ascii::startsWithNoCase(u, "file:")) {
-        if (!fileUrlToPath(u, path)) {
-            log.logError("Not a local file address.");
-            log.logDataUrl("url", url);
-            return false;
-        }
-    } else {
-        path.assign(u);
+    if (!localFileNameOfAddress(url, path)) {
+        log.logError("Not a local file address.");
+        log.logDataUrl("url", url);
+        return false;
     }
-    path = decodeUrlForm(path);
-    replaceAllIn(path, "&amp;", "&");
 
     if (!baseDir.isEmpty() && !isAbsolutePath(path)) {
         log.logData("filePath", path.c_str());
-        std::string full = combineDirAndPath(baseDir.utf8(), path);
+        std::string full = joinLocalFileName(baseDir.utf8(), path);
         log.logData("loadingFile1", full.c_str());
-        if (!body.loadFileAnsi(full.c_str(), &log)) return false;
+        if (!body.loadFileNamed(full.c_str(), &log)) return false;
         size_t slash = full.rfind('/');
         dirOut.setFromUtf8(slash == std::string::npos ? std::string_view() : std::string_view(full).substr(0, slash + 1));
     } else {
         log.logData("loadingFile2", path.c_str());
-        if (!body.loadFileAnsi(path.c_str(), &log)) return false;
+        if (!body.loadFileNamed(path.c_str(), &log)) return false;
     }
     return true;
 }

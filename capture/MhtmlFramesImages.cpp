@@ -12,6 +12,15 @@
 #include "platform/Charset.h"
 #include "platform/StringBuffer.h"
 
+namespace {
+
+std::string_view withoutFragment(std::string_view url) {
+    url.remove_suffix(urlFragmentOf(url).size());
+    return url;
+}
+
+}  // namespace
+
 void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& log) {
     LogContextExitor ctx(log, "getFrameUrlsAndUpdate");
     if (!tag) return;
@@ -41,7 +50,8 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
                     log.logInfo("Frame refers to a document that contains it; not fetched again.");
                 } else if (m_doc.frameDepth() >= capturelimits::kMaxFrameDepth) {
                     log.logInfo("Frames nested too deeply; the frame keeps its address.");
-                } else if (!m_parts.admitFrameDocument(stripEnclosingSingleQuotes(fetchForm.view()), log)) {
+                } else if (!m_parts.admitFrameDocument(withoutFragment(stripEnclosingSingleQuotes(fetchForm.view())),
+                                                       log)) {
                     // The capture has all the frame documents it takes (counted under
                     // the address the resource loop fetches): the frame keeps its address.
                 } else {
@@ -100,8 +110,12 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
         key.setString("cid:");
         key.append(cid);
         // The final pass puts this address back into the page for an image that did
-        // not become a part, so it is kept in the page's own form.
-        if (!cid.isEmpty()) m_parts.recordImageAddress(key.view(), m_doc.writtenAddress(address.view()));
+        // not become a part, so it is kept in the page's own form (without a fragment:
+        // the Content-ID stands for every reference to the resource). A reference by
+        // address keeps its fragment; a browser finds no part for a "cid:" one with a
+        // fragment, so that one goes without.
+        if (!cid.isEmpty())
+            m_parts.recordImageAddress(key.view(), m_doc.writtenAddress(withoutFragment(address.view())));
 
         replaceAttrValue(cleaned, "SRC", (m_options.useCids && !cid.isEmpty()) ? key.getString() : address.getString());
         out.append(cleaned);

@@ -45,14 +45,6 @@ void stripFileScheme(StringBuffer& dir) {
     else if (dir.beginsWithNoCase("file:")) dir.removeRange(0, 5);
 }
 
-// "%" with two hex digits becomes that byte, '+' a blank, "&amp;" an '&': the form
-// under which the fetcher reads a local address.
-std::string decodeLocalPath(std::string_view s) {
-    StringBuffer sb(decodeUrlForm(s));
-    sb.replaceAll("&amp;", "&");
-    return std::move(sb.str());
-}
-
 // The page's bytes without trailing NUL bytes, as text.
 void takeText(const DataBuffer& data, StringBuffer& text) {
     std::string_view v = data.view();
@@ -245,13 +237,9 @@ void Mhtml::processIncludes(StringBuffer& text, XString& baseDir, LogBase& log) 
 bool Mhtml::localDocumentFolder(std::string_view url, XString& folder) {
     folder.clear();
     if (isHttpUrl(url)) return false;
+    // The folder of the file the fetcher reads for this address.
     std::string path;
-    if (!ascii::startsWithNoCase(url, "file:") || !fileUrlToPath(url, path)) {
-        StringBuffer sb(url);
-        stripFileScheme(sb);
-        path = sb.str();
-    }
-    path = toForwardSlashes(decodeLocalPath(path));
+    if (!localFileNameOfAddress(url, path)) return false;
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return false;
     folder.setFromUtf8(std::string_view(path).substr(0, slash + 1));

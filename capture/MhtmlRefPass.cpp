@@ -103,6 +103,8 @@ void Mhtml::recordedReference(const StringBuffer& fetchForm, const StringBuffer&
     StringBuffer cid;
     m_doc.getCidForUrl(fetchForm.getString(), cid);
     if (m_options.useCids && !cid.isEmpty()) {
+        // (A browser finds no part for a "cid:" reference with a fragment, so the
+        // fragment stays only on a reference by address.)
         refOut.setString("cid:");
         refOut.append(cid);
     } else {

@@ -14,33 +14,38 @@ namespace {
 const char kScriptPlaceholder[] = "<zidavev_script>";
 const char kStylePlaceholder[] = "<zidavev_style>";
 
-// Replaces the i-th placeholder of the text by the i-th element, in one pass over the
-// text; placeholders beyond the list stay. An element whose own text holds the
-// placeholder is not searched again.
-void restorePlaceholders(StringBuffer& html, std::string_view placeholder, ExtPtrArray<StringBuffer>& items) {
-    if (!items.isEmpty()) {
-        const std::string& s = html.str();
-        std::string out;
-        out.reserve(s.size() + 64);
-        size_t last = 0;
-        size_t i = 0;
-        size_t pos = s.find(placeholder.data(), 0, placeholder.size());
-        while (pos != std::string::npos && i < items.getSize()) {
-            out.append(s, last, pos - last);
-            out.append(items.elementAt(i)->str());
-            last = pos + placeholder.size();
-            ++i;
-            pos = s.find(placeholder.data(), last, placeholder.size());
-        }
-        out.append(s, last, std::string::npos);
-        html.str().swap(out);
+// Replaces the i-th placeholder of the text by the i-th of count texts (textAt(i)),
+// in one pass over the text; placeholders beyond them stay. A text that holds the
+// placeholder itself is not searched again.
+template <class TextAt>
+void restorePlaceholders(StringBuffer& html, std::string_view placeholder, size_t count, TextAt textAt) {
+    if (count == 0) return;
+    const std::string& s = html.str();
+    // The text comes back at its final size in one piece: a page of many elements
+    // is not held twice over while it grows.
+    size_t grown = 0, found = 0;
+    for (size_t pos = s.find(placeholder.data(), 0, placeholder.size()); pos != std::string::npos && found < count;
+         pos = s.find(placeholder.data(), pos + placeholder.size(), placeholder.size()))
+        grown += textAt(found++).size();
+    std::string out;
+    out.reserve(s.size() - found * placeholder.size() + grown);
+    size_t last = 0;
+    size_t i = 0;
+    size_t pos = s.find(placeholder.data(), 0, placeholder.size());
+    while (pos != std::string::npos && i < count) {
+        out.append(s, last, pos - last);
+        out.append(textAt(i));
+        last = pos + placeholder.size();
+        ++i;
+        pos = s.find(placeholder.data(), last, placeholder.size());
     }
-    items.removeAllObjects();
+    out.append(s, last, std::string::npos);
+    html.str().swap(out);
 }
 
 }  // namespace
 
-void Mhtml::extractScripts(StringBuffer& html, ExtPtrArray<StringBuffer>& scripts, LogBase& log) {
+void Mhtml::extractScripts(StringBuffer& html, SetAsideTexts& scripts, LogBase& log) {
     LogContextExitor ctx(log, "extractScripts");
     const std::string& s = html.str();
     if (ascii::findNoCase(s, "<script") == std::string::npos && s.find(kScriptPlaceholder) == std::string::npos)
@@ -49,16 +54,23 @@ void Mhtml::extractScripts(StringBuffer& html, ExtPtrArray<StringBuffer>& script
     std::string out;
     // An unclosed script means no later one can be taken either: the rest stays in
     // the page as it is, but for the placeholder texts in it.
-    setaside::setAsideElements(
-        s, "<script", "</script>", kScriptPlaceholder, scripts, out, [](size_t start) { return start + 7; },
-        [](std::string_view element) { return std::make_unique<StringBuffer>(element); });
+    setaside::setAsideElementsWith(
+        s, "<script", "</script>", kScriptPlaceholder, out, [](size_t start) { return start + 7; },
+        [&scripts](std::string_view text, bool) { scripts.append(text); });
     html.str().swap(out);
+    // The page without its scripts, and the scripts, held at their own sizes.
+    std::string().swap(out);
+    html.str().shrink_to_fit();
+    scripts.shrink();
 }
 
-void Mhtml::restoreScripts(StringBuffer& html, ExtPtrArray<StringBuffer>& scripts) {
-    restorePlaceholders(html, kScriptPlaceholder, scripts);
+void Mhtml::restoreScripts(StringBuffer& html, SetAsideTexts& scripts) {
+    restorePlaceholders(html, kScriptPlaceholder, scripts.size(), [&scripts](size_t i) { return scripts.at(i); });
+    scripts.clear();
 }
 
 void Mhtml::restoreStyles(StringBuffer& html, ExtPtrArray<StringBuffer>& styles) {
-    restorePlaceholders(html, kStylePlaceholder, styles);
+    restorePlaceholders(html, kStylePlaceholder, styles.getSize(),
+                        [&styles](size_t i) -> const std::string& { return styles.elementAt(i)->str(); });
+    styles.removeAllObjects();
 }

@@ -183,54 +183,91 @@ void RawTextSet::setAside(StringBuffer& html) {
             continue;
         }
         out.append(m_stem);
-        out.append(std::to_string(m_texts.getSize()));
+        out.append(std::to_string(m_texts.size()));
         out.push_back('>');
-        m_texts.appendPtr(std::make_unique<StringBuffer>(std::string_view(s).substr(span.begin, span.end - span.begin)));
-        Origin origin;
-        origin.style = span.element == "style";
-        origin.closed = span.closed;
-        m_origins.push_back(origin);
+        m_texts.append(std::string_view(s).substr(span.begin, span.end - span.begin));
+        m_origins.push_back(static_cast<unsigned char>(kPending | (span.element == "style" ? kStyle : 0) |
+                                                       (span.closed ? kClosed : 0)));
     }
     html.str().swap(out);
+    // The text, the contents and their marks, held at their own sizes.
+    std::string().swap(out);
+    html.str().shrink_to_fit();
+    m_texts.shrink();
+    m_origins.shrink_to_fit();
 }
 
 template <class Wanted>
 void RawTextSet::putBack(StringBuffer& html, Wanted wanted) {
-    if (m_texts.isEmpty()) return;
+    if (m_texts.empty()) return;
     const std::string& s = html.str();
-    std::string out;
-    out.reserve(s.size() + 64);
-    size_t last = 0;
-    size_t at = s.find(m_stem);
-    while (at != std::string::npos) {
-        const size_t digitsFrom = at + m_stem.size();
-        size_t k = digitsFrom;
-        size_t index = 0;
-        // More digits than any index has cannot be a placeholder.
-        while (k < s.size() && ascii::isDigit(s[k]) && k - digitsFrom < 12) index = index * 10 + size_t(s[k++] - '0');
-        if (k > digitsFrom && k < s.size() && s[k] == '>' && index < m_origins.size() && m_origins[index].pending &&
-            wanted(m_origins[index])) {
-            out.append(s, last, at - last);
-            out.append(m_texts.elementAt(index)->str());
-            m_texts.elementAt(index)->clear();
-            m_origins[index].pending = false;
-            last = k + 1;
-            at = s.find(m_stem, last);
-        } else {
-            at = s.find(m_stem, at + 1);
+    // Calls take(placeholder position, its length, content index) for each
+    // placeholder whose content comes back now, in order.
+    auto eachWanted = [&](auto take) {
+        size_t at = s.find(m_stem);
+        while (at != std::string::npos) {
+            const size_t digitsFrom = at + m_stem.size();
+            size_t k = digitsFrom;
+            size_t index = 0;
+            // More digits than any index has cannot be a placeholder.
+            while (k < s.size() && ascii::isDigit(s[k]) && k - digitsFrom < 12)
+                index = index * 10 + size_t(s[k++] - '0');
+            if (k > digitsFrom && k < s.size() && s[k] == '>' && index < m_origins.size() &&
+                (m_origins[index] & kPending) && wanted(m_origins[index])) {
+                take(at, k + 1 - at, index);
+                at = s.find(m_stem, k + 1);
+            } else {
+                at = s.find(m_stem, at + 1);
+            }
         }
-    }
-    if (last == 0) return;
+    };
+    // The text is made at its final size in one piece: a page of many elements is
+    // not held twice over while it grows.
+    size_t size = s.size();
+    bool any = false;
+    eachWanted([&](size_t, size_t length, size_t index) {
+        size = size - length + m_texts.at(index).size();
+        any = true;
+    });
+    if (!any) return;
+    std::string out;
+    out.reserve(size);
+    size_t last = 0;
+    eachWanted([&](size_t at, size_t length, size_t index) {
+        out.append(s, last, at - last);
+        out.append(m_texts.at(index));
+        m_origins[index] &= static_cast<unsigned char>(~kPending);
+        last = at + length;
+    });
     out.append(s, last, std::string::npos);
     html.str().swap(out);
 }
 
 void RawTextSet::putBackClosedStyles(StringBuffer& html) {
-    putBack(html, [](const Origin& o) { return o.style && o.closed; });
+    putBack(html, [](unsigned char o) { return (o & kStyle) && (o & kClosed); });
 }
 
 void RawTextSet::putBackAll(StringBuffer& html) {
-    putBack(html, [](const Origin&) { return true; });
+    putBack(html, [](unsigned char) { return true; });
+    // Every content is back (or its placeholder is gone): the buffer is let go.
+    m_texts.clear();
+    std::vector<unsigned char>().swap(m_origins);
+}
+
+void RawTextSet::pendingRuns(std::vector<std::string_view>& out) const {
+    const std::string_view all = m_texts.all();
+    size_t runBegin = 0, runEnd = 0;
+    for (size_t i = 0; i < m_origins.size(); ++i) {
+        const std::string_view text = m_texts.at(i);
+        const size_t begin = size_t(text.data() - all.data());
+        if (!(m_origins[i] & kPending)) {
+            if (runEnd > runBegin) out.push_back(all.substr(runBegin, runEnd - runBegin));
+            runBegin = runEnd = begin + text.size();
+            continue;
+        }
+        runEnd = begin + text.size();
+    }
+    if (runEnd > runBegin) out.push_back(all.substr(runBegin, runEnd - runBegin));
 }
 
 namespace {

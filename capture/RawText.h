@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ExtPtrArray.h"
+#include "capture/SetAsideTexts.h"
 #include "platform/StringBuffer.h"
 
 namespace rawtext {
@@ -68,22 +68,21 @@ public:
     // Puts back every content still set aside, wherever its placeholder now stands.
     void putBackAll(StringBuffer& html);
 
-    // The contents still set aside, in document order (put back ones are empty): the
-    // charset decision reads them with the page, and re-encodes them with it.
-    ExtPtrArray<StringBuffer>& texts() { return m_texts; }
-    size_t size() const { return m_texts.getSize(); }
+    // The contents still set aside, in document order, as few runs of one buffer (one
+    // run between two contents put back): the charset decision reads them with the
+    // page.
+    void pendingRuns(std::vector<std::string_view>& out) const;
+    size_t size() const { return m_texts.size(); }
 
 private:
     template <class Wanted>
     void putBack(StringBuffer& html, Wanted wanted);
 
-    ExtPtrArray<StringBuffer> m_texts;
-    struct Origin {
-        bool style = false;
-        bool closed = false;
-        bool pending = true;
-    };
-    std::vector<Origin> m_origins;
+    // Every content in one buffer, with a few bits of where it came from: a content
+    // costs its bytes and a few more, never an object of its own.
+    SetAsideTexts m_texts;
+    enum : unsigned char { kStyle = 1, kClosed = 2, kPending = 4 };
+    std::vector<unsigned char> m_origins;
     std::string m_stem;  // the placeholder up to its number; "<zidavev_raw_" unless the page holds it
 };
 

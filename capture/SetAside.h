@@ -12,17 +12,16 @@
 namespace setaside {
 
 // Writes s to out with every element from openTag through closeTag (ASCII case
-// ignored) replaced by the placeholder; items receives, in order, what takeElement
-// makes of each element's text. The page's own text may already hold the
-// placeholder: such a text is set aside like an element, so that each placeholder
-// gets its own text back. An element with no closing tag after it is not set aside:
-// its text up to keepUnclosed(start) is copied as it is, and from then on only
-// placeholder texts are set aside. Every search only moves forward, so the scan
-// stays linear.
-template <class KeepUnclosed, class TakeElement>
-void setAsideElements(const std::string& s, std::string_view openTag, std::string_view closeTag,
-                      std::string_view placeholder, ExtPtrArray<StringBuffer>& items, std::string& out,
-                      KeepUnclosed keepUnclosed, TakeElement takeElement) {
+// ignored) replaced by the placeholder; put(text, literal) receives, in order, each
+// element's text (literal false) and each placeholder text the page held already
+// (literal true): such a text is set aside like an element, so that each
+// placeholder gets its own text back. An element with no closing tag after it is
+// not set aside: its text up to keepUnclosed(start) is copied as it is, and from
+// then on only placeholder texts are set aside. Every search only moves forward, so
+// the scan stays linear.
+template <class KeepUnclosed, class Put>
+void setAsideElementsWith(const std::string& s, std::string_view openTag, std::string_view closeTag,
+                          std::string_view placeholder, std::string& out, KeepUnclosed keepUnclosed, Put put) {
     constexpr size_t npos = std::string::npos;
     out.reserve(out.size() + s.size());
     size_t pos = 0;
@@ -34,7 +33,7 @@ void setAsideElements(const std::string& s, std::string_view openTag, std::strin
         if (literal != npos && literal < pos) literal = s.find(placeholder.data(), pos, placeholder.size());
         if (literal != npos && (start == npos || literal < start)) {
             out.append(s, pos, literal - pos);
-            items.appendPtr(std::make_unique<StringBuffer>(placeholder));
+            put(placeholder, true);
             out.append(placeholder);
             pos = literal + placeholder.size();
             continue;
@@ -50,11 +49,24 @@ void setAsideElements(const std::string& s, std::string_view openTag, std::strin
             continue;
         }
         size_t end = close + closeTag.size();
-        items.appendPtr(takeElement(std::string_view(s).substr(start, end - start)));
+        put(std::string_view(s).substr(start, end - start), false);
         out.append(placeholder);
         pos = end;
     }
     if (pos < s.size()) out.append(s, pos, npos);
+}
+
+// The same, into a list: items receives what takeElement makes of each element's
+// text, and a copy of each placeholder text the page held.
+template <class KeepUnclosed, class TakeElement>
+void setAsideElements(const std::string& s, std::string_view openTag, std::string_view closeTag,
+                      std::string_view placeholder, ExtPtrArray<StringBuffer>& items, std::string& out,
+                      KeepUnclosed keepUnclosed, TakeElement takeElement) {
+    setAsideElementsWith(s, openTag, closeTag, placeholder, out, keepUnclosed,
+                         [&](std::string_view text, bool literal) {
+                             if (literal) items.appendPtr(std::make_unique<StringBuffer>(text));
+                             else items.appendPtr(takeElement(text));
+                         });
 }
 
 }  // namespace setaside

@@ -364,25 +364,60 @@ std::string decodeUrlForm(std::string_view s) {
     return out;
 }
 
-std::string localPathOfAddress(std::string_view address, std::string_view folder) {
-    if (isHttpUrl(address) || isVerbatimReference(address)) return std::string();
+std::string percentDecode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%' && i + 2 < s.size() && ascii::isHexDigit(s[i + 1]) && ascii::isHexDigit(s[i + 2])) {
+            out.push_back(char(ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string_view urlFragmentOf(std::string_view url) {
+    const size_t hash = url.find('#');
+    return hash == std::string_view::npos ? std::string_view() : url.substr(hash);
+}
+
+bool localFileNameOfAddress(std::string_view address, std::string& name) {
+    name.clear();
+    if (isHttpUrl(address) || isVerbatimReference(address)) return false;
     // A query or fragment is no part of a file's name.
     std::string_view u = address.substr(0, address.find_first_of("?#"));
     std::string path;
     if (ascii::startsWithNoCase(u, "file:")) {
-        if (!fileUrlToPath(u, path)) return std::string();
+        if (!fileUrlToPath(u, path)) return false;
     } else {
         path.assign(u);
     }
-    StringBuffer decoded(decodeUrlForm(path));
-    decoded.replaceAll("&amp;", "&");
-    path = toForwardSlashes(decoded.view());
-    if (!isAbsolutePath(path) && !folder.empty()) path = combineDirAndPath(folder, path);
-    return path;
+    // The separators are those the reference writes; what its escapes decode to
+    // belongs to the name.
+    name = percentDecode(toForwardSlashes(path));
+    return true;
+}
+
+std::string joinLocalFileName(std::string_view folder, std::string_view name) {
+    if (folder.empty() || isAbsolutePath(name)) return std::string(name);
+    std::string out(folder);
+    if (name.empty()) return out;
+    if (out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+std::string localPathOfAddress(std::string_view address, std::string_view folder) {
+    std::string name;
+    if (!localFileNameOfAddress(address, name)) return std::string();
+    return joinLocalFileName(folder, name);
 }
 
 std::string fileAddressOfPath(std::string_view path) {
-    return "file://" + percentEncode(getFullPath(path), "\"#%<>?`{}");
+    return "file://" + percentEncode(getFullPath(path, Backslash::InName), "\"#%<>?`{}\\");
 }
 
 std::string absoluteFileAddress(std::string_view address, std::string_view folder) {

@@ -91,16 +91,35 @@ std::string percentEncodedAddress(std::string_view url);
 // "%" with two hex digits becomes that byte and '+' a blank; everything else,
 // including a '%' without two hex digits after it, stays as it is.
 std::string decodeUrlForm(std::string_view s);
+// "%" with two hex digits becomes that byte; everything else ('+' too, and a '%'
+// without two hex digits after it) stays as it is.
+std::string percentDecode(std::string_view s);
+
+// The fragment of an address, from its first '#' on ('#' included); empty when it
+// has none. A fragment names a place inside a resource, never a resource: it is no
+// part of what is fetched or of the address a part is found under.
+std::string_view urlFragmentOf(std::string_view url);
+
+// The name of the file that a local document's reference names, as a browser reads
+// it (the reference's character references already decoded): a file: address or a
+// path, its query and fragment dropped, each '\' written in it taken for a separator
+// ('/'), then its "%XX" escapes decoded, once. So "%5C" gives a '\' that is part of a
+// name, and a '+' is a plus. False when the address names no local file (a web
+// address, a reference that names no resource, a file: address of another host).
+bool localFileNameOfAddress(std::string_view address, std::string& name);
+// A file name from localFileNameOfAddress read from folder: an absolute name by
+// itself, a relative one after the folder and one '/'. Every '\' stays as it is.
+std::string joinLocalFileName(std::string_view folder, std::string_view name);
 
 // The path of the file that a local document's address names, as the fetcher reads
-// it: a file: address or a path, its query and fragment dropped, '%' escapes, '+'
-// and "&amp;" decoded, a relative path read from folder. Empty when the address
-// names no local file (a web address, a file: address of another host).
+// it (localFileNameOfAddress, a relative name read from folder). Empty when the
+// address names no local file.
 std::string localPathOfAddress(std::string_view address, std::string_view folder);
 
-// The file: address a browser gives the file at path: the path made absolute against
-// the current folder, its "." and ".." segments folded, after "file://" with every
-// control byte, blank, byte above 0x7E and each of " # % < > ? ` { } percent-encoded.
+// The file: address a browser gives the file at path (a '\' there is part of a
+// name): the path made absolute against the current folder, its "." and ".."
+// segments folded, after "file://" with every control byte, blank, byte above 0x7E
+// and each of " # % < > ? ` { } \ percent-encoded.
 std::string fileAddressOfPath(std::string_view path);
 
 // The absolute file: address a reference of a local document in folder stands for,

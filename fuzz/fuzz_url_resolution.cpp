@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.document().resolveUrl(ref.c_str(), resolved, log);
 
     StringBuffer html(in);
-    ExtPtrArray<StringBuffer> scripts;
+    SetAsideTexts scripts;
     engine.extractScripts(html, scripts, log);
-    if (size < 4096) engine.guessCodePage(html, log, &scripts, nullptr);
+    if (size < 4096) engine.guessCodePage(html, log, {scripts.all()});
     engine.restoreScripts(html, scripts);
     return 0;
 }

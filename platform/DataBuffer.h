@@ -46,6 +46,9 @@ public:
     // the buffer's content. An empty file counts as read.
     bool loadFileUtf8(const char* path, LogBase* log);
     bool loadFileAnsi(const char* path, LogBase* log);
+    // The same for a path whose every '\' is a character of a file's name (one
+    // decoded from a file: address), not a separator.
+    bool loadFileNamed(const char* path, LogBase* log);
 
 private:
     std::vector<unsigned char> m_d;

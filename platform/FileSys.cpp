@@ -265,8 +265,8 @@ std::string legalOpenPath(std::string_view path) {
     return s;
 }
 
-std::string getFullPath(std::string_view path) {
-    std::string s = toForwardSlashes(path);
+std::string getFullPath(std::string_view path, Backslash backslash) {
+    std::string s = backslash == Backslash::Separator ? toForwardSlashes(path) : std::string(path);
     if (!isAbsolutePath(s)) {
         std::string cwd = currentDir();
         s = s.empty() ? cwd : cwd + "/" + s;
@@ -450,15 +450,16 @@ bool writeEntireFileUtf8(const char* path, std::string_view bytes, LogBase& log)
     return writeEntireFileUtf8(path, bytes.data(), bytes.size(), &log);
 }
 
-bool readEntireFile(const char* path, std::string& out, LogBase* log, bool followLinks) {
+bool readEntireFile(const char* path, std::string& out, LogBase* log, bool followLinks, Backslash backslash) {
     size_t size = 0;
-    int fd = openFileForReading(path, size, log, followLinks);
+    int fd = openFileForReading(path, size, log, followLinks, backslash);
     if (fd < 0) return false;
     auto fail = [&](const char* msg, bool osError) {
         int saved = errno;
         ::close(fd);
         errno = saved;
-        logFileFailure(log, toForwardSlashes(path), msg, osError);
+        logFileFailure(log, backslash == Backslash::Separator ? toForwardSlashes(path) : std::string(path), msg,
+                       osError);
         return false;
     };
     std::string buf;
@@ -511,9 +512,9 @@ bool writeBytesInPlace(const char* path, uint64_t offset, const void* data, size
     return ok;
 }
 
-int openFileForReading(const char* path, size_t& size, LogBase* log, bool followLinks) {
+int openFileForReading(const char* path, size_t& size, LogBase* log, bool followLinks, Backslash backslash) {
     size = 0;
-    std::string target = toForwardSlashes(path ? path : "");
+    std::string target = backslash == Backslash::Separator ? toForwardSlashes(path ? path : "") : std::string(path ? path : "");
     auto fail = [&](const char* msg, bool osError) {
         logFileFailure(log, target, msg, osError);
         return -1;
@@ -549,9 +550,10 @@ bool fileUrlToPath(std::string_view url, std::string& path) {
 
 namespace {
 
-bool loadInto(std::vector<unsigned char>& d, const char* path, LogBase* log) {
+bool loadInto(std::vector<unsigned char>& d, const char* path, LogBase* log,
+              Backslash backslash = Backslash::Separator) {
     std::string bytes;
-    if (!readEntireFile(path, bytes, log)) return false;
+    if (!readEntireFile(path, bytes, log, true, backslash)) return false;
     try {
         d.assign(bytes.begin(), bytes.end());
     } catch (const std::exception&) {
@@ -575,6 +577,11 @@ bool DataBuffer::loadFileUtf8(const char* path, LogBase* log) {
 bool DataBuffer::loadFileAnsi(const char* path, LogBase* log) {
     LogContextExitor ctx(log, "loadFileAnsi");
     return loadInto(m_d, path, log);
+}
+
+bool DataBuffer::loadFileNamed(const char* path, LogBase* log) {
+    LogContextExitor ctx(log, "loadFileAnsi");
+    return loadInto(m_d, path, log, Backslash::InName);
 }
 
 namespace {

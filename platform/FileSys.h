@@ -23,6 +23,11 @@ class StringBuffer;
 // True when the path text begins with '/' or '\'.
 bool isAbsolutePath(std::string_view path);
 
+// How a '\' in a path text is read. A path a user or a page writes takes it for a
+// separator, as on the system it comes from; a path decoded from a file: address
+// ("%5C") holds it as a character of a file's name, as the system names files.
+enum class Backslash { Separator, InName };
+
 // The path text with every '\' turned into '/'.
 std::string toForwardSlashes(std::string_view path);
 
@@ -33,7 +38,7 @@ std::string legalOpenPath(std::string_view path);
 // Absolute form of a path: a relative path is taken from the current directory;
 // "." and ".." components and repeated separators are resolved in the text (the
 // folders need not exist). An empty path gives the current directory.
-std::string getFullPath(std::string_view path);
+std::string getFullPath(std::string_view path, Backslash backslash = Backslash::Separator);
 void getFullPath(const XString& path, XString& fullPath);
 
 // Joins a folder and a path: an absolute path is taken by itself, a relative one is
@@ -70,7 +75,8 @@ bool writeEntireFileStreamed(const char* path, const std::function<bool(ByteSink
 // Reads a whole regular file (bounded by its size when opened); the bytes replace
 // out's text. Used by DataBuffer::loadFileUtf8 and friends. Unless followLinks, a
 // path whose last component is a symbolic link is refused.
-bool readEntireFile(const char* path, std::string& out, LogBase* log, bool followLinks = true);
+bool readEntireFile(const char* path, std::string& out, LogBase* log, bool followLinks = true,
+                    Backslash backslash = Backslash::Separator);
 
 // Writes bytes at offset into an existing regular file, which is neither truncated
 // nor followed when it is a symbolic link. failed receives what went wrong:
@@ -81,7 +87,8 @@ bool writeBytesInPlace(const char* path, uint64_t offset, const void* data, size
 // closes it) and the file's size. -1, with "filename" and an error line in the log
 // (when given), when it cannot be opened or is no regular file. With followLinks off a
 // symbolic link is refused too.
-int openFileForReading(const char* path, size_t& size, LogBase* log, bool followLinks = true);
+int openFileForReading(const char* path, size_t& size, LogBase* log, bool followLinks = true,
+                       Backslash backslash = Backslash::Separator);
 
 // The local path of a file: address. "file:///abs/x" and "file://localhost/abs/x"
 // give "/abs/x", "file:/abs/x" gives "/abs/x" and "file:rel" gives "rel" (the scheme

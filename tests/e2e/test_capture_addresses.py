@@ -52,6 +52,8 @@ PAGE = "\n".join([
     '<img id="wav" src="s.wav">',
     '<img id="zip" src="f.zip">',
     '<img id="utf8" src="caf\u00e9.gif">',
+    '<img id="frag" src="frag.gif#f">',
+    '<img id="nofrag" src="frag.gif">',
     "</body></html>", ""]).encode("utf-8")
 
 
@@ -91,6 +93,7 @@ class AddressesTest(BinaryTest):
             "/d/f.zip": Route(body=ZIP, content_type="application/zip"),
             "/d/caf%C3%A9.gif": Route(body=gif_of_width(10), content_type="image/gif"),
             "/d/caf%c3%a9.gif": Route(body=gif_of_width(10), content_type="image/gif"),
+            "/d/frag.gif": Route(body=gif_of_width(11), content_type="image/gif"),
         }
 
     def capture_page(self):
@@ -131,6 +134,12 @@ class AddressesTest(BinaryTest):
         self.assertIn('href="%s"' % u("/d/p.html?page=2"), text)
         self.assertIn('href="tel:+15551234"', text)
         self.assertIn('href="sms:+15551234"', text)
+        # A fragment never reaches the server: one request and one part for the
+        # image with and without it, and each reference keeps its own.
+        self.assertEqual(len(srv.requests_for("/d/frag.gif")), 1)
+        self.assertEqual([loc for loc in parts if "frag" in loc], [u("/d/frag.gif")])
+        self.assertIn('id="frag" src="%s"' % u("/d/frag.gif#f"), text)
+        self.assertIn('id="nofrag" src="%s"' % u("/d/frag.gif"), text)
 
     def test_types_come_from_the_path_and_the_table(self):
         srv, _, _, _, parts = self.capture_page()
@@ -248,7 +257,7 @@ class AddressesTest(BinaryTest):
         widths = [i["width"] for i in shown["images"]]
         # Each image that loads live shows offline, and the right one for each name;
         # the TIFF, WAV and ZIP resources are no images a browser draws.
-        self.assertEqual(widths, [3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10])
+        self.assertEqual(widths, [3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 11, 11])
 
 
 if __name__ == "__main__":

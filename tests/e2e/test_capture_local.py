@@ -166,6 +166,46 @@ class LocalCaptureTest(BinaryTest):
         for cid in cids:
             self.assertIn(cid, ids)
 
+    def test_local_names_read_as_a_browser_reads_them(self):
+        # (what the page writes, the file a browser reads, a file the name must not
+        # be taken for). Character references are decoded once, then "%XX" alone: a
+        # '+' is a plus, and a decoded backslash is part of the name, while one the
+        # page writes is a separator.
+        rows = [
+            ("plus", "p+q.png", "p+q.png", "p q.png"),
+            ("references once", "amp&amp;amp;x.png", "amp&amp;x.png", "amp&x.png"),
+            ("escaped backslash", "back%5Csl.png", "back\\sl.png", "back/sl.png"),
+            ("written backslash", "lit\\sub.png", "lit/sub.png", "lit\\sub.png"),
+            ("fragment", "frag.png#f", "frag.png", None),
+        ]
+        tags = []
+        for i, (label, ref, name, decoy) in enumerate(rows):
+            self.write(name, PNG + b"right %d" % i)
+            if decoy:
+                self.write(decoy, PNG + b"wrong %d" % i)
+            tags.append('<img id="%s" src="%s">' % (label, ref))
+        # The same file without its fragment: one part for both.
+        tags.append('<img id="plain" src="frag.png">')
+        page = self.write("names.html", "<html><body>%s</body></html>" % "".join(tags))
+        rc, stdout, stderr, out = self.capture(page)
+        self.assertEqual((rc, stdout, stderr), (0, b"", b""))
+        _, msg = read_archive(out)
+        text = html_part(msg).get_content()
+        parts = dict(resource_parts(msg))
+        site = "file://" + self.site
+        self.assertEqual(len(parts), len(rows), sorted(parts))
+        for i, (label, ref, name, _) in enumerate(rows):
+            with self.subTest(label):
+                location = site + "/" + name.replace("\\", "%5C")
+                self.assertIn(location, parts)
+                part = parts[location]
+                self.assertEqual(part.get_payload(decode=True), PNG + b"right %d" % i)
+                # (A browser finds no part for a "cid:" reference with a fragment.)
+                cid = "cid:" + part["Content-ID"].strip("<>")
+                self.assertIn('<img id="%s" src="%s">' % (label, cid), text)
+        cid = "cid:" + parts[site + "/frag.png"]["Content-ID"].strip("<>")
+        self.assertIn('<img id="plain" src="%s">' % cid, text)
+
     def test_utf16_pages_become_utf8(self):
         text = ('<html><head><meta http-equiv="Content-Type" content="text/html; charset=utf-16">'
                 "<title>caf\u00e9</title></head><body><p>\u65e5\u672c \u20ac</p>"

@@ -98,6 +98,38 @@ class MemoryBoundTest(BinaryTest):
             self.assertLess(r.peak, 2 * archive + PROGRAM,
                             "peak %d MiB, archive %d MiB" % (r.peak // MIB, archive // MIB))
 
+    def test_raw_text_elements_cost_a_small_constant_each(self):
+        # Two local pages of the same size: one of 400,000 small textarea and script
+        # elements, whose contents are set aside while the passes run, and one of
+        # paragraphs. Setting the contents aside may not cost much per element. The
+        # pages are written line by line: the child's peak counts what this process
+        # holds when it starts the child.
+        count = 400000
+        head = "<html><head><title>t</title></head><body>\n"
+        pages = {name: os.path.join(self.tmp, name + ".html") for name in ("raw", "plain")}
+        with open(pages["raw"], "w") as raw_page, open(pages["plain"], "w") as plain_page:
+            raw_page.write(head)
+            plain_page.write(head)
+            for i in range(count):
+                raw = "<script>v%07d</script>" % i if i % 2 else "<textarea>t%07d</textarea>" % i
+                plain = "<p>p%07d</p>" % i
+                raw_page.write(raw)
+                plain_page.write(plain + " " * (len(raw) - len(plain)))
+            raw_page.write("</body></html>")
+            plain_page.write("</body></html>")
+        peaks = {}
+        for name, page in pages.items():
+            r, out = capture(page, self.tmp, name + ".mht", name + "-res", timeout=300)
+            self.assertEqual(r.returncode, 0, r.text)
+            self.assertEqual(r.stderr, b"")
+            with open(out, "rb") as f:
+                text = quopri.decodestring(f.read())
+            self.assertEqual(text.count(b"<textarea>t") + text.count(b"<script>v"), count if name == "raw" else 0)
+            del text
+            peaks[name] = r.peak
+        if not built_with_address_sanitizer():
+            self.assertLess(peaks["raw"], 1.5 * peaks["plain"],
+                            "raw-text page %d MiB, plain page %d MiB" % (peaks["raw"] // MIB, peaks["plain"] // MIB))
 
 if __name__ == "__main__":
     unittest.main()

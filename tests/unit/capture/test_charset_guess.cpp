@@ -65,14 +65,10 @@ TEST(CharsetGuess, SetAsideTextsCountAndStayAsTheyAre) {
     Mhtml m;
     LogNull log;
     StringBuffer text("<p>plain</p><zidavev_script>");
-    ExtPtrArray<StringBuffer> scripts;
-    scripts.appendPtr(std::make_unique<StringBuffer>("<script>s='\xC3\xBC';</script>"));
-    ExtPtrArray<StringBuffer> styles;
-    styles.appendPtr(std::make_unique<StringBuffer>("<style>/* \xC3\xA0 */</style>"));
-    EXPECT_EQ(m.guessCodePage(text, log, &scripts, &styles), 65001);
+    const std::string script = "<script>s='\xC3\xBC';</script>";
+    const std::string style = "<style>/* \xC3\xA0 */</style>";
+    EXPECT_EQ(m.guessCodePage(text, log, {script, style}), 65001);
     EXPECT_EQ(text.str(), "<p>plain</p><zidavev_script>");
-    EXPECT_EQ(scripts.elementAt(0)->str(), "<script>s='\xC3\xBC';</script>");
-    EXPECT_EQ(styles.elementAt(0)->str(), "<style>/* \xC3\xA0 */</style>");
 }
 
 TEST(CharsetGuess, ScriptThatIsNotUtf8DecidesForTheWholePage) {
@@ -80,12 +76,9 @@ TEST(CharsetGuess, ScriptThatIsNotUtf8DecidesForTheWholePage) {
     Mhtml m;
     LogNull log;
     StringBuffer text("<p>caf\xC3\xA9</p>");
-    ExtPtrArray<StringBuffer> scripts;
     const std::string script = "<script>s='" + encoded(20866, readProse("ru_village")) + "';</script>";
-    scripts.appendPtr(std::make_unique<StringBuffer>(script));
-    EXPECT_EQ(m.guessCodePage(text, log, &scripts, nullptr), 20866);
+    EXPECT_EQ(m.guessCodePage(text, log, {script}), 20866);
     EXPECT_EQ(text.str(), "<p>caf\xC3\xA9</p>");
-    EXPECT_EQ(scripts.elementAt(0)->str(), script);
 }
 
 namespace {

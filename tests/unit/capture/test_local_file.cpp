@@ -337,6 +337,7 @@ TEST(LocalDocumentFolder, AddressForms) {
         {"FILE://localhost/a/frame.html", true, "/a/"},
         {"file:/a/frame.html", true, "/a/"},
         {"/a/my%20dir/frame.html", true, "/a/my dir/"},
+        {"/a/b+c%5Cd/frame.html", true, "/a/b+c\\d/"},
         {"/frame.html", true, "/"},
         {"frame.html", false, ""},
         {"http://host/a/frame.html", false, ""},

@@ -23,6 +23,9 @@ protected:
         dir = tmpl;
         write("/img/a b.gif", "A-B");
         write("/img/x&y.gif", "X-Y");
+        write("/img/a+b.gif", "A-PLUS-B");
+        write("/img/x&amp;y.gif", "X-AMP-Y");
+        write("/img/back\\slash.gif", "BACKSLASH");
         write("/img/plain.gif", "PLAIN");
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
@@ -50,9 +53,15 @@ TEST_F(LocalFiles, AddressFormsAndFolders) {
         const char* logTag;   // the data line naming what was read
     };
     const Case cases[] = {
-        {"img/a+b.gif", true, "A-B", dir + "/img/", "loadingFile1"},
+        // The address comes with its character references decoded: what is left is
+        // decoded from '%' escapes alone. A '+' is a plus, "&amp;" stays as it is,
+        // and an escaped backslash is part of the name where a written one separates.
+        {"img/a+b.gif", true, "A-PLUS-B", dir + "/img/", "loadingFile1"},
         {"img/a%20b.gif", true, "A-B", dir + "/img/", "loadingFile1"},
-        {"img/x&amp;y.gif", true, "X-Y", dir + "/img/", "loadingFile1"},
+        {"img/x&y.gif", true, "X-Y", dir + "/img/", "loadingFile1"},
+        {"img/x&amp;y.gif", true, "X-AMP-Y", dir + "/img/", "loadingFile1"},
+        {"img/back%5Cslash.gif", true, "BACKSLASH", dir + "/img/", "loadingFile1"},
+        {"img/back%5cslash.gif#f", true, "BACKSLASH", dir + "/img/", "loadingFile1"},
         {"img\\plain.gif", true, "PLAIN", dir + "/img/", "loadingFile1"},
         {dir + "/img/plain.gif", true, "PLAIN", "", "loadingFile2"},
         {"file://" + dir + "/img/plain.gif", true, "PLAIN", "", "loadingFile2"},

@@ -8,12 +8,12 @@ std::string roundTrip(const std::string& page, size_t expectScripts, std::string
     Mhtml m;
     LogNull log;
     StringBuffer html(page);
-    ExtPtrArray<StringBuffer> scripts;
+    SetAsideTexts scripts;
     m.extractScripts(html, scripts, log);
-    EXPECT_EQ(scripts.getSize(), expectScripts) << page;
+    EXPECT_EQ(scripts.size(), expectScripts) << page;
     if (middle) *middle = html.str();
     m.restoreScripts(html, scripts);
-    EXPECT_TRUE(scripts.isEmpty());
+    EXPECT_TRUE(scripts.empty());
     return html.str();
 }
 }  // namespace

@@ -413,7 +413,8 @@ TEST(PassesStyles, PlaceholderTextsInAFetchedSheetTakeNothing) {
     LocalSite site;
     site.write("p.css", "/* <zidavev_script> <zidavev_style> */ P{}");
     LocalEngine e(site);
-    ExtPtrArray<StringBuffer> styles, scripts;
+    ExtPtrArray<StringBuffer> styles;
+    SetAsideTexts scripts;
     StringBuffer html("<style>S{}</style><link rel=stylesheet href=p.css><script>one()</script>");
     e.m.styles().extractStyles(html, true, e.baseDir, styles, e.log);
     e.m.extractScripts(html, scripts, e.log);

@@ -235,7 +235,9 @@ TEST(LocalFileAddresses, AsABrowserWritesThem) {
         {"a%20b.png", "/my site", "file:///my%20site/a%20b.png"},
         {"100%25.png", "/s", "file:///s/100%25.png"},
         {"caf\xC3\xA9{1}`.png", "/s", "file:///s/caf%C3%A9%7B1%7D%60.png"},
-        {"a+b;c=d&amp;e.png", "/s", "file:///s/a%20b;c=d&e.png"},
+        {"a+b;c=d&amp;e.png", "/s", "file:///s/a+b;c=d&amp;e.png"},
+        {"back%5Csl.png", "/s", "file:///s/back%5Csl.png"},
+        {"back%5Csl%5C..%5Cx.png", "/s", "file:///s/back%5Csl%5C..%5Cx.png"},
         // Query, fragment and a folder's closing '/' are kept.
         {"next.html#part", "/s", "file:///s/next.html#part"},
         {"find.html?q=a b", "/s", "file:///s/find.html?q=a%20b"},
@@ -257,5 +259,6 @@ TEST(LocalFileAddresses, AsABrowserWritesThem) {
     EXPECT_EQ(localPathOfAddress("a%20b.png?v=1", "/s"), "/s/a b.png");
     EXPECT_EQ(localPathOfAddress("file:///a/b.png#x", ""), "/a/b.png");
     EXPECT_EQ(localPathOfAddress("https://h/a.png", "/s"), "");
+    EXPECT_EQ(localPathOfAddress("a+b%5Cc\\d.png", "/s"), "/s/a+b\\c/d.png");
     EXPECT_EQ(fileAddressOfPath("/t/a\"<b>#?.png"), "file:///t/a%22%3Cb%3E%23%3F.png");
 }
