@@ -29,4 +29,11 @@ constexpr size_t kRewriteGrowthSlackBytes = size_t(1) << 20;
 // lengths would make every cid: URL cost thousands of look-ups.
 constexpr size_t kMaxContentIdOtherLengths = 32;
 
+// How deep the unpacker descends into a multipart nested in the related root to write
+// the parts it holds. Programs nest one or two levels there (a frame written as a
+// multipart/alternative of its text and HTML forms); nothing deeper is the structure
+// of a page, only of an archive built to be deep. A multipart at this depth is written
+// as one part, as every nested multipart was before the descent.
+constexpr size_t kMaxNestedMultipartDepth = 8;
+
 }  // namespace unpacklimits
