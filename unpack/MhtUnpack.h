@@ -6,7 +6,9 @@
 // ':' become '_', "", "." and ".." fall back to a generated name, names are cut to 255 bytes
 // (keeping the extension), made unique within the run (the HTML file's own name
 // included) and legalised the way the file layer legalises what it creates, so the
-// name written into the HTML is the name of the file on disk.
+// name written into the HTML is the name of the file on disk. A part of a type that a
+// browser takes from the file name (a style sheet, a document, a script, an SVG
+// image) gets the extension of its type when its name does not fit it.
 #pragma once
 #include <string>
 #include <string_view>

@@ -1084,4 +1084,20 @@ TEST_F(UnpackTest, AlternativeFrameIsDescended) {
     }
 }
 
+// IE mode: a style sheet kept as a part gets its locations replaced as the page and
+// the frames do, the files lying side by side in the parts folder.
+TEST_F(UnpackTest, IeModeStyleSheetsPointAtThePartFiles) {
+    std::vector<Part> parts = {
+        {"Content-Type: text/html\r\nContent-Location: http://ie.test/",
+         "<html><head><link rel=\"stylesheet\" href=\"http://ie.test/s.css\"></head><body>x</body></html>"},
+        {"Content-Type: text/css\r\nContent-Location: http://ie.test/s.css",
+         "body { background: url(http://ie.test/img/a.gif) }"},
+        {"Content-Type: image/gif\r\nContent-Location: http://ie.test/img/a.gif", "A"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("From: <Saved by Microsoft Internet Explorer 11>", parts)));
+    EXPECT_NE(readFile(out / "default.html").find("href=\"html_parts/s.css\""), std::string::npos);
+    EXPECT_EQ(readFile(out / "html_parts" / "s.css"), "body { background: url(a.gif) }");
+    EXPECT_EQ(readFile(out / "html_parts" / "a.gif"), "A");
+}
+
 } // namespace
