@@ -770,33 +770,32 @@ void UnpackRun::rewriteReferences() {
     std::unordered_map<int, size_t> slotOf;
     for (size_t k = 0; k < m_refParts.size(); ++k) slotOf.emplace(m_refParts[k], k);
     std::vector<std::string> firstNamedFrom(m_refs.size());
-    auto noteNamers = [&](const std::vector<int>& before, const std::string& base) {
-        for (size_t k = 0; k < counts.size(); ++k)
-            if (counts[k] != before[k] && firstNamedFrom[k].empty()) firstNamedFrom[k] = base;
-    };
-    // A document whose rewritten references a base tag would send elsewhere loses
-    // that base tag's href.
-    auto withoutBaseSendingAway = [](std::string& doc, const std::vector<int>& before, const std::vector<int>& after) {
-        if (before != after) doc = unpackrefs::withoutBaseHrefsSendingAway(doc);
+    std::vector<int> written;
+    // After a document is rewritten: a base tag that would send its rewritten
+    // references elsewhere loses its href, and the parts it named note its base.
+    auto rewritten = [&](std::string* doc, const std::string& base) {
+        if (doc && !written.empty()) *doc = unpackrefs::withoutBaseHrefsSendingAway(*doc);
+        for (int k : written)
+            if (firstNamedFrom[size_t(k)].empty()) firstNamedFrom[size_t(k)] = base;
+        written.clear();
     };
 
-    std::vector<int> before = counts;
-    std::string text = unpackrefs::rewriteReferences(m_html.view(), unpackrefs::DocumentAddress{m_pageDir.view(), m_pageUrl},
-                                                     m_cids, m_addresses, m_refs, counts, &m_bounded);
-    withoutBaseSendingAway(text, before, counts);
-    noteNamers(before, m_pageUrl);
+    std::string text = unpackrefs::rewriteReferences(
+        m_html.view(), unpackrefs::DocumentAddress{m_pageDir.view(), m_pageUrl, &written}, m_cids, m_addresses, m_refs,
+        counts, &m_bounded);
+    rewritten(&text, m_pageUrl);
 
+    // Frames in the order of their parts, then the style sheets, whose references may
+    // resolve against the document that uses them.
     std::vector<int> order;
     for (auto& f : m_frames) order.push_back(f.first);
     std::sort(order.begin(), order.end());
     for (int index : order) {
         FrameDocument& f = m_frames[index];
         if (f.sheet) continue;
-        before = counts;
-        f.text = unpackrefs::rewriteReferences(f.text, unpackrefs::DocumentAddress{f.pageDir, f.base}, m_cids,
+        f.text = unpackrefs::rewriteReferences(f.text, unpackrefs::DocumentAddress{f.pageDir, f.base, &written}, m_cids,
                                                m_addresses, m_frameRefs, counts, &m_bounded);
-        withoutBaseSendingAway(f.text, before, counts);
-        noteNamers(before, f.base);
+        rewritten(&f.text, f.base);
     }
     for (int index : order) {
         FrameDocument& f = m_frames[index];
@@ -806,10 +805,10 @@ void UnpackRun::rewriteReferences() {
             std::string namer = slot == slotOf.end() ? std::string() : firstNamedFrom[slot->second];
             f.base = namer.empty() ? m_pageUrl : namer;
         }
-        before = counts;
-        f.text = unpackrefs::rewriteSheetReferences(f.text, unpackrefs::DocumentAddress{pageDirOf(f.base), f.base},
+        const std::string folder = pageDirOf(f.base);
+        f.text = unpackrefs::rewriteSheetReferences(f.text, unpackrefs::DocumentAddress{folder, f.base, &written},
                                                     m_cids, m_addresses, m_frameRefs, counts, &m_bounded);
-        noteNamers(before, f.base);
+        rewritten(nullptr, f.base);
     }
 
     std::unordered_map<std::string, int> names;
@@ -819,11 +818,13 @@ void UnpackRun::rewriteReferences() {
         for (char& c : key) c = ascii::toLower(c);
         names.emplace(key, int(k));
     }
-    before = counts;
+    std::vector<int> before = counts;
     if (!names.empty()) {
         text = unpackrefs::rewriteNameReferences(text, names, m_refs, counts, &m_bounded);
-        for (auto& f : m_frames)
-            if (!f.second.sheet) f.second.text = unpackrefs::rewriteNameReferences(f.second.text, names, m_frameRefs, counts, &m_bounded);
+        for (auto& f : m_frames) {
+            if (f.second.sheet) continue;
+            f.second.text = unpackrefs::rewriteNameReferences(f.second.text, names, m_frameRefs, counts, &m_bounded);
+        }
     }
     m_html.setString(std::move(text));
     int total = 0;

@@ -541,6 +541,7 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
     size_t i = 0;
     auto written = [&](int part, size_t resume) {
         ++counts[size_t(part)];
+        if (doc.written) doc.written->push_back(part);
         lastEnd = resume;
         i = resume;
     };
@@ -633,8 +634,10 @@ std::string rewriteSheetReferences(std::string_view css, const DocumentAddress& 
             } else {
                 part = partOfValue(value, doc, false, addresses, fragment);
             }
-            if (part >= 0 && out.replace(vs, urlFunctionReference(refs[size_t(part)] + fragmentText(fragment)), ve))
+            if (part >= 0 && out.replace(vs, urlFunctionReference(refs[size_t(part)] + fragmentText(fragment)), ve)) {
                 ++counts[size_t(part)];
+                if (doc.written) doc.written->push_back(part);
+            }
             i = ve + 1;
             continue;
         }

@@ -117,10 +117,12 @@ private:
 
 // Where a document stands: the folder of its own address, which references relative
 // to it are read from by the recorded forms, and the address its references resolve
-// against (its base tag's, else its own; empty when it has none).
+// against (its base tag's, else its own; empty when it has none). When written is
+// given, the rewriters append the part of each reference they rewrite to it.
 struct DocumentAddress {
     std::string_view folder;
     std::string_view base;
+    std::vector<int>* written = nullptr;
 };
 
 // True for an address that relative references resolve against as against a folder:
