@@ -361,7 +361,9 @@ bool isResolvableBase(std::string_view base) {
 
 int RecordedAddresses::findResolved(std::string_view value, std::string_view base, std::string& fragment) const {
     fragment.clear();
-    if (m_locations.empty() || base.empty() || !isResolvableBase(base)) return -1;
+    if (m_locations.empty() || base.empty() || base.size() > unpacklimits::kMaxResolvedBaseBytes ||
+        !isResolvableBase(base))
+        return -1;
     auto lookUp = [this, base, &fragment](std::string_view v) {
         v = trimmedValue(v);
         if (v.empty() || isVerbatimReference(v)) return -1;

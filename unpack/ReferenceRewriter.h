@@ -49,7 +49,9 @@ public:
     // root-relative, relative, with a query; or -1. A value that names no address of a
     // resource (cid:, data:, "#...") is not resolved. The value's fragment, when it has
     // one, is not part of the address and comes back in fragment ("#" and the rest),
-    // for the reference written to keep it.
+    // for the reference written to keep it. A base that is no folder address
+    // (isResolvableBase) or longer than unpacklimits::kMaxResolvedBaseBytes resolves
+    // nothing.
     int findResolved(std::string_view value, std::string_view base, std::string& fragment) const;
     bool empty() const { return m_parts.empty(); }
 
