@@ -29,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int total = counts[0] + counts[1] + counts[2];
     if (total == 0 && out != page) __builtin_trap();
 
+    // With the document's base as well: references resolved against it.
+    std::vector<int> resolvedCounts(refs.size(), 0);
+    std::string resolved = unpackrefs::rewriteReferences(page, unpackrefs::DocumentAddress{"http://h/d/", "http://h/d/x/"},
+                                                         cids, addresses, refs, resolvedCounts);
+    if (resolvedCounts[0] + resolvedCounts[1] + resolvedCounts[2] == 0 && resolved != page) __builtin_trap();
+
     std::unordered_map<std::string, int> names = {{"a.gif", 0}};
     std::vector<int> nameCounts(refs.size(), 0);
     std::string byName = unpackrefs::rewriteNameReferences(out, names, refs, nameCounts);

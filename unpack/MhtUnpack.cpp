@@ -12,6 +12,7 @@
 #include "platform/WindowsFilename.h"
 #include "platform/XString.h"
 #include "platform/mimereader/MimeReader.h"
+#include "unpack/PartFileTypes.h"
 #include "unpack/ReferenceRewriter.h"
 #include "unpack/UnpackLimits.h"
 
@@ -52,13 +53,17 @@ std::string lastComponent(std::string_view s) {
     return std::string(p == std::string_view::npos ? s : s.substr(p + 1));
 }
 
-// "ziZuridev_" + number + "." + subtype (".dat" without one). The subtype loses any
-// separator so that the name stays one component.
+// "ziZuridev_" + number + "." + subtype (".dat" without one; for a type a browser
+// takes from the name, the extension it needs: ".svg", not ".svg+xml"). The subtype
+// loses any separator so that the name stays one component.
 std::string generatedName(MimeMessage2* part) {
     std::string name = "ziZuridev_" + std::to_string(g_contentNameCounter++);
     std::string ct = part ? part->getContentType() : "";
     size_t slash = ct.find('/');
-    if (slash == std::string::npos) {
+    std::string_view typed = partfiletypes::typedExtension(ct);
+    if (!typed.empty()) {
+        name += std::string(typed);
+    } else if (slash == std::string::npos) {
         name += ".dat";
     } else {
         std::string sub = ct.substr(slash + 1);
@@ -67,6 +72,17 @@ std::string generatedName(MimeMessage2* part) {
         name += "." + sub;
     }
     return name;
+}
+
+// The address a document's relative references resolve against: its base tag's
+// href (resolved against the document's own address), else that address.
+std::string documentBase(std::string_view location, const StringBuffer& html) {
+    StringBuffer href;
+    if (!getBaseHref(html, href)) return std::string(location);
+    StringBuffer base(location), out;
+    LogNull quiet;
+    combineUrl(base, href, out, quiet);
+    return out.str();
 }
 
 std::string folderOfPath(const std::string& full) {
@@ -87,6 +103,21 @@ std::string pageDirOf(std::string_view location) {
 }
 
 bool isHtmlDocument(MimeMessage2* part) { return ascii::equalsNoCase(part->getContentType(), "text/html"); }
+bool isStyleSheet(MimeMessage2* part) { return ascii::equalsNoCase(part->getContentType(), "text/css"); }
+bool isMultipart(MimeMessage2* part) { return ascii::startsWithNoCase(part->getContentType(), "multipart/"); }
+
+// True when the part is inner or holds it at any depth.
+bool holdsPart(MimeMessage2* part, MimeMessage2* inner) {
+    std::vector<MimeMessage2*> stack{part};
+    while (!stack.empty()) {
+        MimeMessage2* p = stack.back();
+        stack.pop_back();
+        if (p == inner) return true;
+        for (int k = p->getNumParts(); k-- > 0;)
+            if (MimeMessage2* sub = p->getPart(k)) stack.push_back(sub);
+    }
+    return false;
+}
 
 // Blanks on one side of '=' of the reference attributes removed, as the HTML of a
 // page gets it before its references are read.
@@ -111,7 +142,7 @@ public:
 private:
     void buildPartsPath();
     void reserveHtmlName();
-    std::string nameForPart(MimeMessage2* part);
+    std::string nameForPart(MimeMessage2* part, MimeMessage2* identity = nullptr);
     const char* protectedName(const std::string& name);
     bool isArchive(const std::string& path);
     bool partsFolderIsLinked();
@@ -126,6 +157,10 @@ private:
     }
 
     void findStructure();
+    void collectParts();
+    // A header field of an unpacked part; a part that stands for the multipart holding
+    // it (an alternative's HTML document) falls back on that multipart's field.
+    void headerOf(size_t index, const char* field, StringBuffer& out);
     void runIeMode();
     void runStandardMode();
     void recordPart(int index, MimeMessage2* part);
@@ -151,6 +186,18 @@ private:
     MimeMessage2* m_top = nullptr;
     MimeMessage2* m_relatedRoot = nullptr;
     MimeMessage2* m_htmlPart = nullptr;
+    // The parts unpacked, in order: the related root's sub-parts, with a multipart among
+    // them (other than one holding the HTML part) replaced by the leaf parts it holds at
+    // any depth. identity is the multipart/alternative whose addresses a leaf stands
+    // for (the one it would be shown for), else null.
+    struct UnpackedPart {
+        MimeMessage2* part;
+        MimeMessage2* identity;
+    };
+    std::vector<UnpackedPart> m_parts;
+    MimeMessage2* partAt(int i) const { return m_parts[size_t(i)].part; }
+    int numParts() const { return int(m_parts.size()); }
+    std::string m_pageUrl;  // the address the page's references resolve against
     int m_htmlCodePage = 0;
     StringBuffer m_pageDir;
     StringBuffer m_html;
@@ -171,7 +218,9 @@ private:
     // folder in which they lie. m_frameRefs[slot] is that reference for a part.
     struct FrameDocument {
         std::string pageDir;
+        std::string base;  // the address its references resolve against
         std::string text;
+        bool sheet = false;  // a style sheet, not an HTML document
     };
     std::unordered_map<int, FrameDocument> m_frames;
     std::vector<std::string> m_frameRefs;
@@ -233,11 +282,26 @@ const char* UnpackRun::protectedName(const std::string& name) {
     return nullptr;
 }
 
-std::string UnpackRun::nameForPart(MimeMessage2* part) {
+std::string UnpackRun::nameForPart(MimeMessage2* part, MimeMessage2* identity) {
     StringBuffer raw;
-    getPartFilename(part, raw, m_log);
+    // A part that stands for its alternative and has no name of its own is named by
+    // the alternative's location.
+    MimeMessage2* namedBy = part;
+    if (identity) {
+        StringBuffer own, location;
+        part->getName(own);
+        if (own.isEmpty()) part->getHeaderField("Content-Location", own, m_log);
+        if (own.isEmpty()) part->getFilename(own);
+        identity->getHeaderField("Content-Location", location, m_log);
+        if (own.isEmpty() && !location.isEmpty()) namedBy = identity;
+    }
+    getPartFilename(namedBy, raw, m_log);
     std::string name = unpackutil::safeFileName(raw.view());
     if (name.empty()) name = unpackutil::safeFileName(generatedName(part));
+    // A browser takes the type of some files from their names alone.
+    const char* type = part->getContentType();
+    if (!partfiletypes::nameFitsType(name, type))
+        name = unpackutil::cutName(name + std::string(partfiletypes::typedExtension(type)));
     // A part never takes a name that the disk cache reads as an entry: the parts
     // folder may be a cache root.
     if (unpackutil::looksLikeCacheEntryName(name)) name.insert(0, 1, '_');
@@ -401,6 +465,62 @@ void UnpackRun::findStructure() {
     DataBuffer& body = m_htmlPart->getBody();
     m_html.appendBytes(body.getData(), body.getSize());
     m_log.logDataLong("HtmlSize", int32_t(m_html.getSize()));
+    m_pageUrl = documentBase(loc.view(), m_html);
+    collectParts();
+}
+
+void UnpackRun::collectParts() {
+    int n = m_relatedRoot->getNumParts();
+    for (int i = 0; i < n; ++i) {
+        MimeMessage2* part = m_relatedRoot->getPart(i);
+        // The multipart that holds the page's HTML stays one part, as the page's own
+        // alternatives are no resources of it.
+        if (!part || !isMultipart(part) || holdsPart(part, m_htmlPart)) {
+            m_parts.push_back({part, nullptr});
+            continue;
+        }
+        // Its leaves, depth first in order. Of an alternative, the HTML document (else
+        // its last part, the one preferred) is what the alternative's addresses name.
+        const size_t first = m_parts.size();
+        struct Level {
+            MimeMessage2* multipart;
+            int next;
+        };
+        std::vector<Level> stack{{part, 0}};
+        std::unordered_map<MimeMessage2*, MimeMessage2*> shownFor;
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.next == 0 && level.multipart->isMultipartAlternative()) {
+                MimeMessage2* shown = level.multipart->findHtmlBody();
+                for (int k = level.multipart->getNumParts(); !shown && k-- > 0;) {
+                    MimeMessage2* sub = level.multipart->getPart(k);
+                    if (sub && !isMultipart(sub)) shown = sub;
+                }
+                if (shown) shownFor.emplace(shown, level.multipart);
+            }
+            if (level.next >= level.multipart->getNumParts()) {
+                stack.pop_back();
+                continue;
+            }
+            MimeMessage2* sub = level.multipart->getPart(level.next++);
+            if (!sub) continue;
+            if (isMultipart(sub) && stack.size() < unpacklimits::kMaxNestedMultipartDepth) {
+                stack.push_back({sub, 0});
+                continue;
+            }
+            auto shown = shownFor.find(sub);
+            m_parts.push_back({sub, shown == shownFor.end() ? nullptr : shown->second});
+        }
+        // A multipart that holds no part at all is written as it is.
+        if (m_parts.size() == first) m_parts.push_back({part, nullptr});
+    }
+}
+
+void UnpackRun::headerOf(size_t index, const char* field, StringBuffer& out) {
+    out.clear();
+    const UnpackedPart& p = m_parts[index];
+    p.part->getHeaderField(field, out, m_log);
+    if (out.isEmpty() && p.identity) p.identity->getHeaderField(field, out, m_log);
 }
 
 void UnpackRun::charsetStep() {
@@ -482,21 +602,21 @@ void UnpackRun::runIeMode() {
 
     // Every part is named first, so that a frame document written among them can
     // point at every part file.
-    int n = m_relatedRoot->getNumParts();
+    int n = numParts();
     std::vector<std::string> names(size_t(std::max(n, 0)));
     std::vector<std::string> locations(names.size());
     for (int i = 0; i < n; ++i) {
-        MimeMessage2* part = m_relatedRoot->getPart(i);
+        MimeMessage2* part = partAt(i);
         if (!part || part == m_htmlPart) continue;
-        names[size_t(i)] = nameForPart(part);
+        names[size_t(i)] = nameForPart(part, m_parts[size_t(i)].identity);
         StringBuffer location;
-        part->getHeaderField("Content-Location", location, m_log);
+        headerOf(size_t(i), "Content-Location", location);
         locations[size_t(i)] = location.str();
     }
     rewriteIeFrames(locations, names);
 
     for (int i = 0; i < n; ++i) {
-        MimeMessage2* part = m_relatedRoot->getPart(i);
+        MimeMessage2* part = partAt(i);
         if (!part || part == m_htmlPart) continue;
         const std::string& name = names[size_t(i)];
         std::string path = combineDirAndPath(m_partsPath, name);
@@ -529,26 +649,28 @@ void UnpackRun::runIeMode() {
     if (!writeHtml("writingFilePath2")) m_result = false;
 }
 
-// IE mode: the frame documents get every location replaced by the part file's name,
-// as the page gets its references, the files lying side by side in the parts folder.
+// IE mode: the frame documents and style sheets get every location replaced by the
+// part file's name, as the page gets its references, the files lying side by side in
+// the parts folder.
 void UnpackRun::rewriteIeFrames(const std::vector<std::string>& locations, const std::vector<std::string>& names) {
     std::vector<std::string> refs(names.size());
     bool anyFrame = false;
     for (size_t i = 0; i < names.size(); ++i) {
         if (names[i].empty()) continue;
         refs[i] = referenceFromPartsFolder(names[i]);
-        MimeMessage2* part = m_relatedRoot->getPart(int(i));
-        anyFrame = anyFrame || (part && isHtmlDocument(part));
+        MimeMessage2* part = partAt(int(i));
+        anyFrame = anyFrame || (part && (isHtmlDocument(part) || isStyleSheet(part)));
     }
     if (!anyFrame) return;
     std::vector<int> counts(refs.size(), 0);
     for (size_t i = 0; i < names.size(); ++i) {
-        MimeMessage2* part = m_relatedRoot->getPart(int(i));
-        if (names[i].empty() || !part || !isHtmlDocument(part)) continue;
+        MimeMessage2* part = partAt(int(i));
+        if (names[i].empty() || !part || !(isHtmlDocument(part) || isStyleSheet(part))) continue;
         DataBuffer& body = part->getBody();
         std::string_view text(reinterpret_cast<const char*>(body.getData()), body.getSize());
         FrameDocument& frame = m_frames[int(i)];
         frame.text = unpackrefs::replaceLocations(text, locations, refs, counts, &m_bounded);
+        if (isStyleSheet(part)) continue;
         StringBuffer withoutBase(frame.text);
         removeBaseTags(withoutBase);
         frame.text = withoutBase.str();
@@ -563,13 +685,14 @@ void UnpackRun::recordPart(int index, MimeMessage2* part) {
     LogContextExitor ctx(m_log, ctxName.getString());
 
     StringBuffer contentId;
-    part->getHeaderField("Content-ID", contentId, m_log);
+    headerOf(size_t(index), "Content-ID", contentId);
     contentId.replaceChar('<', ' ');
     contentId.replaceChar('>', ' ');
     contentId.trimWhitespace();
 
     StringBuffer fullLoc;
-    part->getHeaderField("Content-Location", fullLoc, m_log);
+    headerOf(size_t(index), "Content-Location", fullLoc);
+    StringBuffer rawLocation(fullLoc);
     unpackutil::urlDecodeInPlace(fullLoc);
 
     StringBuffer shortLoc;
@@ -587,7 +710,7 @@ void UnpackRun::recordPart(int index, MimeMessage2* part) {
     m_log.logDataSb("contentLocation2", shortLoc);
 
     // Name and path of the file.
-    std::string name = nameForPart(part);
+    std::string name = nameForPart(part, m_parts[size_t(index)].identity);
     std::string entry;
     if (m_usesPartsFolder) {
         entry = m_partsDir;
@@ -615,15 +738,23 @@ void UnpackRun::recordPart(int index, MimeMessage2* part) {
     }
     if (isHtmlDocument(part)) {
         // A frame document: its references are pointed at the part files as well.
-        StringBuffer location;
-        part->getHeaderField("Content-Location", location, m_log);
         FrameDocument& frame = m_frames[index];
-        frame.pageDir = location.isEmpty() ? std::string() : pageDirOf(location.view());
+        frame.pageDir = rawLocation.isEmpty() ? std::string() : pageDirOf(rawLocation.view());
         DataBuffer& body = part->getBody();
         StringBuffer text;
         text.appendBytes(body.getData(), body.getSize());
         normaliseAttributeBlanks(text);
+        frame.base = documentBase(rawLocation.view(), text);
         frame.text = text.str();
+    } else if (isStyleSheet(part)) {
+        // A style sheet: its url() and @import references as well, resolved against
+        // its own address (or, at an address that is no folder, the document's that
+        // uses it: settled once the documents are rewritten).
+        FrameDocument& sheet = m_frames[index];
+        sheet.sheet = true;
+        sheet.base = rawLocation.str();
+        DataBuffer& body = part->getBody();
+        sheet.text.assign(reinterpret_cast<const char*>(body.getData()), body.getSize());
     }
     StringBuffer nameParam;
     part->getName(nameParam);
@@ -635,11 +766,50 @@ void UnpackRun::recordPart(int index, MimeMessage2* part) {
 void UnpackRun::rewriteReferences() {
     LogContextExitor ctx(m_log, "replaceReferences");
     std::vector<int> counts(m_refs.size(), 0);
-    std::string text = unpackrefs::rewriteReferences(m_html.view(), m_pageDir.view(), m_cids, m_addresses, m_refs,
-                                                     counts, &m_bounded);
-    for (auto& f : m_frames)
-        f.second.text = unpackrefs::rewriteReferences(f.second.text, f.second.pageDir, m_cids, m_addresses,
-                                                      m_frameRefs, counts, &m_bounded);
+    // The slot of each part, and the base of the first document that names each part.
+    std::unordered_map<int, size_t> slotOf;
+    for (size_t k = 0; k < m_refParts.size(); ++k) slotOf.emplace(m_refParts[k], k);
+    std::vector<std::string> firstNamedFrom(m_refs.size());
+    std::vector<int> written;
+    // After a document is rewritten: a base tag that would send its rewritten
+    // references elsewhere loses its href, and the parts it named note its base.
+    auto rewritten = [&](std::string* doc, const std::string& base) {
+        if (doc && !written.empty()) *doc = unpackrefs::withoutBaseHrefsSendingAway(*doc);
+        for (int k : written)
+            if (firstNamedFrom[size_t(k)].empty()) firstNamedFrom[size_t(k)] = base;
+        written.clear();
+    };
+
+    std::string text = unpackrefs::rewriteReferences(
+        m_html.view(), unpackrefs::DocumentAddress{m_pageDir.view(), m_pageUrl, &written}, m_cids, m_addresses, m_refs,
+        counts, &m_bounded);
+    rewritten(&text, m_pageUrl);
+
+    // Frames in the order of their parts, then the style sheets, whose references may
+    // resolve against the document that uses them.
+    std::vector<int> order;
+    for (auto& f : m_frames) order.push_back(f.first);
+    std::sort(order.begin(), order.end());
+    for (int index : order) {
+        FrameDocument& f = m_frames[index];
+        if (f.sheet) continue;
+        f.text = unpackrefs::rewriteReferences(f.text, unpackrefs::DocumentAddress{f.pageDir, f.base, &written}, m_cids,
+                                               m_addresses, m_frameRefs, counts, &m_bounded);
+        rewritten(&f.text, f.base);
+    }
+    for (int index : order) {
+        FrameDocument& f = m_frames[index];
+        if (!f.sheet) continue;
+        if (!unpackrefs::isResolvableBase(f.base)) {
+            auto slot = slotOf.find(index);
+            std::string namer = slot == slotOf.end() ? std::string() : firstNamedFrom[slot->second];
+            f.base = namer.empty() ? m_pageUrl : namer;
+        }
+        const std::string folder = pageDirOf(f.base);
+        f.text = unpackrefs::rewriteSheetReferences(f.text, unpackrefs::DocumentAddress{folder, f.base, &written},
+                                                    m_cids, m_addresses, m_frameRefs, counts, &m_bounded);
+        rewritten(nullptr, f.base);
+    }
 
     std::unordered_map<std::string, int> names;
     for (size_t k = 0; k < m_refs.size(); ++k) {
@@ -651,8 +821,10 @@ void UnpackRun::rewriteReferences() {
     std::vector<int> before = counts;
     if (!names.empty()) {
         text = unpackrefs::rewriteNameReferences(text, names, m_refs, counts, &m_bounded);
-        for (auto& f : m_frames)
+        for (auto& f : m_frames) {
+            if (f.second.sheet) continue;
             f.second.text = unpackrefs::rewriteNameReferences(f.second.text, names, m_frameRefs, counts, &m_bounded);
+        }
     }
     m_html.setString(std::move(text));
     int total = 0;
@@ -673,9 +845,9 @@ void UnpackRun::rewriteReferences() {
 void UnpackRun::runStandardMode() {
     normaliseAttributeBlanks(m_html);
 
-    int n = m_relatedRoot->getNumParts();
+    int n = numParts();
     for (int i = 0; i < n; ++i) {
-        MimeMessage2* part = m_relatedRoot->getPart(i);
+        MimeMessage2* part = partAt(i);
         if (!part || part == m_htmlPart) {
             m_fileNames.push_back(kHtmlPlaceholder);
             continue;
@@ -696,7 +868,7 @@ void UnpackRun::runStandardMode() {
 
     for (int i = 0; i < n; ++i) {
         LogContextExitor ctx(m_log, "savingPart");
-        MimeMessage2* part = m_relatedRoot->getPart(i);
+        MimeMessage2* part = partAt(i);
         // The HTML part is known by its place, not by its entry's text: a part may be
         // named like the placeholder.
         if (!part || part == m_htmlPart) continue;
@@ -853,7 +1025,8 @@ std::string safeFileName(std::string_view raw) {
     std::string name = lastComponent(raw);
     for (char& c : name) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '_';
+        // ':' as well: a name is one component, so no colon of it is a drive's.
+        if (u < 0x20 || u == 0x7F || c == ':') c = '_';
     }
     makeWindowsFilenameLegal(name, true);
     name = cutName(name, kMaxNameBytes);

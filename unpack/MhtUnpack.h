@@ -2,11 +2,13 @@
 // resource part in the parts folder, and the HTML's references pointed at them.
 //
 // No file is ever written outside those two folders, whatever names the archive
-// carries: a part's file name is reduced to its last component, control bytes become
-// '_', "", "." and ".." fall back to a generated name, names are cut to 255 bytes
+// carries: a part's file name is reduced to its last component, control bytes and
+// ':' become '_', "", "." and ".." fall back to a generated name, names are cut to 255 bytes
 // (keeping the extension), made unique within the run (the HTML file's own name
 // included) and legalised the way the file layer legalises what it creates, so the
-// name written into the HTML is the name of the file on disk.
+// name written into the HTML is the name of the file on disk. A part of a type that a
+// browser takes from the file name (a style sheet, a document, a script, an SVG
+// image) gets the extension of its type when its name does not fit it.
 #pragma once
 #include <string>
 #include <string_view>
@@ -57,7 +59,7 @@ std::string getUrlPath(std::string_view url);
 int replaceAllWholeWordUrl(StringBuffer& text, std::string_view from, std::string_view to);
 // Every CR removed, then every LF made CR LF.
 void toCrlfLineEnds(StringBuffer& text);
-// The safe form of a part's name: last component, control bytes '_', legalised,
+// The safe form of a part's name: last component, control bytes and ':' '_', legalised,
 // cut to 255 bytes keeping the extension. Empty when nothing usable is left ("", ".", "..").
 std::string safeFileName(std::string_view raw);
 // Cuts a name to at most maxBytes bytes (not inside a UTF-8 sequence), keeping the

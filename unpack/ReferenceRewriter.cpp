@@ -2,7 +2,9 @@
 
 #include "capture/HtmlHelpers.h"
 #include "capture/UrlResolution.h"
+#include "log/LogBase.h"
 #include "platform/AsciiCase.h"
+#include "platform/StringBuffer.h"
 #include "unpack/UnpackLimits.h"
 
 #include <algorithm>
@@ -152,7 +154,7 @@ struct RefAttribute {
     const char* name;
     size_t nameLength;
 };
-const RefAttribute kRefAttributes[] = {{"src", 3}, {"href", 4}, {"background", 10}};
+const RefAttribute kRefAttributes[] = {{"src", 3}, {"href", 4}, {"background", 10}, {"action", 6}};
 
 // A reference attribute at i: its name, '=' and value, blanks allowed around '='.
 // The value is [valueStart, valueEnd); quote is '"', '\'' or 0 (unquoted); end is
@@ -168,7 +170,7 @@ struct RefAttributeAt {
 
 bool refAttributeAt(std::string_view html, size_t i, RefAttributeAt& at, Searches& find) {
     char lc = ascii::toLower(html[i]);
-    if (lc != 's' && lc != 'h' && lc != 'b') return false;
+    if (lc != 's' && lc != 'h' && lc != 'b' && lc != 'a') return false;
     const RefAttribute* attr = nullptr;
     for (const RefAttribute& a : kRefAttributes)
         if (startsWithAt(html, i, std::string_view(a.name, a.nameLength))) attr = &a;
@@ -244,6 +246,52 @@ bool urlValueAt(std::string_view html, size_t i, size_t end, size_t& vs, size_t&
     return true;
 }
 
+// An @import rule at i naming its sheet by a quoted string (the url() form is read
+// as any url()), inside text ending at end: the string's bounds.
+bool importStringAt(std::string_view text, size_t i, size_t end, size_t& vs, size_t& ve, Searches& find) {
+    if (!startsWithAt(text, i, "@import")) return false;
+    size_t k = i + 7;
+    if (k >= end || !(ascii::isSpace(text[k]) || text[k] == '"' || text[k] == '\'')) return false;
+    while (k < end && ascii::isSpace(text[k])) ++k;
+    if (k >= end || (text[k] != '"' && text[k] != '\'')) return false;
+    vs = k + 1;
+    ve = find.chr(text[k], vs);
+    return ve != npos && ve < end;
+}
+
+// The fragment a written reference keeps ("#" and the rest, its unsafe bytes
+// percent-encoded), empty for none.
+std::string fragmentText(const std::string& fragment) {
+    if (fragment.empty()) return std::string();
+    return "#" + percentEncode(std::string_view(fragment).substr(1), "\"'<>()");
+}
+
+// A value as it stands inside a reference, blanks around it left out.
+std::string_view trimmedValue(std::string_view v) {
+    while (!v.empty() && ascii::isSpace(v.front())) v.remove_prefix(1);
+    while (!v.empty() && ascii::isSpace(v.back())) v.remove_suffix(1);
+    return v;
+}
+
+// The address ref stands for in a document whose base address is base.
+std::string resolved(std::string_view base, std::string_view ref) {
+    StringBuffer b(base), r(ref), out;
+    LogNull quiet;
+    combineUrl(b, r, out, quiet);
+    return out.str();
+}
+
+// The part a reference value of a document stands for: one of the recorded forms,
+// else its location once resolved; -1 for none. fragment receives what the written
+// reference keeps of the value.
+int partOfValue(std::string_view value, const DocumentAddress& doc, bool useFolder, const RecordedAddresses& addresses,
+                std::string& fragment) {
+    fragment.clear();
+    int part = addresses.find(value, useFolder ? doc.folder : std::string_view());
+    if (part < 0 && !doc.base.empty()) part = addresses.findResolved(value, doc.base, fragment);
+    return part;
+}
+
 }  // namespace
 
 bool isUrlWordByte(unsigned char c) {
@@ -298,6 +346,42 @@ int RecordedAddresses::find(std::string_view value, std::string_view pageDir) co
     int part = lookUp(value);
     // A browser decodes character references ("&amp;") in the value before it asks
     // for the address, and records the address it asked for.
+    if (part < 0 && value.find('&') != npos) {
+        const std::string decoded = decodeCharacterReferences(value);
+        if (decoded != value) part = lookUp(decoded);
+    }
+    return part;
+}
+
+bool isResolvableBase(std::string_view base) {
+    UrlReference parts;
+    splitUrlReference(base, parts);
+    return parts.hasScheme && (parts.hasAuthority || (!parts.path.empty() && parts.path[0] == '/'));
+}
+
+int RecordedAddresses::findResolved(std::string_view value, std::string_view base, std::string& fragment) const {
+    fragment.clear();
+    if (m_locations.empty() || base.empty() || base.size() > unpacklimits::kMaxResolvedBaseBytes ||
+        !isResolvableBase(base))
+        return -1;
+    auto lookUp = [this, base, &fragment](std::string_view v) {
+        v = trimmedValue(v);
+        if (v.empty() || isVerbatimReference(v)) return -1;
+        std::string address = resolved(base, v);
+        std::string frag;
+        size_t hash = address.find('#');
+        if (hash != std::string::npos) {
+            frag = address.substr(hash);
+            address.resize(hash);
+        }
+        auto it = m_locations.find(addressKey(address));
+        if (it == m_locations.end() && (address.find('%') != npos || address.find('+') != npos))
+            it = m_locations.find(addressKey(decodeUrlForm(address)));
+        if (it == m_locations.end()) return -1;
+        fragment = frag;
+        return it->second.part;
+    };
+    int part = lookUp(value);
     if (part < 0 && value.find('&') != npos) {
         const std::string decoded = decodeCharacterReferences(value);
         if (decoded != value) part = lookUp(decoded);
@@ -443,6 +527,13 @@ bool ContentIds::Matcher::at(size_t pos, size_t& length, int& part) {
 std::string rewriteReferences(std::string_view html, std::string_view pageDir, const ContentIds& cids,
                               const RecordedAddresses& addresses, const std::vector<std::string>& refs,
                               std::vector<int>& counts, bool* bounded) {
+    return rewriteReferences(html, DocumentAddress{pageDir, {}}, cids, addresses, refs, counts, bounded);
+}
+
+std::string rewriteReferences(std::string_view html, const DocumentAddress& doc, const ContentIds& cids,
+                              const RecordedAddresses& addresses, const std::vector<std::string>& refs,
+                              std::vector<int>& counts, bool* bounded) {
+    std::string fragment;
     Output out(html);
     Searches find(html);
     ContentIds::Matcher cidAt(cids, html);
@@ -452,6 +543,7 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
     size_t i = 0;
     auto written = [&](int part, size_t resume) {
         ++counts[size_t(part)];
+        if (doc.written) doc.written->push_back(part);
         lastEnd = resume;
         i = resume;
     };
@@ -469,13 +561,15 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
         RefAttributeAt at;
         if (refAttributeAt(html, i, at, find)) {
             if (at.closed) {
-                int part = addresses.find(html.substr(at.valueStart, at.valueEnd - at.valueStart), pageDir);
+                int part = partOfValue(html.substr(at.valueStart, at.valueEnd - at.valueStart), doc, true, addresses,
+                                       fragment);
                 if (part >= 0) {
                     // The attribute comes out in lower case, in the quoting it had.
                     std::string text(at.attr->name, at.attr->nameLength);
                     text.push_back('=');
                     if (at.quote) text.push_back(at.quote);
                     text += refs[size_t(part)];
+                    text += fragmentText(fragment);
                     if (at.quote) text.push_back(at.quote);
                     if (out.replace(i, text, at.end)) written(part, at.end);
                     else i = at.end;
@@ -487,10 +581,12 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
         }
 
         size_t vs = 0, ve = 0;
-        if (i < styleEnd && (c == 'u' || c == 'U') && urlValueAt(html, i, styleEnd, vs, ve, find)) {
-            int part = addresses.find(html.substr(vs, ve - vs));
+        if (i < styleEnd && (((c == 'u' || c == 'U') && urlValueAt(html, i, styleEnd, vs, ve, find)) ||
+                             (c == '@' && importStringAt(html, i, styleEnd, vs, ve, find)))) {
+            int part = partOfValue(html.substr(vs, ve - vs), doc, false, addresses, fragment);
             if (part >= 0) {
-                if (out.replace(vs, urlFunctionReference(refs[size_t(part)]), ve)) written(part, ve);
+                if (out.replace(vs, urlFunctionReference(refs[size_t(part)] + fragmentText(fragment)), ve))
+                    written(part, ve);
                 else i = ve;
                 continue;
             }
@@ -511,6 +607,128 @@ std::string rewriteReferences(std::string_view html, std::string_view pageDir, c
         ++i;
     }
     return out.finish(bounded);
+}
+
+std::string rewriteSheetReferences(std::string_view css, const DocumentAddress& doc, const ContentIds& cids,
+                                   const RecordedAddresses& addresses, const std::vector<std::string>& refs,
+                                   std::vector<int>& counts, bool* bounded) {
+    Output out(css);
+    Searches find(css);
+    std::string fragment;
+    const size_t n = css.size();
+    size_t i = 0;
+    while (i < n) {
+        const char c = css[i];
+        if (c == '/' && i + 1 < n && css[i + 1] == '*') {
+            size_t close = css.find("*/", i + 2);
+            i = close == npos ? n : close + 2;
+            continue;
+        }
+        size_t vs = 0, ve = 0;
+        if (((c == 'u' || c == 'U') && (i == 0 || !isNameByte(css[i - 1])) && urlValueAt(css, i, n, vs, ve, find)) ||
+            (c == '@' && importStringAt(css, i, n, vs, ve, find))) {
+            std::string_view value = trimmedValue(css.substr(vs, ve - vs));
+            int part = -1;
+            size_t len = 0;
+            fragment.clear();
+            if (value.size() > 4 && (value.compare(0, 4, "cid:") == 0 || value.compare(0, 4, "CID:") == 0)) {
+                if (!cids.matchAt(value, 4, len, part) || 4 + len != value.size()) part = -1;
+            } else {
+                part = partOfValue(value, doc, false, addresses, fragment);
+            }
+            if (part >= 0 && out.replace(vs, urlFunctionReference(refs[size_t(part)] + fragmentText(fragment)), ve)) {
+                ++counts[size_t(part)];
+                if (doc.written) doc.written->push_back(part);
+            }
+            i = ve + 1;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            // A string: what it holds is no comment and no rule. It ends at its quote or
+            // at the end of its line.
+            size_t k = i + 1;
+            while (k < n && css[k] != c && css[k] != '\n') k += css[k] == '\\' ? 2 : 1;
+            i = k + 1;
+            continue;
+        }
+        ++i;
+    }
+    return out.finish(bounded);
+}
+
+bool baseSendsReferencesAway(std::string_view base) {
+    // Resolved against a file in some folder, the base must name that folder.
+    static const char kFile[] = "file:///folder/page.html";
+    std::string where = resolved(kFile, trimmedValue(base));
+    size_t end = where.find_first_of("?#");
+    if (end != std::string::npos) where.resize(end);
+    size_t slash = where.rfind('/');
+    return slash == std::string::npos || std::string_view(where).substr(0, slash + 1) != "file:///folder/";
+}
+
+std::string withoutBaseHrefsSendingAway(std::string_view html) {
+    Output out(html);
+    size_t i = 0;
+    const size_t n = html.size();
+    bool changed = false;
+    while ((i = ascii::findNoCase(html, "<base", i)) != npos) {
+        size_t k = i + 5;
+        if (k < n && !(ascii::isSpace(html[k]) || html[k] == '>' || html[k] == '/')) {
+            i = k;
+            continue;
+        }
+        // The tag's end: the first '>' outside quoted attribute values.
+        size_t end = k;
+        char quote = 0;
+        while (end < n && (quote || html[end] != '>')) {
+            if (quote && html[end] == quote) quote = 0;
+            else if (!quote && (html[end] == '"' || html[end] == '\'')) quote = html[end];
+            ++end;
+        }
+        // Its href attribute: name, '=', value (quoted or not), blanks allowed.
+        size_t hrefStart = npos, hrefEnd = npos;
+        std::string_view value;
+        for (size_t a = k; a + 4 <= end; ++a) {
+            if (!(ascii::isSpace(html[a - 1]) || html[a - 1] == '"' || html[a - 1] == '\'') ||
+                !startsWithAt(html, a, "href"))
+                continue;
+            size_t v = a + 4;
+            while (v < end && ascii::isSpace(html[v])) ++v;
+            if (v >= end || html[v] != '=') continue;
+            ++v;
+            while (v < end && ascii::isSpace(html[v])) ++v;
+            size_t ve;
+            if (v < end && (html[v] == '"' || html[v] == '\'')) {
+                ve = html.find(html[v], v + 1);
+                if (ve == npos || ve > end) break;
+                value = html.substr(v + 1, ve - v - 1);
+                ++ve;
+            } else {
+                ve = v;
+                while (ve < end && !ascii::isSpace(html[ve])) ++ve;
+                value = html.substr(v, ve - v);
+            }
+            // The blanks before it go with it.
+            hrefStart = a;
+            while (hrefStart > k && ascii::isSpace(html[hrefStart - 1])) --hrefStart;
+            hrefEnd = ve;
+            break;
+        }
+        if (hrefStart != npos && baseSendsReferencesAway(decodeCharacterReferences(value))) {
+            // Only the href goes; a tag that holds nothing else goes as a whole.
+            std::string rest = std::string(html.substr(k, hrefStart - k)) +
+                               std::string(html.substr(hrefEnd, end - hrefEnd));
+            bool empty = true;
+            for (char ch : rest) empty = empty && (ascii::isSpace(ch) || ch == '/');
+            size_t resume = end < n ? end + 1 : n;
+            if (empty) out.replace(i, std::string_view(), resume);
+            else out.replace(hrefStart, std::string_view(), hrefEnd);
+            changed = true;
+        }
+        i = end;
+    }
+    if (!changed) return std::string(html);
+    return out.finish(nullptr);
 }
 
 std::string rewriteNameReferences(std::string_view html, const std::unordered_map<std::string, int>& names,

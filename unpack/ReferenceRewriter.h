@@ -1,11 +1,13 @@
 // Pointing an archive's HTML at the files its parts were written to, in one pass over
 // the text however many parts there are.
 //
-// Standard archives: a reference is a src, href or background attribute value (double
-// quoted) that equals one of the addresses a part recorded (its Content-Location, the
-// part of it below the page's folder, its path), a url() in style text or in a style
-// attribute whose value is such an address, or a "cid:" / "CID:" URL of a part's
-// Content-ID standing as a whole word anywhere in the text. IE archives: every
+// Standard archives: a reference is a src, href, background or action attribute value
+// that equals one of the addresses a part recorded (its Content-Location, the part of
+// it below the document's folder, its path) or that names a part's location once
+// resolved against the document's base, a url() or @import string in style text or in
+// a style attribute that does so, or a "cid:" / "CID:" URL of a part's Content-ID
+// standing as a whole word anywhere in the text. Style sheets are read the same way
+// (rewriteSheetReferences). IE archives: every
 // occurrence of a part's Content-Location, wherever it stands.
 //
 // The references written are percent-encoded (encodeReference), so they are plain
@@ -42,6 +44,15 @@ public:
     // match in any case, the path and query as written. Of several matching addresses
     // the one recorded first counts.
     int find(std::string_view value, std::string_view pageDir = {}) const;
+    // The part whose location a reference value names once resolved against a
+    // document's base address as a browser resolves it (RFC 3986): absolute,
+    // root-relative, relative, with a query; or -1. A value that names no address of a
+    // resource (cid:, data:, "#...") is not resolved. The value's fragment, when it has
+    // one, is not part of the address and comes back in fragment ("#" and the rest),
+    // for the reference written to keep it. A base that is no folder address
+    // (isResolvableBase) or longer than unpacklimits::kMaxResolvedBaseBytes resolves
+    // nothing.
+    int findResolved(std::string_view value, std::string_view base, std::string& fragment) const;
     bool empty() const { return m_parts.empty(); }
 
 private:
@@ -106,6 +117,32 @@ private:
 // may be much longer than what it replaces); a replacement past that bound is left
 // undone, and *bounded (when given) is set.
 
+// Where a document stands: the folder of its own address, which references relative
+// to it are read from by the recorded forms, and the address its references resolve
+// against (its base tag's, else its own; empty when it has none). When written is
+// given, the rewriters append the part of each reference they rewrite to it.
+struct DocumentAddress {
+    std::string_view folder;
+    std::string_view base;
+    std::vector<int>* written = nullptr;
+};
+
+// True for an address that relative references resolve against as against a folder:
+// one with a scheme and a path from the root ("http://h/d/p.html", "file:///d/"), not
+// "cid:css-1@h" nor a relative text.
+bool isResolvableBase(std::string_view address);
+
+// True when a base address base (a base tag's href) would send a document's
+// relative references away from the folder its file lies in: any address but the
+// document's own folder ("", "./", a name in that folder, a query or a fragment).
+bool baseSendsReferencesAway(std::string_view base);
+
+// The HTML with the href removed from every base tag whose href sends relative
+// references away (baseSendsReferencesAway); a tag left with nothing else in it goes
+// as a whole, one that keeps other attributes (a target) keeps them. The text comes
+// back unchanged when no base tag does.
+std::string withoutBaseHrefsSendingAway(std::string_view html);
+
 // Standard mode: rewrites every reference to a part in one pass and returns the new
 // text. pageDir is the folder of the document's own address (references relative to
 // it reach the parts below it); refs[part] is the reference written for the part (inside
@@ -116,6 +153,20 @@ private:
 std::string rewriteReferences(std::string_view html, std::string_view pageDir, const ContentIds& cids,
                               const RecordedAddresses& addresses, const std::vector<std::string>& refs,
                               std::vector<int>& counts, bool* bounded = nullptr);
+// The same for a document whose base address is known as well: an attribute value,
+// url() or @import that none of the recorded forms match is resolved against the
+// base and matched with the parts' locations.
+std::string rewriteReferences(std::string_view html, const DocumentAddress& doc, const ContentIds& cids,
+                              const RecordedAddresses& addresses, const std::vector<std::string>& refs,
+                              std::vector<int>& counts, bool* bounded = nullptr);
+
+// A style sheet: every url() and @import string outside comments whose value is a
+// part's location (as written, or resolved against doc.base) or a cid: URL of a
+// part's Content-ID becomes the part's reference (inside url() with its parentheses
+// percent-encoded as well); the rest of the sheet comes back byte for byte.
+std::string rewriteSheetReferences(std::string_view css, const DocumentAddress& doc, const ContentIds& cids,
+                                   const RecordedAddresses& addresses, const std::vector<std::string>& refs,
+                                   std::vector<int>& counts, bool* bounded = nullptr);
 
 // The last resort for parts that nothing reached: src="<name>" (the whole value, ASCII
 // case ignored) for the names given, in one pass. names maps a name in lower case to

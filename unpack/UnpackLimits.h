@@ -29,4 +29,17 @@ constexpr size_t kRewriteGrowthSlackBytes = size_t(1) << 20;
 // lengths would make every cid: URL cost thousands of look-ups.
 constexpr size_t kMaxContentIdOtherLengths = 32;
 
+// Longest document address, in bytes, that references are resolved against. Each
+// reference resolved copies the address, so a page whose base tag names an address of
+// megabytes would cost that for each of its references; servers refuse addresses past
+// 8 KB, and no part of an archive lives at a longer one.
+constexpr size_t kMaxResolvedBaseBytes = 8192;
+
+// How deep the unpacker descends into a multipart nested in the related root to write
+// the parts it holds. Programs nest one or two levels there (a frame written as a
+// multipart/alternative of its text and HTML forms); nothing deeper is the structure
+// of a page, only of an archive built to be deep. A multipart at this depth is written
+// as one part, as every nested multipart was before the descent.
+constexpr size_t kMaxNestedMultipartDepth = 8;
+
 }  // namespace unpacklimits

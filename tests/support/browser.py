@@ -215,6 +215,39 @@ class Browser:
         finally:
             self._call("Target.closeTarget", {"targetId": target})
 
+    def snapshot(self, url, resources):
+        """The archive the browser itself writes of a page (Page.captureSnapshot, as
+        text). The page is loaded from resources, a table address -> (body, content
+        type) served by the browser's own request interception, so nothing goes to
+        the network; an address not in the table is answered 404."""
+        target = self._call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = self._call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        try:
+            self._call("Page.enable", session=session)
+            self._call("Fetch.enable", {"patterns": [{"urlPattern": "*"}]}, session=session)
+            self._events.clear()
+            self._send("Page.navigate", {"url": url}, session=session)
+            deadline = time.monotonic() + self.timeout
+            while True:
+                msg = self._read_message(deadline)
+                if msg.get("sessionId") != session or "method" not in msg:
+                    self._events.append(msg)
+                    continue
+                if msg["method"] == "Page.loadEventFired":
+                    break
+                if msg["method"] != "Fetch.requestPaused":
+                    continue
+                params = msg["params"]
+                body, content_type = resources.get(params["request"]["url"], (None, None))
+                answer = {"requestId": params["requestId"], "responseCode": 404, "responseHeaders": [], "body": ""}
+                if body is not None:
+                    answer.update(responseCode=200, body=base64.b64encode(body).decode("ascii"),
+                                  responseHeaders=[{"name": "Content-Type", "value": content_type}])
+                self._send("Fetch.fulfillRequest", answer, session=session)
+            return self._call("Page.captureSnapshot", {"format": "mhtml"}, session=session)["data"]
+        finally:
+            self._call("Target.closeTarget", {"targetId": target})
+
     def _read_frames(self, session):
         tree = self._call("Page.getFrameTree", session=session)["frameTree"]
         found = []

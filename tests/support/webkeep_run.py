@@ -21,6 +21,9 @@ import deadlines
 from loopback import LoopbackServer
 
 WEBKEEP = os.environ.get("WEBKEEP") or shutil.which("webkeep") or ""
+# The program that unpacks an archive another program wrote (the command line unpacks
+# only what it captures): tests/support/unpack_archive.cpp, built beside the tests.
+UNPACK_ARCHIVE = os.environ.get("WEBKEEP_UNPACK_ARCHIVE") or ""
 
 
 def built_with_address_sanitizer():
@@ -85,6 +88,15 @@ def run(args, cwd, env=None, timeout=300, preexec_fn=None):
         if expired.is_set():
             raise subprocess.TimeoutExpired([WEBKEEP] + list(args), limit, out.read(), err.read())
         return Run(proc.returncode, out.read(), err.read(), usage.ru_maxrss * 1024)
+
+
+def unpack_archive(mht, folder, parts="parts", timeout=120):
+    """Unpacks the archive mht into folder (default.html) and folder/parts through the
+    component's entry; a Run."""
+    limit = deadlines.seconds(timeout)
+    proc = subprocess.run([UNPACK_ARCHIVE, mht, folder, parts], stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=limit)
+    return Run(proc.returncode, proc.stdout, proc.stderr, 0)
 
 
 def capture(url, workdir, out="o.mht", res="res", args=(), cwd=None, **kw):

@@ -183,3 +183,57 @@ TEST(ReferenceRewriter, RewritingGrowsTheTextBoundedly) {
     EXPECT_EQ(replaceLocations("x a y", locs, refs, counts, &bounded), "x " + refs[0] + " y");
     EXPECT_FALSE(bounded);
 }
+
+// References resolved against a document's base as a browser resolves them, matched
+// with the parts' locations.
+TEST(ReferenceRewriter, ResolvedReferencesMatchLocations) {
+    RecordedAddresses a;
+    a.addLocation("http://h/img/a.png", 0);
+    a.addLocation("http://h/css/m.css?v35.6.18", 1);
+    a.addLocation("cid:css-1@mhtml.blink", 2);
+    std::string fragment;
+    struct {
+        const char* value;
+        const char* base;
+        int part;
+        const char* fragment;
+    } cases[] = {
+        {"http://H/img/a.png", "http://h/shop/p.html", 0, ""},
+        {"/img/a.png", "http://h/shop/p.html", 0, ""},
+        {"../img/a.png", "http://h/shop/p.html", 0, ""},
+        {"  img/./a.png#top ", "http://h/x", 0, "#top"},
+        {"/css/m.css?v35.6.18", "http://h/shop/p.html", 1, ""},
+        {"/css/m.css", "http://h/shop/p.html", -1, ""},
+        {"m.css?v35.6.18", "http://h/css/", 1, ""},
+        {"img/a.png", "http://other/", -1, ""},
+        {"img/a.png", "cid:css-1@mhtml.blink", -1, ""},  // no folder to resolve against
+        {"cid:css-1@mhtml.blink", "http://h/", -1, ""},  // names no address to resolve
+        {"#top", "http://h/img/a.png", -1, ""},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(a.findResolved(c.value, c.base, fragment), c.part) << c.value << " against " << c.base;
+        EXPECT_EQ(fragment, c.fragment) << c.value;
+    }
+    // A base of megabytes is not resolved against.
+    std::string longBase = "http://h/" + std::string(10000, 'd') + "/";
+    EXPECT_EQ(a.findResolved("/img/a.png", longBase, fragment), -1);
+}
+
+TEST(ReferenceRewriter, BaseHrefsThatSendReferencesAway) {
+    for (const char* away : {"http://localhost/", "sub/", "../", "/", "//h/"})
+        EXPECT_TRUE(baseSendsReferencesAway(away)) << away;
+    for (const char* home : {"", "./", ".", "page.html", "?q", "#f", " ./ "})
+        EXPECT_FALSE(baseSendsReferencesAway(home)) << home;
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<head><base href=\"http://localhost/\"></head>", "<head></head>"},
+        {"<base href='http://x/' target=\"_top\">", "<base target=\"_top\">"},
+        {"<BASE target=_top HREF = http://x/ >", "<BASE target=_top >"},
+        {"<base href=\"./\"><base href=\"http://x/\">", "<base href=\"./\">"},
+        {"<basefont href=\"http://x/\">", "<basefont href=\"http://x/\">"},
+        {"<base href=\"http://x/", "<base href=\"http://x/"},
+    };
+    for (auto& c : cases) EXPECT_EQ(withoutBaseHrefsSendingAway(c.in), c.out) << c.in;
+}

@@ -885,4 +885,219 @@ TEST_F(UnpackTest, XStringEntry) {
     EXPECT_NE(readFile(out / "page.html").find("hi"), std::string::npos);
 }
 
+// Archives of other programs: a part whose type a browser takes from the file name
+// (a style sheet, a document, a script, an SVG image) is written under a name whose
+// extension fits its Content-Type; other names stay as they are, and no name holds
+// a character a Windows file name cannot.
+TEST_F(UnpackTest, PartNamesAgreeWithTheirType) {
+    struct Named {
+        std::string headers;
+        const char* file;  // the file written for the part
+    } named[] = {
+        {"Content-Type: text/css\r\nContent-Location: http://w.test/w/load.php?modules=site&only=styles", "load.php.css"},
+        {"Content-Type: text/css\r\nContent-Location: cid:css-5709b7cc-0fd4@mhtml.blink", "cid_css-5709b7cc-0fd4@mhtml.blink.css"},
+        {"Content-Type: text/html; charset=utf-8\r\nContent-Location: http://w.test/frames/menu", "menu.html"},
+        {"Content-Type: image/svg+xml\r\nContent-Location: http://w.test/icons/arrow", "arrow.svg"},
+        {"Content-Type: application/javascript\r\nContent-Location: http://w.test/js/app.php?v=2", "app.php.js"},
+        {"Content-Type: text/html\r\nContent-Location: http://w.test/frames/old.htm", "old.htm"},
+        {"Content-Type: text/css; name=\"Site.CSS\"", "Site.CSS"},
+        {"Content-Type: image/gif\r\nContent-Location: http://w.test/a.gif", "a.gif"},
+        {"Content-Type: image/png\r\nContent-Location: http://w.test/pic.php?id=1", "pic.php"},
+        {"Content-Type: image/gif; name=\"c:d.gif\"", "c_d.gif"},
+    };
+    std::string body = "<html><head></head><body>";
+    std::vector<Part> parts = {{"Content-Type: text/html\r\nContent-Location: http://w.test/index.html", ""}};
+    for (size_t k = 0; k < std::size(named); ++k) {
+        std::string id = "p" + std::to_string(k);
+        parts.push_back({named[k].headers + "\r\nContent-ID: <" + id + ">", "BODY" + id});
+        body += "<img src=\"cid:" + id + "\">";
+    }
+    parts[0].body = body + "</body></html>";
+    ASSERT_TRUE(unpack(makeArchive("", parts)));
+    std::string html = readFile(out / "default.html");
+    for (size_t k = 0; k < std::size(named); ++k) {
+        SCOPED_TRACE(named[k].file);
+        EXPECT_NE(readFile(out / "html_parts" / named[k].file).find("BODYp" + std::to_string(k)), std::string::npos);
+        // The page's reference reaches that file.
+        EXPECT_NE(html.find("src=\"html_parts/" + unpackrefs::encodeReference(named[k].file) + "\""),
+                  std::string::npos) << html;
+    }
+    // A generated name takes the extension the type needs as well.
+    int gen = unpackutil::contentNameCounter();
+    fs::remove_all(out);
+    ASSERT_TRUE(unpack(makeArchive("", {{"Content-Type: text/html", "<html><body><img src=\"cid:s\"></body></html>"},
+                                        {"Content-Type: image/svg+xml\r\nContent-ID: <s>", "<svg/>"}})));
+    EXPECT_EQ(readFile(out / "html_parts" / ("ziZuridev_" + std::to_string(gen) + ".svg")), "<svg/>");
+}
+
+// Archives of other programs keep style sheets as parts (at cid: and .php addresses)
+// and name parts relative to a base tag, to the page, to a sheet or to the root, with
+// queries: every written HTML and CSS file reaches the part files, no base tag sends
+// the rewritten references away, and what the archive does not hold stays as written.
+TEST_F(UnpackTest, ForeignSheetsFramesAndBases) {
+    const std::string page =
+        "<html><head><base href=\"http://site.test/shop/\">"
+        "<link rel=\"stylesheet\" type=\"text/css\" href=\"cid:css-11@mhtml.blink\" />"
+        "<link rel=\"stylesheet\" href=\"/css/main.css?v35.6.18\">"
+        "<link rel=\"stylesheet\" href=\"../w/load.php?modules=site&amp;only=styles\">"
+        "<style>@import \"/css/more2.css\"; .s { background: url(img/b.png) }</style>"
+        "</head><body><img src=\"img/a.png\"><iframe src=\"frame.html\"></iframe>"
+        "<img src=\"http://elsewhere.test/none.png\"><img src=\"img/none.png\"></body></html>";
+    const std::string main =
+        "@import url(\"more.css\");\n@import 'more2.css';\n"
+        "body { background: url( ../img/c.png ) }\n.x { background-image: url(\"/img/d.svg#icon\") }\n"
+        ".m { background: url(missing.png) }\n/* url(../img/c.png) */ .q::after { content: \"url(../img/c.png)\" }\n";
+    const std::string frame = "<html><head><base href=\"http://localhost/\" target=\"_top\"></head><body>"
+                              "<img src=\"http://site.test/img/c.png\"><img src=\"img/x.png\"></body></html>";
+    std::vector<Part> parts = {
+        {"Content-Type: text/html\r\nContent-Location: http://site.test/shop/index.html", page},
+        {"Content-Type: text/css\r\nContent-Location: cid:css-11@mhtml.blink", ".y { background: url(\"img/b.png\") }"},
+        {"Content-Type: text/css\r\nContent-Location: http://site.test/css/main.css?v35.6.18", main},
+        {"Content-Type: text/css\r\nContent-Location: http://site.test/css/more.css", "p { color: red }"},
+        {"Content-Type: text/css\r\nContent-Location: http://site.test/css/more2.css", "p { color: blue }"},
+        {"Content-Type: text/css\r\nContent-Location: http://site.test/w/load.php?modules=site&only=styles",
+         ".w { background: url(http://site.test/img/c.png) }"},
+        {"Content-Type: image/png\r\nContent-Location: http://site.test/shop/img/a.png", "A"},
+        {"Content-Type: image/png\r\nContent-Location: http://site.test/shop/img/b.png", "B"},
+        {"Content-Type: image/png\r\nContent-Location: http://site.test/img/c.png", "C"},
+        {"Content-Type: image/svg+xml\r\nContent-Location: http://site.test/img/d.svg", "<svg/>"},
+        {"Content-Type: text/html\r\nContent-Location: http://site.test/shop/frame.html", frame},
+    };
+    ASSERT_TRUE(unpack(makeArchive("From: <Saved by Blink>", parts)));
+    const fs::path p = out / "html_parts";
+    // What each written file must hold, and the file each reference reaches.
+    struct Reach {
+        fs::path file;
+        std::string text;
+        fs::path target;  // empty: the text stays as the archive had it
+        std::string bytes;
+    } reaches[] = {
+        {out / "default.html", "href=\"html_parts/cid_css-11@mhtml.blink.css\"", p / "cid_css-11@mhtml.blink.css",
+         ".y { background: url(\"b.png\") }"},
+        {out / "default.html", "href=\"html_parts/main.css\"", p / "main.css", ""},
+        {out / "default.html", "href=\"html_parts/load.php.css\"", p / "load.php.css", ".w { background: url(c.png) }"},
+        {out / "default.html", "@import \"html_parts/more2.css\"", p / "more2.css", "p { color: blue }"},
+        {out / "default.html", "url(html_parts/b.png)", p / "b.png", "B"},
+        {out / "default.html", "<img src=\"html_parts/a.png\">", p / "a.png", "A"},
+        {out / "default.html", "<iframe src=\"html_parts/frame.html\">", p / "frame.html", ""},
+        {out / "default.html", "<img src=\"http://elsewhere.test/none.png\"><img src=\"img/none.png\">", {}, ""},
+        {p / "main.css", "@import url(\"more.css\");", p / "more.css", "p { color: red }"},
+        {p / "main.css", "@import 'more2.css';", p / "more2.css", "p { color: blue }"},
+        {p / "main.css", "url( c.png )", p / "c.png", "C"},
+        {p / "main.css", "url(\"d.svg#icon\")", p / "d.svg", "<svg/>"},
+        {p / "main.css", "url(missing.png)", {}, ""},
+        {p / "main.css", "/* url(../img/c.png) */ .q::after { content: \"url(../img/c.png)\" }", {}, ""},
+        {p / "frame.html", "<img src=\"c.png\"><img src=\"img/x.png\">", p / "c.png", "C"},
+    };
+    for (const Reach& r : reaches) {
+        SCOPED_TRACE(r.file.string() + ": " + r.text);
+        std::string written = readFile(r.file);
+        EXPECT_NE(written.find(r.text), std::string::npos) << written;
+        if (!r.target.empty()) {
+            ASSERT_TRUE(fs::exists(r.target));
+            if (!r.bytes.empty()) {
+                EXPECT_EQ(readFile(r.target), r.bytes);
+            }
+        }
+    }
+    // The page's base would send its rewritten references to the site, the frame's to
+    // another host: their hrefs are gone, the frame's target stays.
+    std::string html = readFile(out / "default.html");
+    EXPECT_EQ(html.find("<base"), std::string::npos) << html;
+    std::string f = readFile(p / "frame.html");
+    EXPECT_NE(f.find("<base target=\"_top\">"), std::string::npos) << f;
+    EXPECT_EQ(f.find("localhost"), std::string::npos) << f;
+}
+
+// A base tag stays where it sends no rewritten reference elsewhere: its href names
+// the file's own folder, or nothing in the document was rewritten.
+TEST_F(UnpackTest, HarmlessBaseTagsStay) {
+    struct Case {
+        const char* head;
+        const char* body;
+        const char* kept;  // the head as written, or nullptr when its base href goes
+    } cases[] = {
+        {"<base href=\"./\">", "<img src=\"http://b.test/a.gif\">", "<base href=\"./\">"},
+        {"<base target=\"_blank\">", "<img src=\"http://b.test/a.gif\">", "<base target=\"_blank\">"},
+        {"<base href=\"http://b.test/\">", "<img src=\"http://b.test/other.gif\">", "<base href=\"http://b.test/\">"},
+        {"<BASE HREF='http://localhost/'>", "<img src=\"http://b.test/a.gif\">", nullptr},
+        {"<base href=\"sub/\">", "<img src=\"cid:a\">", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        fs::remove_all(out);
+        std::vector<Part> parts = {
+            {"Content-Type: text/html\r\nContent-Location: http://b.test/index.html",
+             std::string("<html><head>") + c.head + "</head><body>" + c.body + "</body></html>"},
+            {"Content-Type: image/gif\r\nContent-Location: http://b.test/a.gif\r\nContent-ID: <a>", "A"},
+        };
+        ASSERT_TRUE(unpack(makeArchive("", parts)));
+        std::string html = readFile(out / "default.html");
+        if (c.kept) {
+            EXPECT_NE(html.find(c.kept), std::string::npos) << html;
+        } else {
+            EXPECT_EQ(html.find("<base"), std::string::npos) << html;
+            EXPECT_EQ(html.find("<BASE"), std::string::npos) << html;
+            EXPECT_NE(html.find("<img src=\"html_parts/a.gif\">"), std::string::npos) << html;
+        }
+    }
+}
+
+// A frame written as a multipart/alternative inside the related root (its plain-text
+// and HTML forms): its parts are written, and its HTML document is the frame's file,
+// reached by the page, whether the address stands on the document or on the
+// alternative, in both modes.
+TEST_F(UnpackTest, AlternativeFrameIsDescended) {
+    const std::string page = "<html><head></head><frameset><frame src=\"http://localhost/frame_0.html\">"
+                             "</frameset></html>";
+    const std::string frameDoc = "<html><body><img src=\"http://localhost/a.gif\">FRAME</body></html>";
+    for (const char* from : {"", "From: <Saved by Microsoft Internet Explorer 11>"}) {
+        for (bool onAlternative : {false, true}) {
+            SCOPED_TRACE(std::string(from) + (onAlternative ? " address on the alternative" : " address on the document"));
+            fs::remove_all(out);
+            const std::string loc = "Content-Location: http://localhost/frame_0.html";
+            std::string alternative = multipart(
+                "alternative", "alt",
+                {leaf("Content-Type: text/plain", "FRAME as text"),
+                 leaf("Content-Type: text/html" + (onAlternative ? std::string() : "\r\n" + loc), frameDoc)},
+                onAlternative ? loc + "\r\n" : "");
+            std::string archive = (from[0] ? std::string(from) + "\r\n" : std::string()) +
+                                  multipart("related", "rel",
+                                            {leaf("Content-Type: text/html\r\nContent-Location: http://localhost/", page),
+                                             alternative,
+                                             leaf("Content-Type: image/gif\r\nContent-Location: http://localhost/a.gif",
+                                                  "GIF")});
+            ASSERT_TRUE(unpack(archive));
+            std::string html = readFile(out / "default.html");
+            EXPECT_NE(html.find("<frame src=\"html_parts/frame_0.html\">"), std::string::npos) << html;
+            std::string f = readFile(out / "html_parts" / "frame_0.html");
+            EXPECT_NE(f.find("<img src=\"a.gif\">FRAME"), std::string::npos) << f;
+            EXPECT_EQ(readFile(out / "html_parts" / "a.gif"), "GIF");
+            bool plain = false;
+            for (auto& e : fs::directory_iterator(out / "html_parts")) {
+                EXPECT_NE(e.path().extension(), ".alternative") << e.path();
+                EXPECT_GT(fs::file_size(e.path()), 0u) << e.path();
+                plain = plain || readFile(e.path()) == "FRAME as text";
+            }
+            EXPECT_TRUE(plain);
+        }
+    }
+}
+
+// IE mode: a style sheet kept as a part gets its locations replaced as the page and
+// the frames do, the files lying side by side in the parts folder.
+TEST_F(UnpackTest, IeModeStyleSheetsPointAtThePartFiles) {
+    std::vector<Part> parts = {
+        {"Content-Type: text/html\r\nContent-Location: http://ie.test/",
+         "<html><head><link rel=\"stylesheet\" href=\"http://ie.test/s.css\"></head><body>x</body></html>"},
+        {"Content-Type: text/css\r\nContent-Location: http://ie.test/s.css",
+         "body { background: url(http://ie.test/img/a.gif) }"},
+        {"Content-Type: image/gif\r\nContent-Location: http://ie.test/img/a.gif", "A"},
+    };
+    ASSERT_TRUE(unpack(makeArchive("From: <Saved by Microsoft Internet Explorer 11>", parts)));
+    EXPECT_NE(readFile(out / "default.html").find("href=\"html_parts/s.css\""), std::string::npos);
+    EXPECT_EQ(readFile(out / "html_parts" / "s.css"), "body { background: url(a.gif) }");
+    EXPECT_EQ(readFile(out / "html_parts" / "a.gif"), "A");
+}
+
 } // namespace

@@ -85,6 +85,8 @@ TEST(UnpackUtil, SafeFileNames) {
         // Never a hidden file.
         {".bashrc", "_.bashrc"},
         {"dir/.profile", "_.profile"},
+        // No colon, as a Windows file name cannot hold one: the name is one component.
+        {"cid:css-5709b7cc@mhtml.blink", "cid_css-5709b7cc@mhtml.blink"},
     };
     for (auto& c : cases) EXPECT_EQ(safeFileName(c.in), c.out) << c.in;
 }
