@@ -85,6 +85,31 @@ struct AheadBudget {
     void remove(size_t n) { held -= std::min(held, n); }
 };
 
+// The clock the read time-outs run on: it runs only while the owner waits in the
+// pool, the only time transfers are read. While the owner works on what it took,
+// the transfers under way are not read, so a server that answered meanwhile would
+// look idle and one still answering would look slow: that time is a pause of every
+// transfer not waited for, and a pause never counts toward a time-out.
+class PoolClock {
+public:
+    Clock::time_point now() const { return (m_reading ? Clock::now() : m_leftAt) - m_away; }
+    void startReading() {
+        if (m_reading) return;
+        m_away += Clock::now() - m_leftAt;
+        m_reading = true;
+    }
+    void stopReading() {
+        if (!m_reading) return;
+        m_leftAt = Clock::now();
+        m_reading = false;
+    }
+
+private:
+    bool m_reading = false;
+    Clock::time_point m_leftAt = Clock::now();
+    Clock::duration m_away{};
+};
+
 // State of one transfer, shared with libcurl's callbacks. The callbacks never let
 // an exception out into libcurl: a failure is recorded here and the transfer
 // stopped by answering short.
@@ -100,6 +125,8 @@ struct Transfer {
     bool idleTimedOut = false;
     bool tooSlow = false;
     uint32_t readTimeoutMs = 0;
+    const PoolClock* clock = nullptr;  // the owner's; time runs only while it reads
+    Clock::time_point now() const { return clock ? clock->now() : Clock::now(); }
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
@@ -124,7 +151,7 @@ void uncount(Transfer& t) {
 // The time-outs measure from now: a transfer that was paused, or starts again
 // after a pause, was not waiting for the server meanwhile.
 void restartClocks(Transfer& t) {
-    t.lastActivity = Clock::now();
+    t.lastActivity = t.now();
     t.windowStart = t.lastActivity;
     t.windowBytes = 0;
 }
@@ -134,7 +161,7 @@ void restartClocks(Transfer& t) {
 size_t onBody(char* p, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
-    t->lastActivity = Clock::now();
+    t->lastActivity = t->now();
     if (t->maxBodyBytes != 0 && len > t->maxBodyBytes - std::min(t->maxBodyBytes, t->body.size())) {
         t->bodyTooLarge = true;
         return 0;
@@ -161,7 +188,7 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
     std::string_view line(p, len);
-    t->lastActivity = Clock::now();
+    t->lastActivity = t->now();
     t->windowBytes += len;
     if (line.size() >= 5 && line.compare(0, 5, "HTTP/") == 0) {
         // A new response begins (after an interim or an authentication round).
@@ -187,7 +214,7 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
 int onRequestStart(void* ud, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(ud);
     t->requestStarted = true;
-    t->lastActivity = Clock::now();
+    t->lastActivity = t->now();
     t->windowStart = t->lastActivity;
     t->windowBytes = 0;
     return CURL_PREREQFUNC_OK;
@@ -214,7 +241,7 @@ int onProgress(void* ud, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
         t->lastUp = up;
         return 0;
     }
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = t->now();
     if (down != t->lastDown || up != t->lastUp) {
         t->windowBytes += counterStep(down, t->lastDown) + counterStep(up, t->lastUp);
         t->lastDown = down;
@@ -328,6 +355,8 @@ struct HttpConnPool::Impl {
     std::unordered_map<std::string, int> hostInFlight;
     // Body bytes of prefetched GETs not yet taken, done or under way.
     AheadBudget ahead;
+    // What the transfers' time-outs are measured on.
+    PoolClock clock;
 
     ~Impl() {
         dropAll();
@@ -440,6 +469,8 @@ bool HttpConnPool::Impl::configure(Fetch& f, const StringBuffer& login, const St
     Transfer& t = f.t;
     uncount(t);
     t = Transfer();
+    t.clock = &clock;
+    restartClocks(t);
     t.budget = f.prefetched && !f.waited ? &ahead : nullptr;
     t.waited = f.waited;
 
@@ -848,6 +879,7 @@ void HttpConnPool::Impl::waitFor(Fetch& f) {
     else if (f.easy && !f.added)
         addToMulti(f);
     if (f.easy && f.t.paused) resume(f);
+    clock.startReading();
     while (!f.done) {
         int running = 0;
         curl_multi_perform(multi, &running);
@@ -869,6 +901,7 @@ void HttpConnPool::Impl::waitFor(Fetch& f) {
         if (wait < 0 || wait > 100) wait = 100;
         if (wait > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
     }
+    clock.stopReading();
 }
 
 void HttpConnPool::prefetch(const char* url, HttpControl& control, const LogBase& like, PrefetchDone done) {
