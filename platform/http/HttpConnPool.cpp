@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <list>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -140,6 +143,11 @@ struct Transfer {
     size_t counted = 0;
     bool waited = false;
     bool paused = false;
+    // Where a pause is noted (by order asked for), so that the pool finds the
+    // transfers to resume without looking at the others.
+    std::map<uint64_t, void*>* pausedIndex = nullptr;
+    uint64_t seq = 0;
+    void* owner = nullptr;
 };
 
 // Takes the bytes of t's body out of the budget (the body is dropped or moved).
@@ -169,6 +177,7 @@ size_t onBody(char* p, size_t size, size_t n, void* ud) {
     if (t->budget && !t->waited && t->budget->full()) {
         // libcurl keeps this block and gives it again once the transfer goes on.
         t->paused = true;
+        if (t->pausedIndex) (*t->pausedIndex)[t->seq] = t->owner;
         return CURL_WRITEFUNC_PAUSE;
     }
     try {
@@ -331,6 +340,14 @@ struct HttpConnPool::Fetch {
     std::string current;  // the address of the hop under way
     std::string host;     // host and port of the hop under way, or of the address asked for
 
+    // Its places in the pool's indexes.
+    uint64_t seq = 0;  // order asked for
+    std::list<std::unique_ptr<Fetch>>::iterator self;
+    bool queued = false;         // waits for room (not started, or its hop configured)
+    std::string queuedHost;      // the host whose queue holds it
+    bool tracked = false;        // its transfer is configured or under way, indexed by address
+    std::string transferAddress;
+
     // The hop under way.
     UrlObject url;
     bool cacheHit = false;
@@ -344,10 +361,31 @@ struct HttpConnPool::Fetch {
 };
 
 struct HttpConnPool::Impl {
+    // GETs by the order they were asked for.
+    using Ordered = std::map<uint64_t, Fetch*>;
+    // Such sets by an address or a host.
+    using OrderedBy = std::unordered_map<std::string, Ordered>;
+
     CURLM* multi = nullptr;
     int connectionsOpened = 0;
-    // Every GET asked for and not yet taken, in the order asked for.
+    // Every GET asked for and not yet taken.
     std::list<std::unique_ptr<Fetch>> fetches;
+    uint64_t nextSeq = 0;
+    // The indexes every wait, take and resume works from, so that each does work
+    // in proportion to what changed, never a pass over every GET not yet taken:
+    // the GETs by the address asked for; those whose transfer is configured or under
+    // way, by its address; the hops waiting for such a transfer, by its address;
+    // the addresses whose transfer ended while hops waited for it; the transfers
+    // held back; the GETs waiting for room, by host; and the hosts with room whose
+    // queue is not empty, by the order of their first GET.
+    OrderedBy byRequested;
+    OrderedBy transfersByAddress;
+    OrderedBy blockedOn;
+    std::deque<std::string> released;
+    std::map<uint64_t, void*> paused;
+    OrderedBy waitingByHost;
+    std::set<std::pair<uint64_t, std::string>> readyHosts;
+    std::unordered_map<std::string, uint64_t> readyHostSeq;
     int inFlight = 0;
     // Transfers under way to each host and port. A GET asked for ahead waits while
     // its host has kMaxHostConnections: one handed to the library to wait there for
@@ -379,9 +417,32 @@ struct HttpConnPool::Impl {
     void dropAll() {
         for (auto& f : fetches) releaseEasy(*f);
         fetches.clear();
+        byRequested.clear();
+        transfersByAddress.clear();
+        blockedOn.clear();
+        released.clear();
+        paused.clear();
+        waitingByHost.clear();
+        readyHosts.clear();
+        readyHostSeq.clear();
         inFlight = 0;
         hostInFlight.clear();
         ahead.held = 0;
+    }
+    static void addTo(OrderedBy& index, const std::string& key, Fetch& f) { index[key][f.seq] = &f; }
+    static void removeFrom(OrderedBy& index, const std::string& key, const Fetch& f) {
+        auto it = index.find(key);
+        if (it == index.end()) return;
+        it->second.erase(f.seq);
+        if (it->second.empty()) index.erase(it);
+    }
+    // The first GET of index under key other than self, or null.
+    static Fetch* firstOf(const OrderedBy& index, const std::string& key, const Fetch* self) {
+        auto it = index.find(key);
+        if (it == index.end()) return nullptr;
+        for (const auto& e : it->second)
+            if (e.second != self) return e.second;
+        return nullptr;
     }
     void releaseEasy(Fetch& f) {
         if (!f.easy) return;
@@ -390,7 +451,31 @@ struct HttpConnPool::Impl {
         f.easy = nullptr;
         f.added = false;
         f.headers.reset();
+        untrack(f);
+        paused.erase(f.seq);
+        dequeue(f);
         uncountInFlight(f);
+    }
+    // f's transfer of f.current is configured: the hops of other GETs to that
+    // address wait for it.
+    void track(Fetch& f) {
+        f.tracked = true;
+        f.transferAddress = f.current;
+        addTo(transfersByAddress, f.transferAddress, f);
+    }
+    void untrack(Fetch& f) {
+        if (!f.tracked) return;
+        f.tracked = false;
+        removeFrom(transfersByAddress, f.transferAddress, f);
+        if (blockedOn.count(f.transferAddress)) released.push_back(f.transferAddress);
+    }
+    // Takes every trace of f out of the indexes, before it goes.
+    void forget(Fetch& f) {
+        releaseEasy(f);
+        dequeue(f);
+        if (f.blocked) removeFrom(blockedOn, f.current, f);
+        f.blocked = false;
+        removeFrom(byRequested, f.requested, f);
     }
     void uncountInFlight(Fetch& f) {
         if (!f.countedInFlight) return;
@@ -398,14 +483,45 @@ struct HttpConnPool::Impl {
         --inFlight;
         auto h = hostInFlight.find(f.host);
         if (h != hostInFlight.end() && --h->second <= 0) hostInFlight.erase(h);
+        refreshReadyHost(f.host);
+    }
+    bool hostHasRoom(const std::string& host) const {
+        auto h = hostInFlight.find(host);
+        return h == hostInFlight.end() || h->second < httplimits::kMaxHostConnections - 1;
+    }
+    // Keeps host's place among the hosts with room and GETs waiting for it.
+    void refreshReadyHost(const std::string& host) {
+        auto at = readyHostSeq.find(host);
+        if (at != readyHostSeq.end()) {
+            readyHosts.erase({at->second, host});
+            readyHostSeq.erase(at);
+        }
+        auto q = waitingByHost.find(host);
+        if (q == waitingByHost.end() || q->second.empty() || !hostHasRoom(host)) return;
+        const uint64_t first = q->second.begin()->first;
+        readyHosts.insert({first, host});
+        readyHostSeq[host] = first;
+    }
+    // f waits for room on its host (not started yet, or its hop configured).
+    void enqueue(Fetch& f) {
+        if (f.queued) return;
+        f.queued = true;
+        f.queuedHost = f.host;
+        addTo(waitingByHost, f.queuedHost, f);
+        refreshReadyHost(f.queuedHost);
+    }
+    void dequeue(Fetch& f) {
+        if (!f.queued) return;
+        f.queued = false;
+        removeFrom(waitingByHost, f.queuedHost, f);
+        refreshReadyHost(f.queuedHost);
     }
     // Whether a transfer not waited for may start on host: the caps leave one
     // transfer and one connection of each host free for the one a quickGet waits
     // for, since transfers held back by the budget keep their connections.
     bool roomAhead(const std::string& host) const {
         if (ahead.full() || inFlight >= httplimits::kMaxTransfersInFlight - 1) return false;
-        auto h = hostInFlight.find(host);
-        return h == hostInFlight.end() || h->second < httplimits::kMaxHostConnections - 1;
+        return hostHasRoom(host);
     }
     static std::string hostKey(const UrlObject& u) { return u.m_host.str() + ":" + std::to_string(u.m_port); }
     static std::string hostKey(const std::string& url) {
@@ -414,16 +530,21 @@ struct HttpConnPool::Impl {
         return u.loadUrl(url.c_str(), quiet) ? hostKey(u) : std::string();
     }
 
-    Fetch* findUntaken(const std::string& url) {
-        for (auto& f : fetches)
-            if (f->requested == url) return f.get();
-        return nullptr;
-    }
+    Fetch* findUntaken(const std::string& url) { return firstOf(byRequested, url, nullptr); }
     // The GET other than self whose transfer of url is configured or under way.
     Fetch* transferOf(const std::string& url, const Fetch* self) {
-        for (auto& g : fetches)
-            if (g.get() != self && g->easy && !g->done && g->current == url) return g.get();
-        return nullptr;
+        return firstOf(transfersByAddress, url, self);
+    }
+    Fetch& newFetch(const std::string& url, HttpControl& control) {
+        auto owned = std::make_unique<Fetch>();
+        Fetch& f = *owned;
+        f.seq = nextSeq++;
+        f.requested = url;
+        f.control = &control;
+        f.maxBodyBytes = control.m_maxBodyBytes;
+        f.self = fetches.insert(fetches.end(), std::move(owned));
+        addTo(byRequested, url, f);
+        return f;
     }
     void unblock();
     void start(Fetch& f);
@@ -464,6 +585,7 @@ bool HttpConnPool::Impl::configure(Fetch& f, const StringBuffer& login, const St
         return false;
     }
     f.easy = h;
+    track(f);
     HttpControl& control = *f.control;
     const UrlObject& url = f.url;
     Transfer& t = f.t;
@@ -471,6 +593,9 @@ bool HttpConnPool::Impl::configure(Fetch& f, const StringBuffer& login, const St
     t = Transfer();
     t.clock = &clock;
     restartClocks(t);
+    t.pausedIndex = &paused;
+    t.seq = f.seq;
+    t.owner = &f;
     t.budget = f.prefetched && !f.waited ? &ahead : nullptr;
     t.waited = f.waited;
 
@@ -605,7 +730,7 @@ void HttpConnPool::Impl::startHop(Fetch& f) {
     // hop waits for that transfer, then looks in the cache as it would have had
     // the two GETs run one after the other.
     f.blocked = cache && cache->cacheFetchOn() && transferOf(current, &f);
-    if (f.blocked) return;
+    if (f.blocked) return addTo(blockedOn, current, f);
 
     if (control.m_maxUrlLen != 0 && current.size() > control.m_maxUrlLen) {
         log.logError("URL is longer than the maximum allowed length.");
@@ -671,14 +796,19 @@ void HttpConnPool::Impl::startHop(Fetch& f) {
     if (!configure(f, login, password, conditional)) return finish(f, false);
     f.host = hostKey(u);
     // A hop of a GET not waited for waits for room, configured (startQueued adds it).
-    if (f.waited || roomAhead(f.host)) addToMulti(f);
+    if (f.waited || roomAhead(f.host))
+        addToMulti(f);
+    else
+        enqueue(f);
 }
 
 void HttpConnPool::Impl::addToMulti(Fetch& f) {
+    dequeue(f);
     if (curl_multi_add_handle(multi, f.easy) != CURLM_OK) {
         curl_easy_cleanup(f.easy);
         f.easy = nullptr;
         f.headers.reset();
+        untrack(f);
         f.log.logError("Failed to create the HTTP transfer handle.");
         return finish(f, false);
     }
@@ -688,27 +818,46 @@ void HttpConnPool::Impl::addToMulti(Fetch& f) {
         f.countedInFlight = true;
         ++inFlight;
         ++hostInFlight[f.host];
+        refreshReadyHost(f.host);
     }
 }
 
 void HttpConnPool::Impl::resume(Fetch& f) {
     f.t.paused = false;
+    paused.erase(f.seq);
     restartClocks(f.t);
     // libcurl may hand over the block it kept at once (and be paused again by it).
     curl_easy_pause(f.easy, CURLPAUSE_CONT);
 }
 
-// Goes on with the hops that waited for a transfer of their address, now ended.
+// Goes on with the hops that waited for a transfer of their address, now ended,
+// in the order asked for, until one of them starts a transfer of that address.
 void HttpConnPool::Impl::unblock() {
-    for (auto& f : fetches)
-        if (f->blocked && !f->done && !transferOf(f->current, f.get())) startHop(*f);
+    while (!released.empty()) {
+        const std::string address = std::move(released.front());
+        released.pop_front();
+        for (;;) {
+            Fetch* g = firstOf(blockedOn, address, nullptr);
+            if (!g || transferOf(address, g)) break;
+            removeFrom(blockedOn, address, *g);
+            g->blocked = false;
+            startHop(*g);
+        }
+    }
 }
 
 // Lets transfers held back go on, in the order asked for, while the budget has room.
 void HttpConnPool::Impl::resumePaused() {
-    for (auto& f : fetches) {
-        if (ahead.full()) return;
-        if (f->easy && f->added && f->t.paused) resume(*f);
+    uint64_t from = 0;
+    while (!ahead.full()) {
+        auto it = paused.lower_bound(from);
+        if (it == paused.end()) return;
+        from = it->first + 1;
+        Fetch& f = *static_cast<Fetch*>(it->second);
+        if (f.easy && f.added && f.t.paused)
+            resume(f);
+        else
+            paused.erase(it);
     }
 }
 
@@ -840,15 +989,14 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
 // Starts the GETs asked for ahead of time (and their redirect hops), in the order
 // asked for, while there is room in the caps of transfers and of bytes held ahead.
 void HttpConnPool::Impl::startQueued() {
-    for (auto& f : fetches) {
-        if (ahead.full() || inFlight >= httplimits::kMaxTransfersInFlight - 1) return;
-        const bool hopWaiting = f->started && !f->done && f->easy && !f->added;
-        if (f->started && !hopWaiting) continue;
-        if (!roomAhead(f->host)) continue;
-        if (hopWaiting)
-            addToMulti(*f);
+    while (!readyHosts.empty() && !ahead.full() && inFlight < httplimits::kMaxTransfersInFlight - 1) {
+        const std::string host = readyHosts.begin()->second;
+        Fetch& f = *waitingByHost[host].begin()->second;
+        dequeue(f);
+        if (f.started)
+            addToMulti(f);  // a hop configured
         else
-            start(*f);
+            start(f);
     }
 }
 
@@ -874,6 +1022,7 @@ void HttpConnPool::Impl::waitFor(Fetch& f) {
     ahead.remove(f.heldBody);
     f.heldBody = 0;
     uncountInFlight(f);
+    dequeue(f);
     if (!f.started)
         start(f);
     else if (f.easy && !f.added)
@@ -910,23 +1059,16 @@ void HttpConnPool::prefetch(const char* url, HttpControl& control, const LogBase
     if (!m_impl->ensureMulti(quiet)) return;
     std::string key(url);
     if (m_impl->findUntaken(key)) return;
-    auto f = std::make_unique<Fetch>();
-    f->requested = key;
-    f->control = &control;
-    f->maxBodyBytes = control.m_maxBodyBytes;
-    f->log = DeferredLog(like);
-    f->prefetched = true;
-    f->host = Impl::hostKey(key);
-    f->onDone = std::move(done);
-    m_impl->fetches.push_back(std::move(f));
+    Fetch& f = m_impl->newFetch(key, control);
+    f.log = DeferredLog(like);
+    f.prefetched = true;
+    f.host = Impl::hostKey(key);
+    f.onDone = std::move(done);
+    m_impl->enqueue(f);
     m_impl->startQueued();
 }
 
-void HttpConnPool::cancelPrefetches() {
-    for (auto& f : m_impl->fetches) m_impl->releaseEasy(*f);
-    m_impl->fetches.clear();
-    m_impl->ahead.held = 0;
-}
+void HttpConnPool::cancelPrefetches() { m_impl->dropAll(); }
 
 size_t HttpConnPool::numPrefetched() const { return m_impl->fetches.size(); }
 
@@ -947,19 +1089,19 @@ bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& b
 
     // A GET of this address asked for ahead of time with these settings is taken;
     // otherwise it is made now.
-    auto it = impl.fetches.begin();
-    for (; it != impl.fetches.end(); ++it)
-        if ((*it)->requested == key && (*it)->control == &control && (*it)->maxBodyBytes == control.m_maxBodyBytes)
-            break;
-    if (it == impl.fetches.end()) {
-        auto f = std::make_unique<Fetch>();
-        f->requested = key;
-        f->control = &control;
-        f->maxBodyBytes = control.m_maxBodyBytes;
-        f->log = DeferredLog(log);
-        it = impl.fetches.insert(impl.fetches.end(), std::move(f));
+    Fetch* found = nullptr;
+    auto same = impl.byRequested.find(key);
+    if (same != impl.byRequested.end())
+        for (const auto& e : same->second)
+            if (e.second->control == &control && e.second->maxBodyBytes == control.m_maxBodyBytes) {
+                found = e.second;
+                break;
+            }
+    if (!found) {
+        found = &impl.newFetch(key, control);
+        found->log = DeferredLog(log);
     }
-    Fetch& f = **it;
+    Fetch& f = *found;
     impl.waitFor(f);
 
     if (f.prefetched) impl.ahead.remove(f.heldBody);
@@ -967,7 +1109,8 @@ bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& b
     body.takeData(f.body);
     std::swap(result, f.result);
     const bool ok = f.ok;
-    impl.fetches.erase(it);
+    impl.forget(f);
+    impl.fetches.erase(f.self);
     impl.resumePaused();
     impl.startQueued();
     return ok;
