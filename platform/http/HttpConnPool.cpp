@@ -17,6 +17,7 @@
 #include "log/DeferredLog.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
+#include "platform/http/BodyDecoder.h"
 #include "platform/http/HttpCacheHooks.h"
 #include "platform/http/UrlObject.h"
 
@@ -123,6 +124,17 @@ struct Transfer {
     bool bodyTooLarge = false;
     bool headerTooLarge = false;
     bool outOfMemory = false;
+    // The body's content codings, undone here rather than by libcurl, so that a
+    // transfer held back stops before it decodes more: what it has not decoded
+    // stays with libcurl, compressed. skip: bytes at the start of the next block
+    // libcurl gives that were decoded before a pause (it gives the block again).
+    std::string contentEncoding;
+    BodyDecoder decoder;
+    bool decoderStarted = false;
+    size_t skip = 0;
+    bool unknownCoding = false;
+    bool decodeFailed = false;
+    std::string decodeError;
     bool setCookie = false;
     bool requestStarted = false;
     bool idleTimedOut = false;
@@ -164,33 +176,85 @@ void restartClocks(Transfer& t) {
     t.windowBytes = 0;
 }
 
-// Receives the body after libcurl has undone its content coding, so the limit
-// counts decoded bytes.
+// Takes a piece of decoded body: false when it must stop after it (the transfer
+// is held back, or the body is past its limit or out of memory).
+bool takeDecoded(Transfer& t, const char* p, size_t len) {
+    if (t.maxBodyBytes != 0 && len > t.maxBodyBytes - std::min(t.maxBodyBytes, t.body.size())) {
+        t.bodyTooLarge = true;
+        return false;
+    }
+    try {
+        t.body.append(p, len);
+    } catch (...) {
+        t.outOfMemory = true;
+        return false;
+    }
+    if (t.budget) {
+        t.budget->add(len);
+        t.counted += len;
+    }
+    return !(t.budget && !t.waited && t.budget->full());
+}
+
+void notePause(Transfer& t) {
+    t.paused = true;
+    if (t.pausedIndex) (*t.pausedIndex)[t.seq] = t.owner;
+}
+
+// Receives the body as sent and undoes its content codings here, so that the
+// limit and the budget count decoded bytes and a transfer held back decodes no
+// further than the budget allows.
 size_t onBody(char* p, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
     t->lastActivity = t->now();
-    if (t->maxBodyBytes != 0 && len > t->maxBodyBytes - std::min(t->maxBodyBytes, t->body.size())) {
-        t->bodyTooLarge = true;
-        return 0;
-    }
     if (t->budget && !t->waited && t->budget->full()) {
         // libcurl keeps this block and gives it again once the transfer goes on.
-        t->paused = true;
-        if (t->pausedIndex) (*t->pausedIndex)[t->seq] = t->owner;
+        notePause(*t);
         return CURL_WRITEFUNC_PAUSE;
     }
-    try {
-        t->body.append(p, len);
-    } catch (...) {
-        t->outOfMemory = true;
+    if (!t->decoderStarted) {
+        t->decoderStarted = true;
+        if (!t->decoder.start(t->contentEncoding, t->decodeError)) {
+            t->unknownCoding = true;
+            return 0;
+        }
+    }
+    // A block given again after a pause begins with what was decoded before it.
+    const size_t skip = std::min(t->skip, len);
+    t->skip -= skip;
+    if (skip == len) return len;
+    size_t consumed = 0;
+    const BodyDecoder::Result r = t->decoder.decode(
+        p + skip, len - skip, consumed, [t](const char* q, size_t m) { return takeDecoded(*t, q, m); },
+        t->decodeError);
+    if (r == BodyDecoder::Result::Failed) {
+        t->decodeFailed = true;
         return 0;
     }
-    if (t->budget) {
-        t->budget->add(len);
-        t->counted += len;
+    if (t->bodyTooLarge || t->outOfMemory) return 0;
+    if (r == BodyDecoder::Result::Stopped && skip + consumed < len) {
+        // The budget is full: the rest of this block waits, undecoded, with libcurl.
+        t->skip = skip + consumed;
+        notePause(*t);
+        return CURL_WRITEFUNC_PAUSE;
     }
     return len;
+}
+
+// At the end of the body: what the decoder still holds. False when that fails.
+bool drainDecoder(Transfer& t) {
+    if (!t.decoderStarted) return true;
+    size_t consumed = 0;
+    const BodyDecoder::Result r = t.decoder.decode(
+        nullptr, 0, consumed,
+        [&t](const char* q, size_t m) {
+            takeDecoded(t, q, m);
+            return !t.bodyTooLarge && !t.outOfMemory;
+        },
+        t.decodeError);
+    if (r == BodyDecoder::Result::Failed) t.decodeFailed = true;
+    return !t.decodeFailed && !t.bodyTooLarge && !t.outOfMemory;
 }
 
 size_t onHeader(char* p, size_t size, size_t n, void* ud) {
@@ -205,12 +269,28 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
         t->body.clear();
         uncount(*t);
         t->setCookie = false;
+        t->contentEncoding.clear();
+        t->decoder.reset();
+        t->decoderStarted = false;
+        t->skip = 0;
     }
     if (t->headerText.size() + len > kMaxHeaderBytes) {
         t->headerTooLarge = true;
         return 0;
     }
     if (ascii::startsWithNoCase(line, "Set-Cookie:")) t->setCookie = true;
+    if (ascii::startsWithNoCase(line, "Content-Encoding:")) {
+        std::string_view value = line.substr(17);
+        while (!value.empty() && ascii::isSpace(value.front())) value.remove_prefix(1);
+        while (!value.empty() && ascii::isSpace(value.back())) value.remove_suffix(1);
+        try {
+            if (!t->contentEncoding.empty()) t->contentEncoding += ", ";
+            t->contentEncoding.append(value.data(), value.size());
+        } catch (...) {
+            t->outOfMemory = true;
+            return 0;
+        }
+    }
     try {
         t->headerText.append(line.data(), line.size());
     } catch (...) {
@@ -635,9 +715,9 @@ bool HttpConnPool::Impl::configure(Fetch& f, const StringBuffer& login, const St
     curl_easy_setopt(h, CURLOPT_PIPEWAIT, url.m_scheme.equals("https") ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-    // Decoding of gzip and deflate bodies; the field that asks for them is in the list above.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+    // gzip and deflate bodies (the field that asks for them is in the list above)
+    // come as sent: onBody decodes them.
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(control.m_connectTimeoutMs));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
@@ -893,6 +973,7 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
     curl_easy_getinfo(f.easy, CURLINFO_RESPONSE_CODE, &status);
     releaseEasy(f);
 
+    if (rc == CURLE_OK && !drainDecoder(t)) rc = CURLE_WRITE_ERROR;
     if (rc != CURLE_OK) {
         if (t.bodyTooLarge) {
             log.logError("Response body is larger than the limit.");
@@ -904,6 +985,15 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
             log.logDataInt64("maxHeaderBytes", static_cast<int64_t>(kMaxHeaderBytes));
         } else if (t.outOfMemory) {
             log.logError("Out of memory while receiving the response.");
+            log.logDataUrl("url", url.m_urlNoLogin.getString());
+        } else if (t.unknownCoding) {
+            log.logError("Unrecognized content encoding type.");
+            log.logData("contentEncoding", t.decodeError.c_str());
+            log.logDataUrl("url", url.m_urlNoLogin.getString());
+        } else if (t.decodeFailed) {
+            log.logError("Failed to decode the response body.");
+            log.logData("contentEncoding", t.contentEncoding.c_str());
+            log.logData("reason", t.decodeError.c_str());
             log.logDataUrl("url", url.m_urlNoLogin.getString());
         } else {
             if (t.idleTimedOut) {
