@@ -14,7 +14,8 @@ Prints the port it listens on as the first line of standard output. Routes:
   /stall[?pad=N]      sends the header (with a field X-Pad of N bytes) and 10 bytes of a
                       1000-byte body, then nothing
   /trickle?n=N&ms=M[&size=K]   sends N pieces of K bytes (default 1), one every M milliseconds
-  /bytes?size=N&seed=S   a body of N bytes: the lines "S-0000000\n", "S-0000001\n", ... cut at N
+  /bytes?size=N&seed=S[&gzip=1]   a body of N bytes: the lines "S-0000000\n", "S-0000001\n", ...
+                      cut at N (with gzip, sent gzip-encoded)
   /slowheader?ms=M    sends the status line, then 50 header lines "a:b" a byte every M milliseconds
   /late?ms=M          sends nothing for M milliseconds, then 200 with the body "late"
   anything else       200 with the body "path=" followed by the request path
@@ -176,7 +177,10 @@ class Handler(LoggedHandler):
             seed = query.get("seed", ["s"])[0].encode("utf-8")
             count = size // (len(seed) + 9) + 1
             body = (seed + seed.join(line_numbers(count)))[:size]
-            self.reply(200, body)
+            if query.get("gzip"):
+                self.reply(200, gzip.compress(body, 1), extra=[("Content-Encoding", "gzip")])
+            else:
+                self.reply(200, body)
         elif path == "/late":
             time.sleep(int(query.get("ms", ["1000"])[0]) / 1000.0)
             self.reply(200, b"late")

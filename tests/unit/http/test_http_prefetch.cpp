@@ -170,8 +170,9 @@ std::string patternBody(size_t size, const std::string& seed) {
 }
 
 // Bodies fetched ahead are held back at the cap while the owner is busy, however
-// large they are, and still come out whole and in order; a transfer held back
-// longer than the read time-out is not timed out for it.
+// large they are and whether or not they come compressed, and still come out whole
+// and in order; a transfer held back longer than the read time-out is not timed out
+// for it.
 TEST_F(HttpPrefetchTest, BodiesHeldAheadStayWithinTheCapAndComeOutWhole) {
     constexpr size_t kCap = 256 * 1024;
     constexpr size_t kBody = 1024 * 1024;
@@ -187,8 +188,9 @@ TEST_F(HttpPrefetchTest, BodiesHeldAheadStayWithinTheCapAndComeOutWhole) {
     std::vector<std::string> urls = {base + "/trickle?n=" + std::to_string(pieces) + "&ms=200&size=100"};
     std::vector<std::string> expected = {std::string(size_t(pieces) * 100, 'x')};
     for (int i = 0; i < 5; ++i) {
+        // Every other body gzip-encoded: held back in the middle of its decoding.
         const std::string seed = "b" + std::to_string(i);
-        urls.push_back(base + "/bytes?size=" + std::to_string(kBody) + "&seed=" + seed);
+        urls.push_back(base + "/bytes?size=" + std::to_string(kBody) + "&seed=" + seed + (i % 2 ? "&gzip=1" : ""));
         expected.push_back(patternBody(kBody, seed));
     }
     for (const std::string& u : urls) pool.prefetch(u.c_str(), control, log);
