@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <list>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -14,6 +17,7 @@
 #include "log/DeferredLog.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
+#include "platform/http/BodyDecoder.h"
 #include "platform/http/HttpCacheHooks.h"
 #include "platform/http/UrlObject.h"
 
@@ -85,6 +89,31 @@ struct AheadBudget {
     void remove(size_t n) { held -= std::min(held, n); }
 };
 
+// The clock the read time-outs run on: it runs only while the owner waits in the
+// pool, the only time transfers are read. While the owner works on what it took,
+// the transfers under way are not read, so a server that answered meanwhile would
+// look idle and one still answering would look slow: that time is a pause of every
+// transfer not waited for, and a pause never counts toward a time-out.
+class PoolClock {
+public:
+    Clock::time_point now() const { return (m_reading ? Clock::now() : m_leftAt) - m_away; }
+    void startReading() {
+        if (m_reading) return;
+        m_away += Clock::now() - m_leftAt;
+        m_reading = true;
+    }
+    void stopReading() {
+        if (!m_reading) return;
+        m_leftAt = Clock::now();
+        m_reading = false;
+    }
+
+private:
+    bool m_reading = false;
+    Clock::time_point m_leftAt = Clock::now();
+    Clock::duration m_away{};
+};
+
 // State of one transfer, shared with libcurl's callbacks. The callbacks never let
 // an exception out into libcurl: a failure is recorded here and the transfer
 // stopped by answering short.
@@ -95,11 +124,24 @@ struct Transfer {
     bool bodyTooLarge = false;
     bool headerTooLarge = false;
     bool outOfMemory = false;
+    // The body's content codings, undone here rather than by libcurl, so that a
+    // transfer held back stops before it decodes more: what it has not decoded
+    // stays with libcurl, compressed. skip: bytes at the start of the next block
+    // libcurl gives that were decoded before a pause (it gives the block again).
+    std::string contentEncoding;
+    BodyDecoder decoder;
+    bool decoderStarted = false;
+    size_t skip = 0;
+    bool unknownCoding = false;
+    bool decodeFailed = false;
+    std::string decodeError;
     bool setCookie = false;
     bool requestStarted = false;
     bool idleTimedOut = false;
     bool tooSlow = false;
     uint32_t readTimeoutMs = 0;
+    const PoolClock* clock = nullptr;  // the owner's; time runs only while it reads
+    Clock::time_point now() const { return clock ? clock->now() : Clock::now(); }
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
@@ -113,6 +155,11 @@ struct Transfer {
     size_t counted = 0;
     bool waited = false;
     bool paused = false;
+    // Where a pause is noted (by order asked for), so that the pool finds the
+    // transfers to resume without looking at the others.
+    std::map<uint64_t, void*>* pausedIndex = nullptr;
+    uint64_t seq = 0;
+    void* owner = nullptr;
 };
 
 // Takes the bytes of t's body out of the budget (the body is dropped or moved).
@@ -124,44 +171,97 @@ void uncount(Transfer& t) {
 // The time-outs measure from now: a transfer that was paused, or starts again
 // after a pause, was not waiting for the server meanwhile.
 void restartClocks(Transfer& t) {
-    t.lastActivity = Clock::now();
+    t.lastActivity = t.now();
     t.windowStart = t.lastActivity;
     t.windowBytes = 0;
 }
 
-// Receives the body after libcurl has undone its content coding, so the limit
-// counts decoded bytes.
+// Takes a piece of decoded body: false when it must stop after it (the transfer
+// is held back, or the body is past its limit or out of memory).
+bool takeDecoded(Transfer& t, const char* p, size_t len) {
+    if (t.maxBodyBytes != 0 && len > t.maxBodyBytes - std::min(t.maxBodyBytes, t.body.size())) {
+        t.bodyTooLarge = true;
+        return false;
+    }
+    try {
+        t.body.append(p, len);
+    } catch (...) {
+        t.outOfMemory = true;
+        return false;
+    }
+    if (t.budget) {
+        t.budget->add(len);
+        t.counted += len;
+    }
+    return !(t.budget && !t.waited && t.budget->full());
+}
+
+void notePause(Transfer& t) {
+    t.paused = true;
+    if (t.pausedIndex) (*t.pausedIndex)[t.seq] = t.owner;
+}
+
+// Receives the body as sent and undoes its content codings here, so that the
+// limit and the budget count decoded bytes and a transfer held back decodes no
+// further than the budget allows.
 size_t onBody(char* p, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
-    t->lastActivity = Clock::now();
-    if (t->maxBodyBytes != 0 && len > t->maxBodyBytes - std::min(t->maxBodyBytes, t->body.size())) {
-        t->bodyTooLarge = true;
-        return 0;
-    }
+    t->lastActivity = t->now();
     if (t->budget && !t->waited && t->budget->full()) {
         // libcurl keeps this block and gives it again once the transfer goes on.
-        t->paused = true;
+        notePause(*t);
         return CURL_WRITEFUNC_PAUSE;
     }
-    try {
-        t->body.append(p, len);
-    } catch (...) {
-        t->outOfMemory = true;
+    if (!t->decoderStarted) {
+        t->decoderStarted = true;
+        if (!t->decoder.start(t->contentEncoding, t->decodeError)) {
+            t->unknownCoding = true;
+            return 0;
+        }
+    }
+    // A block given again after a pause begins with what was decoded before it.
+    const size_t skip = std::min(t->skip, len);
+    t->skip -= skip;
+    if (skip == len) return len;
+    size_t consumed = 0;
+    const BodyDecoder::Result r = t->decoder.decode(
+        p + skip, len - skip, consumed, [t](const char* q, size_t m) { return takeDecoded(*t, q, m); },
+        t->decodeError);
+    if (r == BodyDecoder::Result::Failed) {
+        t->decodeFailed = true;
         return 0;
     }
-    if (t->budget) {
-        t->budget->add(len);
-        t->counted += len;
+    if (t->bodyTooLarge || t->outOfMemory) return 0;
+    if (r == BodyDecoder::Result::Stopped && skip + consumed < len) {
+        // The budget is full: the rest of this block waits, undecoded, with libcurl.
+        t->skip = skip + consumed;
+        notePause(*t);
+        return CURL_WRITEFUNC_PAUSE;
     }
     return len;
+}
+
+// At the end of the body: what the decoder still holds. False when that fails.
+bool drainDecoder(Transfer& t) {
+    if (!t.decoderStarted) return true;
+    size_t consumed = 0;
+    const BodyDecoder::Result r = t.decoder.decode(
+        nullptr, 0, consumed,
+        [&t](const char* q, size_t m) {
+            takeDecoded(t, q, m);
+            return !t.bodyTooLarge && !t.outOfMemory;
+        },
+        t.decodeError);
+    if (r == BodyDecoder::Result::Failed) t.decodeFailed = true;
+    return !t.decodeFailed && !t.bodyTooLarge && !t.outOfMemory;
 }
 
 size_t onHeader(char* p, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
     std::string_view line(p, len);
-    t->lastActivity = Clock::now();
+    t->lastActivity = t->now();
     t->windowBytes += len;
     if (line.size() >= 5 && line.compare(0, 5, "HTTP/") == 0) {
         // A new response begins (after an interim or an authentication round).
@@ -169,12 +269,28 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
         t->body.clear();
         uncount(*t);
         t->setCookie = false;
+        t->contentEncoding.clear();
+        t->decoder.reset();
+        t->decoderStarted = false;
+        t->skip = 0;
     }
     if (t->headerText.size() + len > kMaxHeaderBytes) {
         t->headerTooLarge = true;
         return 0;
     }
     if (ascii::startsWithNoCase(line, "Set-Cookie:")) t->setCookie = true;
+    if (ascii::startsWithNoCase(line, "Content-Encoding:")) {
+        std::string_view value = line.substr(17);
+        while (!value.empty() && ascii::isSpace(value.front())) value.remove_prefix(1);
+        while (!value.empty() && ascii::isSpace(value.back())) value.remove_suffix(1);
+        try {
+            if (!t->contentEncoding.empty()) t->contentEncoding += ", ";
+            t->contentEncoding.append(value.data(), value.size());
+        } catch (...) {
+            t->outOfMemory = true;
+            return 0;
+        }
+    }
     try {
         t->headerText.append(line.data(), line.size());
     } catch (...) {
@@ -187,7 +303,7 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
 int onRequestStart(void* ud, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(ud);
     t->requestStarted = true;
-    t->lastActivity = Clock::now();
+    t->lastActivity = t->now();
     t->windowStart = t->lastActivity;
     t->windowBytes = 0;
     return CURL_PREREQFUNC_OK;
@@ -214,7 +330,7 @@ int onProgress(void* ud, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
         t->lastUp = up;
         return 0;
     }
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = t->now();
     if (down != t->lastDown || up != t->lastUp) {
         t->windowBytes += counterStep(down, t->lastDown) + counterStep(up, t->lastUp);
         t->lastDown = down;
@@ -304,6 +420,14 @@ struct HttpConnPool::Fetch {
     std::string current;  // the address of the hop under way
     std::string host;     // host and port of the hop under way, or of the address asked for
 
+    // Its places in the pool's indexes.
+    uint64_t seq = 0;  // order asked for
+    std::list<std::unique_ptr<Fetch>>::iterator self;
+    bool queued = false;         // waits for room (not started, or its hop configured)
+    std::string queuedHost;      // the host whose queue holds it
+    bool tracked = false;        // its transfer is configured or under way, indexed by address
+    std::string transferAddress;
+
     // The hop under way.
     UrlObject url;
     bool cacheHit = false;
@@ -317,10 +441,31 @@ struct HttpConnPool::Fetch {
 };
 
 struct HttpConnPool::Impl {
+    // GETs by the order they were asked for.
+    using Ordered = std::map<uint64_t, Fetch*>;
+    // Such sets by an address or a host.
+    using OrderedBy = std::unordered_map<std::string, Ordered>;
+
     CURLM* multi = nullptr;
     int connectionsOpened = 0;
-    // Every GET asked for and not yet taken, in the order asked for.
+    // Every GET asked for and not yet taken.
     std::list<std::unique_ptr<Fetch>> fetches;
+    uint64_t nextSeq = 0;
+    // The indexes every wait, take and resume works from, so that each does work
+    // in proportion to what changed, never a pass over every GET not yet taken:
+    // the GETs by the address asked for; those whose transfer is configured or under
+    // way, by its address; the hops waiting for such a transfer, by its address;
+    // the addresses whose transfer ended while hops waited for it; the transfers
+    // held back; the GETs waiting for room, by host; and the hosts with room whose
+    // queue is not empty, by the order of their first GET.
+    OrderedBy byRequested;
+    OrderedBy transfersByAddress;
+    OrderedBy blockedOn;
+    std::deque<std::string> released;
+    std::map<uint64_t, void*> paused;
+    OrderedBy waitingByHost;
+    std::set<std::pair<uint64_t, std::string>> readyHosts;
+    std::unordered_map<std::string, uint64_t> readyHostSeq;
     int inFlight = 0;
     // Transfers under way to each host and port. A GET asked for ahead waits while
     // its host has kMaxHostConnections: one handed to the library to wait there for
@@ -328,6 +473,8 @@ struct HttpConnPool::Impl {
     std::unordered_map<std::string, int> hostInFlight;
     // Body bytes of prefetched GETs not yet taken, done or under way.
     AheadBudget ahead;
+    // What the transfers' time-outs are measured on.
+    PoolClock clock;
 
     ~Impl() {
         dropAll();
@@ -350,9 +497,32 @@ struct HttpConnPool::Impl {
     void dropAll() {
         for (auto& f : fetches) releaseEasy(*f);
         fetches.clear();
+        byRequested.clear();
+        transfersByAddress.clear();
+        blockedOn.clear();
+        released.clear();
+        paused.clear();
+        waitingByHost.clear();
+        readyHosts.clear();
+        readyHostSeq.clear();
         inFlight = 0;
         hostInFlight.clear();
         ahead.held = 0;
+    }
+    static void addTo(OrderedBy& index, const std::string& key, Fetch& f) { index[key][f.seq] = &f; }
+    static void removeFrom(OrderedBy& index, const std::string& key, const Fetch& f) {
+        auto it = index.find(key);
+        if (it == index.end()) return;
+        it->second.erase(f.seq);
+        if (it->second.empty()) index.erase(it);
+    }
+    // The first GET of index under key other than self, or null.
+    static Fetch* firstOf(const OrderedBy& index, const std::string& key, const Fetch* self) {
+        auto it = index.find(key);
+        if (it == index.end()) return nullptr;
+        for (const auto& e : it->second)
+            if (e.second != self) return e.second;
+        return nullptr;
     }
     void releaseEasy(Fetch& f) {
         if (!f.easy) return;
@@ -361,7 +531,31 @@ struct HttpConnPool::Impl {
         f.easy = nullptr;
         f.added = false;
         f.headers.reset();
+        untrack(f);
+        paused.erase(f.seq);
+        dequeue(f);
         uncountInFlight(f);
+    }
+    // f's transfer of f.current is configured: the hops of other GETs to that
+    // address wait for it.
+    void track(Fetch& f) {
+        f.tracked = true;
+        f.transferAddress = f.current;
+        addTo(transfersByAddress, f.transferAddress, f);
+    }
+    void untrack(Fetch& f) {
+        if (!f.tracked) return;
+        f.tracked = false;
+        removeFrom(transfersByAddress, f.transferAddress, f);
+        if (blockedOn.count(f.transferAddress)) released.push_back(f.transferAddress);
+    }
+    // Takes every trace of f out of the indexes, before it goes.
+    void forget(Fetch& f) {
+        releaseEasy(f);
+        dequeue(f);
+        if (f.blocked) removeFrom(blockedOn, f.current, f);
+        f.blocked = false;
+        removeFrom(byRequested, f.requested, f);
     }
     void uncountInFlight(Fetch& f) {
         if (!f.countedInFlight) return;
@@ -369,14 +563,45 @@ struct HttpConnPool::Impl {
         --inFlight;
         auto h = hostInFlight.find(f.host);
         if (h != hostInFlight.end() && --h->second <= 0) hostInFlight.erase(h);
+        refreshReadyHost(f.host);
+    }
+    bool hostHasRoom(const std::string& host) const {
+        auto h = hostInFlight.find(host);
+        return h == hostInFlight.end() || h->second < httplimits::kMaxHostConnections - 1;
+    }
+    // Keeps host's place among the hosts with room and GETs waiting for it.
+    void refreshReadyHost(const std::string& host) {
+        auto at = readyHostSeq.find(host);
+        if (at != readyHostSeq.end()) {
+            readyHosts.erase({at->second, host});
+            readyHostSeq.erase(at);
+        }
+        auto q = waitingByHost.find(host);
+        if (q == waitingByHost.end() || q->second.empty() || !hostHasRoom(host)) return;
+        const uint64_t first = q->second.begin()->first;
+        readyHosts.insert({first, host});
+        readyHostSeq[host] = first;
+    }
+    // f waits for room on its host (not started yet, or its hop configured).
+    void enqueue(Fetch& f) {
+        if (f.queued) return;
+        f.queued = true;
+        f.queuedHost = f.host;
+        addTo(waitingByHost, f.queuedHost, f);
+        refreshReadyHost(f.queuedHost);
+    }
+    void dequeue(Fetch& f) {
+        if (!f.queued) return;
+        f.queued = false;
+        removeFrom(waitingByHost, f.queuedHost, f);
+        refreshReadyHost(f.queuedHost);
     }
     // Whether a transfer not waited for may start on host: the caps leave one
     // transfer and one connection of each host free for the one a quickGet waits
     // for, since transfers held back by the budget keep their connections.
     bool roomAhead(const std::string& host) const {
         if (ahead.full() || inFlight >= httplimits::kMaxTransfersInFlight - 1) return false;
-        auto h = hostInFlight.find(host);
-        return h == hostInFlight.end() || h->second < httplimits::kMaxHostConnections - 1;
+        return hostHasRoom(host);
     }
     static std::string hostKey(const UrlObject& u) { return u.m_host.str() + ":" + std::to_string(u.m_port); }
     static std::string hostKey(const std::string& url) {
@@ -385,16 +610,21 @@ struct HttpConnPool::Impl {
         return u.loadUrl(url.c_str(), quiet) ? hostKey(u) : std::string();
     }
 
-    Fetch* findUntaken(const std::string& url) {
-        for (auto& f : fetches)
-            if (f->requested == url) return f.get();
-        return nullptr;
-    }
+    Fetch* findUntaken(const std::string& url) { return firstOf(byRequested, url, nullptr); }
     // The GET other than self whose transfer of url is configured or under way.
     Fetch* transferOf(const std::string& url, const Fetch* self) {
-        for (auto& g : fetches)
-            if (g.get() != self && g->easy && !g->done && g->current == url) return g.get();
-        return nullptr;
+        return firstOf(transfersByAddress, url, self);
+    }
+    Fetch& newFetch(const std::string& url, HttpControl& control) {
+        auto owned = std::make_unique<Fetch>();
+        Fetch& f = *owned;
+        f.seq = nextSeq++;
+        f.requested = url;
+        f.control = &control;
+        f.maxBodyBytes = control.m_maxBodyBytes;
+        f.self = fetches.insert(fetches.end(), std::move(owned));
+        addTo(byRequested, url, f);
+        return f;
     }
     void unblock();
     void start(Fetch& f);
@@ -435,11 +665,17 @@ bool HttpConnPool::Impl::configure(Fetch& f, const StringBuffer& login, const St
         return false;
     }
     f.easy = h;
+    track(f);
     HttpControl& control = *f.control;
     const UrlObject& url = f.url;
     Transfer& t = f.t;
     uncount(t);
     t = Transfer();
+    t.clock = &clock;
+    restartClocks(t);
+    t.pausedIndex = &paused;
+    t.seq = f.seq;
+    t.owner = &f;
     t.budget = f.prefetched && !f.waited ? &ahead : nullptr;
     t.waited = f.waited;
 
@@ -479,9 +715,9 @@ bool HttpConnPool::Impl::configure(Fetch& f, const StringBuffer& login, const St
     curl_easy_setopt(h, CURLOPT_PIPEWAIT, url.m_scheme.equals("https") ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-    // Decoding of gzip and deflate bodies; the field that asks for them is in the list above.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+    // gzip and deflate bodies (the field that asks for them is in the list above)
+    // come as sent: onBody decodes them.
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(control.m_connectTimeoutMs));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
@@ -574,7 +810,7 @@ void HttpConnPool::Impl::startHop(Fetch& f) {
     // hop waits for that transfer, then looks in the cache as it would have had
     // the two GETs run one after the other.
     f.blocked = cache && cache->cacheFetchOn() && transferOf(current, &f);
-    if (f.blocked) return;
+    if (f.blocked) return addTo(blockedOn, current, f);
 
     if (control.m_maxUrlLen != 0 && current.size() > control.m_maxUrlLen) {
         log.logError("URL is longer than the maximum allowed length.");
@@ -640,14 +876,19 @@ void HttpConnPool::Impl::startHop(Fetch& f) {
     if (!configure(f, login, password, conditional)) return finish(f, false);
     f.host = hostKey(u);
     // A hop of a GET not waited for waits for room, configured (startQueued adds it).
-    if (f.waited || roomAhead(f.host)) addToMulti(f);
+    if (f.waited || roomAhead(f.host))
+        addToMulti(f);
+    else
+        enqueue(f);
 }
 
 void HttpConnPool::Impl::addToMulti(Fetch& f) {
+    dequeue(f);
     if (curl_multi_add_handle(multi, f.easy) != CURLM_OK) {
         curl_easy_cleanup(f.easy);
         f.easy = nullptr;
         f.headers.reset();
+        untrack(f);
         f.log.logError("Failed to create the HTTP transfer handle.");
         return finish(f, false);
     }
@@ -657,27 +898,46 @@ void HttpConnPool::Impl::addToMulti(Fetch& f) {
         f.countedInFlight = true;
         ++inFlight;
         ++hostInFlight[f.host];
+        refreshReadyHost(f.host);
     }
 }
 
 void HttpConnPool::Impl::resume(Fetch& f) {
     f.t.paused = false;
+    paused.erase(f.seq);
     restartClocks(f.t);
     // libcurl may hand over the block it kept at once (and be paused again by it).
     curl_easy_pause(f.easy, CURLPAUSE_CONT);
 }
 
-// Goes on with the hops that waited for a transfer of their address, now ended.
+// Goes on with the hops that waited for a transfer of their address, now ended,
+// in the order asked for, until one of them starts a transfer of that address.
 void HttpConnPool::Impl::unblock() {
-    for (auto& f : fetches)
-        if (f->blocked && !f->done && !transferOf(f->current, f.get())) startHop(*f);
+    while (!released.empty()) {
+        const std::string address = std::move(released.front());
+        released.pop_front();
+        for (;;) {
+            Fetch* g = firstOf(blockedOn, address, nullptr);
+            if (!g || transferOf(address, g)) break;
+            removeFrom(blockedOn, address, *g);
+            g->blocked = false;
+            startHop(*g);
+        }
+    }
 }
 
 // Lets transfers held back go on, in the order asked for, while the budget has room.
 void HttpConnPool::Impl::resumePaused() {
-    for (auto& f : fetches) {
-        if (ahead.full()) return;
-        if (f->easy && f->added && f->t.paused) resume(*f);
+    uint64_t from = 0;
+    while (!ahead.full()) {
+        auto it = paused.lower_bound(from);
+        if (it == paused.end()) return;
+        from = it->first + 1;
+        Fetch& f = *static_cast<Fetch*>(it->second);
+        if (f.easy && f.added && f.t.paused)
+            resume(f);
+        else
+            paused.erase(it);
     }
 }
 
@@ -713,6 +973,7 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
     curl_easy_getinfo(f.easy, CURLINFO_RESPONSE_CODE, &status);
     releaseEasy(f);
 
+    if (rc == CURLE_OK && !drainDecoder(t)) rc = CURLE_WRITE_ERROR;
     if (rc != CURLE_OK) {
         if (t.bodyTooLarge) {
             log.logError("Response body is larger than the limit.");
@@ -724,6 +985,15 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
             log.logDataInt64("maxHeaderBytes", static_cast<int64_t>(kMaxHeaderBytes));
         } else if (t.outOfMemory) {
             log.logError("Out of memory while receiving the response.");
+            log.logDataUrl("url", url.m_urlNoLogin.getString());
+        } else if (t.unknownCoding) {
+            log.logError("Unrecognized content encoding type.");
+            log.logData("contentEncoding", t.decodeError.c_str());
+            log.logDataUrl("url", url.m_urlNoLogin.getString());
+        } else if (t.decodeFailed) {
+            log.logError("Failed to decode the response body.");
+            log.logData("contentEncoding", t.contentEncoding.c_str());
+            log.logData("reason", t.decodeError.c_str());
             log.logDataUrl("url", url.m_urlNoLogin.getString());
         } else {
             if (t.idleTimedOut) {
@@ -809,15 +1079,14 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
 // Starts the GETs asked for ahead of time (and their redirect hops), in the order
 // asked for, while there is room in the caps of transfers and of bytes held ahead.
 void HttpConnPool::Impl::startQueued() {
-    for (auto& f : fetches) {
-        if (ahead.full() || inFlight >= httplimits::kMaxTransfersInFlight - 1) return;
-        const bool hopWaiting = f->started && !f->done && f->easy && !f->added;
-        if (f->started && !hopWaiting) continue;
-        if (!roomAhead(f->host)) continue;
-        if (hopWaiting)
-            addToMulti(*f);
+    while (!readyHosts.empty() && !ahead.full() && inFlight < httplimits::kMaxTransfersInFlight - 1) {
+        const std::string host = readyHosts.begin()->second;
+        Fetch& f = *waitingByHost[host].begin()->second;
+        dequeue(f);
+        if (f.started)
+            addToMulti(f);  // a hop configured
         else
-            start(*f);
+            start(f);
     }
 }
 
@@ -843,11 +1112,13 @@ void HttpConnPool::Impl::waitFor(Fetch& f) {
     ahead.remove(f.heldBody);
     f.heldBody = 0;
     uncountInFlight(f);
+    dequeue(f);
     if (!f.started)
         start(f);
     else if (f.easy && !f.added)
         addToMulti(f);
     if (f.easy && f.t.paused) resume(f);
+    clock.startReading();
     while (!f.done) {
         int running = 0;
         curl_multi_perform(multi, &running);
@@ -869,6 +1140,7 @@ void HttpConnPool::Impl::waitFor(Fetch& f) {
         if (wait < 0 || wait > 100) wait = 100;
         if (wait > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
     }
+    clock.stopReading();
 }
 
 void HttpConnPool::prefetch(const char* url, HttpControl& control, const LogBase& like, PrefetchDone done) {
@@ -877,23 +1149,16 @@ void HttpConnPool::prefetch(const char* url, HttpControl& control, const LogBase
     if (!m_impl->ensureMulti(quiet)) return;
     std::string key(url);
     if (m_impl->findUntaken(key)) return;
-    auto f = std::make_unique<Fetch>();
-    f->requested = key;
-    f->control = &control;
-    f->maxBodyBytes = control.m_maxBodyBytes;
-    f->log = DeferredLog(like);
-    f->prefetched = true;
-    f->host = Impl::hostKey(key);
-    f->onDone = std::move(done);
-    m_impl->fetches.push_back(std::move(f));
+    Fetch& f = m_impl->newFetch(key, control);
+    f.log = DeferredLog(like);
+    f.prefetched = true;
+    f.host = Impl::hostKey(key);
+    f.onDone = std::move(done);
+    m_impl->enqueue(f);
     m_impl->startQueued();
 }
 
-void HttpConnPool::cancelPrefetches() {
-    for (auto& f : m_impl->fetches) m_impl->releaseEasy(*f);
-    m_impl->fetches.clear();
-    m_impl->ahead.held = 0;
-}
+void HttpConnPool::cancelPrefetches() { m_impl->dropAll(); }
 
 size_t HttpConnPool::numPrefetched() const { return m_impl->fetches.size(); }
 
@@ -914,19 +1179,19 @@ bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& b
 
     // A GET of this address asked for ahead of time with these settings is taken;
     // otherwise it is made now.
-    auto it = impl.fetches.begin();
-    for (; it != impl.fetches.end(); ++it)
-        if ((*it)->requested == key && (*it)->control == &control && (*it)->maxBodyBytes == control.m_maxBodyBytes)
-            break;
-    if (it == impl.fetches.end()) {
-        auto f = std::make_unique<Fetch>();
-        f->requested = key;
-        f->control = &control;
-        f->maxBodyBytes = control.m_maxBodyBytes;
-        f->log = DeferredLog(log);
-        it = impl.fetches.insert(impl.fetches.end(), std::move(f));
+    Fetch* found = nullptr;
+    auto same = impl.byRequested.find(key);
+    if (same != impl.byRequested.end())
+        for (const auto& e : same->second)
+            if (e.second->control == &control && e.second->maxBodyBytes == control.m_maxBodyBytes) {
+                found = e.second;
+                break;
+            }
+    if (!found) {
+        found = &impl.newFetch(key, control);
+        found->log = DeferredLog(log);
     }
-    Fetch& f = **it;
+    Fetch& f = *found;
     impl.waitFor(f);
 
     if (f.prefetched) impl.ahead.remove(f.heldBody);
@@ -934,7 +1199,8 @@ bool HttpConnPool::quickGet(const char* url, HttpControl& control, DataBuffer& b
     body.takeData(f.body);
     std::swap(result, f.result);
     const bool ok = f.ok;
-    impl.fetches.erase(it);
+    impl.forget(f);
+    impl.fetches.erase(f.self);
     impl.resumePaused();
     impl.startQueued();
     return ok;

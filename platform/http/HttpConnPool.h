@@ -40,7 +40,8 @@ public:
     // if the request had been made then. like: the log whose verbosity applies.
     // An address already waiting to be taken is not asked for twice. The
     // transfers run whenever a quickGet waits, in the caller's thread; at most
-    // kMaxTransfersInFlight at once. The body bytes received for GETs asked for
+    // kMaxTransfersInFlight at once. Their read time-outs count only the time the
+    // owner spends waiting in the pool: nothing is read while it is away. The body bytes received for GETs asked for
     // ahead and not yet taken (finished or still arriving) stay near
     // kMaxUnusedBodyBytes: past it no transfer is started and those under way stop
     // receiving until the owner takes some. The GET a quickGet waits for is never

@@ -12,11 +12,15 @@ import os
 import quopri
 import subprocess
 import sys
+import threading
+import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import deadlines  # noqa: E402
 from loopback import LoopbackServer, Route  # noqa: E402
-from webkeep_run import BinaryTest, built_with_address_sanitizer, capture  # noqa: E402
+from webkeep_run import WEBKEEP, BinaryTest, built_with_address_sanitizer, capture  # noqa: E402
 
 MIB = 1024 * 1024
 # What the program holds whatever it captures (code, libraries, buffers).
@@ -39,6 +43,24 @@ def write_image(path, size, seed):
             digest.update(piece)
             left -= len(piece)
     return digest.hexdigest()
+
+
+def gzip_zeros(total):
+    """gzip of total zero bytes, made a block at a time: about a thousandth of total."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    block = bytes(MIB)
+    pieces = [z.compress(block) for _ in range(total // MIB)]
+    pieces.append(z.flush())
+    return b"".join(pieces)
+
+
+def peak_resident(pid):
+    """The most resident memory the process has had so far, in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return 0
 
 
 def gmime_parts(path):
@@ -130,6 +152,53 @@ class MemoryBoundTest(BinaryTest):
         if not built_with_address_sanitizer():
             self.assertLess(peaks["raw"], 1.5 * peaks["plain"],
                             "raw-text page %d MiB, plain page %d MiB" % (peaks["raw"] // MIB, peaks["plain"] // MIB))
+
+class HeldAheadMemoryTest(BinaryTest):
+    def test_compressed_bodies_fetched_ahead_stay_near_the_cap_while_the_capture_waits(self):
+        # 5 hosts x 6 images of 64 MB of zeros sent gzip-encoded (about 65 KB each on
+        # the wire); the first image stalls, so the others are fetched ahead while the
+        # capture waits for it. The cap on bodies held ahead counts decoded bytes, so
+        # resident memory stays near it however far each body would inflate.
+        hosts, per_host, size = 5, 6, 64 * MIB
+        body = gzip_zeros(size)
+        release = threading.Event()
+
+        def stalled(path, query, n):
+            release.wait(deadlines.seconds(120))
+            return Route(body, content_type="image/png", headers=[("Content-Encoding", "gzip")])
+
+        servers = [LoopbackServer() for _ in range(hosts)]
+        tags = []
+        for k in range(per_host):
+            for h, srv in enumerate(servers):
+                path = "/i%d.png" % k
+                srv.routes[path] = Route(body, content_type="image/png", headers=[("Content-Encoding", "gzip")])
+                tags.append('<img src="%s">' % srv.url(path))
+        servers[0].routes["/i0.png"] = stalled
+        servers[0].routes["/p.html"] = Route(("<html><body>%s</body></html>" % "".join(tags)).encode())
+        for srv in servers:
+            srv.start()
+            self.addCleanup(srv.stop)
+        self.addCleanup(release.set)
+
+        proc = subprocess.Popen([WEBKEEP, "-url=" + servers[0].url("/p.html"), "-out=" + os.path.join(self.tmp, "o.mht"),
+                                 "-resources=" + os.path.join(self.tmp, "res")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        # Most of the images are asked for ahead (at most 23 transfers at once); then
+        # a while for their bodies to arrive and be held.
+        end = time.monotonic() + deadlines.seconds(60)
+        while sum(len(srv.requests_for("/i%d.png" % k)) for srv in servers for k in range(per_host)) < 20:
+            self.assertIsNone(proc.poll(), "the capture ended before fetching ahead")
+            self.assertLess(time.monotonic(), end, "images not asked for ahead")
+            time.sleep(0.05)
+        time.sleep(deadlines.seconds(3))
+        self.assertIsNone(proc.poll())
+        peak = peak_resident(proc.pid)
+        if not built_with_address_sanitizer():
+            self.assertLess(peak, 150 * MIB, "peak %d MiB while the capture waits" % (peak // MIB))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -246,9 +246,10 @@ class HostileInputTest(BinaryTest):
     def test_page_from_a_server_below_the_floor_rate_fails_naming_the_address(self):
         for path in ("/slow-body.html", "/slow-head.html"):
             with self.subTest(path), tempfile.TemporaryDirectory() as work, slow_server({}) as srv:
-                # Ends within about twice the time-out (the deadline of the run).
+                # Ends within about twice the time-out (the deadline of the run leaves a
+                # loaded machine room, and is still far below the server's slow answer).
                 r, out = capture(srv.url(path), work, args=["-timeout=%d" % SLOW_TIMEOUT],
-                                 timeout=2 * SLOW_TIMEOUT + 4)
+                                 timeout=2 * SLOW_TIMEOUT + 20)
                 self.assertEqual(r.returncode, FAILED_EXIT, r.text)
                 self.assertEqual(r.stderr, b"")
                 self.assertRegex(r.text, r"Timed out: the server sends more slowly than the lowest rate taken\.\r\n"
@@ -265,7 +266,7 @@ class HostileInputTest(BinaryTest):
         with slow_server(files) as srv:
             # Each slow resource ends within about twice the time-out.
             r, out = capture(srv.url("/p.html"), self.tmp, args=["-timeout=%d" % SLOW_TIMEOUT],
-                             timeout=2 * 2 * SLOW_TIMEOUT + 6)
+                             timeout=2 * 2 * SLOW_TIMEOUT + 30)
             self.assertEqual(r.returncode, 0, r.text)
             self.assertEqual(r.stderr, b"")
             _, msg = read_archive(out)
@@ -276,7 +277,7 @@ class HostileInputTest(BinaryTest):
             self.assertIn('src="%s"' % srv.url("/slow-body.gif"), html_text(msg))
 
             logged = printed_log(self, srv.url("/p.html"), os.path.join(self.tmp, "second"),
-                                 args=["-timeout=%d" % SLOW_TIMEOUT], timeout=2 * 2 * SLOW_TIMEOUT + 6)
+                                 args=["-timeout=%d" % SLOW_TIMEOUT], timeout=2 * 2 * SLOW_TIMEOUT + 30)
             for path in ("/slow-body.gif", "/slow-head.gif"):
                 self.assertRegex(logged.text, r"Timed out: the server sends more slowly than the lowest rate taken\.\r\n"
                                  r"\s*minBytesPerSecond: 100\r\n\s*readTimeoutMs: %d\r\n\s*url: %s\r\n"

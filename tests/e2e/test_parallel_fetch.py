@@ -321,8 +321,8 @@ class ParallelCaptureSameAsSequential(BinaryTest):
 class ParallelCaptureRuns(BinaryTest):
     def test_requests_are_in_flight_together(self):
         # Each response waits until three requests are in the server at once (at most
-        # two seconds): a capture that fetches one after another never has more than one.
-        servers = start_servers(hold_for=3, hold_wait=2.0)
+        # a few seconds): a capture that fetches one after another never has more than one.
+        servers = start_servers(hold_for=3, hold_wait=deadlines.seconds(5))
         self.addCleanup(lambda: [s.stop() for s in servers])
         a = servers[0]
         imgs = "".join('<img src="/i%d.png">' % i for i in range(6))
@@ -389,6 +389,9 @@ class ParallelCaptureRuns(BinaryTest):
                     self.assertEqual(kept, sorted(expected))
 
     def test_a_time_out_on_one_transfer_leaves_the_others_whole(self):
+        # A time-out the other transfers stay well within on a loaded machine, and a
+        # hang well past it.
+        timeout = max(2, round(deadlines.seconds(2)))
         servers = start_servers(delay=0.01)
         self.addCleanup(lambda: [s.stop() for s in servers])
         a, b, c = servers
@@ -397,17 +400,18 @@ class ParallelCaptureRuns(BinaryTest):
             s = servers[i % 3]
             s.files["/i%d.png" % i] = Res(PNG + bytes([i]))
             imgs.append('<img src="%s">' % s.url("/i%d.png" % i))
-        b.files["/slow.png"] = Res(PNG + b"slow", hang=deadlines.seconds(4))
+        b.files["/slow.png"] = Res(PNG + b"slow", hang=3 * timeout)
         imgs.insert(4, '<img src="%s">' % b.url("/slow.png"))
         a.files["/p.html"] = Res(("<html><body>%s</body></html>" % "".join(imgs)).encode(), "text/html")
         folder = os.path.join(self.tmp, "a-folder.mht")
         os.makedirs(folder)
         for out in ("o.mht", folder):
             r, path = capture(a.url("/p.html"), self.tmp, out=out, res="res-" + os.path.basename(out),
-                              args=["-timeout=1"])
+                              args=["-timeout=%d" % timeout])
             if out == folder:
                 self.assertIn("Timed out waiting for data from the server.\r\n", r.text)
-                self.assertRegex(r.text, r"readTimeoutMs: 1000\r\n\s*url: %s" % re.escape(b.url("/slow.png")))
+                self.assertRegex(r.text, r"readTimeoutMs: %d\r\n\s*url: %s"
+                                 % (timeout * 1000, re.escape(b.url("/slow.png"))))
                 continue
             self.assertEqual(r.returncode, 0, r.text)
             with open(path, "rb") as f:

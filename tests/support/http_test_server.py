@@ -11,10 +11,13 @@ Prints the port it listens on as the first line of standard output. Routes:
   /basic, /digest     need the login given on the command line (Basic / Digest MD5, qop=auth)
   /etag               200 with the ETag "v1"; 304 to If-None-Match "v1" or to any If-Modified-Since
   /gzip, /deflate     a body sent with that content coding
-  /stall              sends the header and 10 bytes of a 1000-byte body, then nothing
+  /stall[?pad=N]      sends the header (with a field X-Pad of N bytes) and 10 bytes of a
+                      1000-byte body, then nothing
   /trickle?n=N&ms=M[&size=K]   sends N pieces of K bytes (default 1), one every M milliseconds
-  /bytes?size=N&seed=S   a body of N bytes: the lines "S-0000000\n", "S-0000001\n", ... cut at N
+  /bytes?size=N&seed=S[&gzip=1]   a body of N bytes: the lines "S-0000000\n", "S-0000001\n", ...
+                      cut at N (with gzip, sent gzip-encoded)
   /slowheader?ms=M    sends the status line, then 50 header lines "a:b" a byte every M milliseconds
+  /late?ms=M          sends nothing for M milliseconds, then 200 with the body "late"
   anything else       200 with the body "path=" followed by the request path
 """
 import argparse
@@ -22,6 +25,7 @@ import base64
 import gzip
 import hashlib
 import re
+import threading
 import time
 import urllib.parse
 import zlib
@@ -32,6 +36,20 @@ ARGS = None
 REALM = "webkeep-test"
 NONCE = "7c2f0a6d5b8e4f1a9d3c2b1a00112233"
 GZIP_TEXT = b"hello gzip body " * 64
+
+
+_LINE_NUMBERS = []
+_LINE_NUMBERS_LOCK = threading.Lock()
+
+
+def line_numbers(count):
+    """The first count line ends of /bytes ("-0000000" and a line feed, then
+    "-0000001", ...), made once and kept, so that a loaded server starts many large
+    bodies at once without delay."""
+    with _LINE_NUMBERS_LOCK:
+        while len(_LINE_NUMBERS) < count:
+            _LINE_NUMBERS.append(b"-%07d\n" % len(_LINE_NUMBERS))
+        return _LINE_NUMBERS[:count]
 
 
 def md5hex(s):
@@ -128,9 +146,12 @@ class Handler(LoggedHandler):
         elif path == "/deflate":
             self.reply(200, zlib.compress(GZIP_TEXT), extra=[("Content-Encoding", "deflate")])
         elif path == "/stall":
+            pad = int(query.get("pad", ["0"])[0])
             self.send_response(200)
             self.send_header("Content-Type", "text/plain")
             self.send_header("Content-Length", "1000")
+            if pad:
+                self.send_header("X-Pad", "p" * pad)
             self.end_headers()
             self.wfile.write(b"0123456789")
             self.wfile.flush()
@@ -154,9 +175,15 @@ class Handler(LoggedHandler):
         elif path == "/bytes":
             size = int(query.get("size", ["0"])[0])
             seed = query.get("seed", ["s"])[0].encode("utf-8")
-            line = len(seed) + 9
-            body = b"".join(b"%s-%07d\n" % (seed, i) for i in range(size // line + 1))[:size]
-            self.reply(200, body)
+            count = size // (len(seed) + 9) + 1
+            body = (seed + seed.join(line_numbers(count)))[:size]
+            if query.get("gzip"):
+                self.reply(200, gzip.compress(body, 1), extra=[("Content-Encoding", "gzip")])
+            else:
+                self.reply(200, body)
+        elif path == "/late":
+            time.sleep(int(query.get("ms", ["1000"])[0]) / 1000.0)
+            self.reply(200, b"late")
         elif path == "/slowheader":
             ms = int(query.get("ms", ["300"])[0])
             self.wfile.write(b"HTTP/1.1 200 OK\r\n")

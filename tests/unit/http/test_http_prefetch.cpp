@@ -34,15 +34,17 @@ bool operator==(const Outcome& a, const Outcome& b) {
 
 // The paths of the table: a slow body, redirects (one relative), a redirect loop
 // past the limit, a login challenge, a stalled body past the read time-out, a body
-// past the size limit, an address that does not parse, and plain ones.
-std::vector<std::string> kPaths(const std::string& base) {
+// past the size limit, an address that does not parse, and plain ones. The stalled
+// body's header brings the floor rate's worth for one time-out, so that only the
+// idle time-out can end it, whenever it is looked at.
+std::vector<std::string> kPaths(const std::string& base, uint32_t readTimeoutMs) {
     return {
         base + "/trickle?n=4&ms=80",
         base + "/redirect?code=302&loc=/after-redirect",
         base + "/plain-a",
         base + "/loop/0",
         base + "/basic",
-        base + "/stall",
+        base + "/stall?pad=" + std::to_string(httplimits::kMinBytesPerSecond * readTimeoutMs / 1000),
         base + "/headers",
         "http://[not an address/",
         base + "/redirect?code=301&loc=" + base + "/trickle%3Fn%3D2%26ms%3D50",
@@ -67,9 +69,10 @@ std::vector<Outcome> takeAll(HttpConnPool& pool, HttpControl& control, const std
 }
 
 TEST_F(HttpPrefetchTest, TakenInOrderTheyAnswerAndLogAsGetsMadeOneAfterAnother) {
-    control.m_readTimeoutMs = 600;
+    // Short enough to time out /stall soon, long enough for a loaded server's trickles.
+    control.m_readTimeoutMs = static_cast<uint32_t>(testDeadline(2000).count());
     control.m_maxBodyBytes = 100;  // /headers answers more than this
-    const std::vector<std::string> urls = kPaths(base);
+    const std::vector<std::string> urls = kPaths(base, control.m_readTimeoutMs);
 
     RecordingLog oneByOne;
     std::vector<Outcome> expected = takeAll(pool, control, urls, oneByOne);
@@ -79,7 +82,7 @@ TEST_F(HttpPrefetchTest, TakenInOrderTheyAnswerAndLogAsGetsMadeOneAfterAnother) 
     ChildProcess second;
     ASSERT_TRUE(startTestServer(second));
     const std::string base2 = baseUrl(second.port());
-    std::vector<std::string> urls2 = kPaths(base2);
+    std::vector<std::string> urls2 = kPaths(base2, control.m_readTimeoutMs);
     HttpConnPool pool2;
     RecordingLog ahead;
     for (const std::string& u : urls2) pool2.prefetch(u.c_str(), control, ahead);
@@ -167,22 +170,27 @@ std::string patternBody(size_t size, const std::string& seed) {
 }
 
 // Bodies fetched ahead are held back at the cap while the owner is busy, however
-// large they are, and still come out whole and in order; a transfer held back
-// longer than the read time-out is not timed out for it.
+// large they are and whether or not they come compressed, and still come out whole
+// and in order; a transfer held back longer than the read time-out is not timed out
+// for it.
 TEST_F(HttpPrefetchTest, BodiesHeldAheadStayWithinTheCapAndComeOutWhole) {
     constexpr size_t kCap = 256 * 1024;
     constexpr size_t kBody = 1024 * 1024;
     constexpr size_t kBlock = 1024 * 1024;  // what one transfer may receive past the cap
-    control.m_readTimeoutMs = 500;
+    // Long enough for a loaded server to start five such bodies at once.
+    const int readMs = static_cast<int>(testDeadline(3000).count());
+    control.m_readTimeoutMs = readMs;
     pool.setMaxUnusedBodyBytes(kCap);
 
-    // The first is slow (longer than the time-out), so the others are held back
-    // meanwhile; then the owner takes its time over each.
-    std::vector<std::string> urls = {base + "/trickle?n=8&ms=120&size=100"};
-    std::vector<std::string> expected = {std::string(800, 'x')};
+    // The first is slow (longer in all than the time-out, never idle for it), so
+    // the others are held back meanwhile; then the owner takes its time over each.
+    const int pieces = readMs / 200 + 3;
+    std::vector<std::string> urls = {base + "/trickle?n=" + std::to_string(pieces) + "&ms=200&size=100"};
+    std::vector<std::string> expected = {std::string(size_t(pieces) * 100, 'x')};
     for (int i = 0; i < 5; ++i) {
+        // Every other body gzip-encoded: held back in the middle of its decoding.
         const std::string seed = "b" + std::to_string(i);
-        urls.push_back(base + "/bytes?size=" + std::to_string(kBody) + "&seed=" + seed);
+        urls.push_back(base + "/bytes?size=" + std::to_string(kBody) + "&seed=" + seed + (i % 2 ? "&gzip=1" : ""));
         expected.push_back(patternBody(kBody, seed));
     }
     for (const std::string& u : urls) pool.prefetch(u.c_str(), control, log);
@@ -191,7 +199,7 @@ TEST_F(HttpPrefetchTest, BodiesHeldAheadStayWithinTheCapAndComeOutWhole) {
         EXPECT_EQ(result.m_statusCode, 200);
         EXPECT_TRUE(body == expected[i]) << urls[i] << ": " << body.size() << " bytes";
         EXPECT_LE(pool.peakUnusedBodyBytes(), kCap + kBlock) << "after " << urls[i];
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     EXPECT_EQ(log.text().find("Timed out"), std::string::npos) << log.text();
     EXPECT_EQ(pool.numPrefetched(), 0u);
@@ -199,12 +207,32 @@ TEST_F(HttpPrefetchTest, BodiesHeldAheadStayWithinTheCapAndComeOutWhole) {
     EXPECT_EQ(requests.size(), urls.size());
 }
 
+// The time the owner spends away from the pool, on what it took, is a pause of
+// every transfer under way: none is read meanwhile, so none is timed out for it.
+// A server that answers later than the time-out, but within it of the owner's
+// return, has not kept the owner waiting for that long.
+TEST_F(HttpPrefetchTest, TimeAwayFromThePoolDoesNotCountTowardTheReadTimeOut) {
+    const int readMs = static_cast<int>(testDeadline(3000).count());
+    control.m_readTimeoutMs = readMs;
+    const std::string late = base + "/late?ms=" + std::to_string(readMs * 3 / 2);
+    const std::string first = base + "/first";
+    pool.prefetch(late.c_str(), control, log);
+    // Its request goes out while the owner waits for this one.
+    ASSERT_TRUE(get(pool, control, first, body, result, log)) << log.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(readMs * 5 / 4));
+    ASSERT_TRUE(get(pool, control, late, body, result, log)) << log.text();
+    EXPECT_EQ(body, "late");
+    EXPECT_EQ(serverRequests().size(), 2u);
+}
+
 // Transfers held back keep their connections; the GET the owner waits for still
 // finds one, whichever it takes first, even when every other transfer to its host
 // is held back.
 TEST_F(HttpPrefetchTest, TheGetWaitedForProgressesWhileTheOthersAreHeldBack) {
     constexpr size_t kBody = 1024 * 1024;
-    control.m_readTimeoutMs = 2000;
+    // Only a bound on a wait that should not happen: a loaded server may take
+    // seconds to start nine such bodies at once.
+    control.m_readTimeoutMs = static_cast<uint32_t>(testDeadline(10000).count());
     pool.setMaxUnusedBodyBytes(64 * 1024);
     std::vector<std::string> urls, expected;
     for (int i = 0; i < 9; ++i) {
