@@ -103,16 +103,19 @@ bool MhtmlFetcher::getImage(const char* url, DataBuffer& body, XString& baseDir,
     path = decodeUrlForm(path);
     replaceAllIn(path, "&amp;", "&");
 
+    FileIdentity readFrom;
     if (!baseDir.isEmpty() && !isAbsolutePath(path)) {
         log.logData("filePath", path.c_str());
         std::string full = combineDirAndPath(baseDir.utf8(), path);
         log.logData("loadingFile1", full.c_str());
-        if (!body.loadFileAnsi(full.c_str(), &log)) return false;
+        if (!body.loadFileAnsi(full.c_str(), &log, &readFrom)) return false;
+        m_doc.noteLocalFileRead(readFrom, full);
         size_t slash = full.rfind('/');
         dirOut.setFromUtf8(slash == std::string::npos ? std::string_view() : std::string_view(full).substr(0, slash + 1));
     } else {
         log.logData("loadingFile2", path.c_str());
-        if (!body.loadFileAnsi(path.c_str(), &log)) return false;
+        if (!body.loadFileAnsi(path.c_str(), &log, &readFrom)) return false;
+        m_doc.noteLocalFileRead(readFrom, path);
     }
     return true;
 }
