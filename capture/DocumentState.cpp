@@ -25,6 +25,15 @@ void DocumentState::resetContextStack() {
     m_contextStack.appendPtr(std::make_unique<MhtmlContext>());
 }
 
+void DocumentState::noteLocalFileRead(const FileIdentity& id, std::string_view path) {
+    m_localFilesRead.emplace(id, std::string(path));
+}
+
+const std::string* DocumentState::localFileRead(const FileIdentity& id) const {
+    auto found = m_localFilesRead.find(id);
+    return found == m_localFilesRead.end() ? nullptr : &found->second;
+}
+
 MhtmlContext& DocumentState::topContext() {
     if (m_contextStack.isEmpty()) resetContextStack();
     return *m_contextStack.lastElement();

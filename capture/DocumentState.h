@@ -7,6 +7,7 @@
 // One object per engine; a capture resets it when it starts.
 #pragma once
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "capture/MhtmlContext.h"
 #include "platform/Charset.h"
+#include "platform/FileIdentity.h"
 #include "platform/ExtPtrArray.h"
 #include "platform/StringBuffer.h"
 
@@ -115,6 +117,16 @@ public:
     // non-network address: the reference stays as written and nothing is recorded.
     bool keepsLocalReference(const char* url, LogBase& log) const;
 
+    // ---- Local files read ----------------------------------------------------------
+    // Every local file the capture read (the page, its includes, frames, images and
+    // style sheets), by identity, with the path it was read under: the archive is
+    // never written over one of them.
+    void noteLocalFileRead(const FileIdentity& id, std::string_view path);
+    // The path under which the capture read the file id names; nullptr when it read
+    // no such file.
+    const std::string* localFileRead(const FileIdentity& id) const;
+    void clearLocalFilesRead() { m_localFilesRead.clear(); }
+
     // ---- Recorded resources --------------------------------------------------------
     // The Content-ID of url in the top page context, recorded when new: the one url
     // got in another document of this capture, or a new one. One address has one
@@ -136,4 +148,5 @@ private:
     ExtPtrArray<MhtmlContext> m_contextStack;
     std::vector<std::string> m_frameChain;
     int m_frameCodePage = 0;
+    std::map<FileIdentity, std::string> m_localFilesRead;
 };

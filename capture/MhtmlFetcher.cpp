@@ -90,16 +90,19 @@ bool MhtmlFetcher::getImage(const char* url, DataBuffer& body, XString& baseDir,
         return false;
     }
 
+    FileIdentity readFrom;
     if (!baseDir.isEmpty() && !isAbsolutePath(path)) {
         log.logData("filePath", path.c_str());
         std::string full = joinLocalFileName(baseDir.utf8(), path);
         log.logData("loadingFile1", full.c_str());
-        if (!body.loadFileNamed(full.c_str(), &log)) return false;
+        if (!body.loadFileNamed(full.c_str(), &log, &readFrom)) return false;
+        m_doc.noteLocalFileRead(readFrom, full);
         size_t slash = full.rfind('/');
         dirOut.setFromUtf8(slash == std::string::npos ? std::string_view() : std::string_view(full).substr(0, slash + 1));
     } else {
         log.logData("loadingFile2", path.c_str());
-        if (!body.loadFileNamed(path.c_str(), &log)) return false;
+        if (!body.loadFileNamed(path.c_str(), &log, &readFrom)) return false;
+        m_doc.noteLocalFileRead(readFrom, path);
     }
     return true;
 }

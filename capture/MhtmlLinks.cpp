@@ -1,6 +1,6 @@
 // Link elements: a style sheet for the screen is fetched and put in the link's place
-// as a STYLE element, a sheet for other media is dropped, and every other link keeps
-// its place with an absolute HREF.
+// as a STYLE element, a sheet for other media is dropped, and every other link
+// (alternate and disabled sheets among them) keeps its place with an absolute HREF.
 #include <string_view>
 
 #include "capture/HtmlHelpers.h"
@@ -29,6 +29,32 @@ bool relNamesAlternate(std::string_view cleaned) {
     return false;
 }
 
+// True when a cleaned link tag carries the attribute DISABLED (with a value or
+// without). Names are read between the attributes, never inside a quoted value.
+bool hasDisabledAttribute(std::string_view cleaned) {
+    size_t i = cleaned.find_first_of(" \t\r\n");
+    while (i < cleaned.size()) {
+        const char c = cleaned[i];
+        if (c == '"' || c == '\'') {
+            // A quoted value: skipped whole.
+            size_t close = cleaned.find(c, i + 1);
+            if (close == std::string_view::npos) return false;
+            i = close + 1;
+            continue;
+        }
+        if (ascii::isSpace(c) || c == '>' || c == '/' || c == '=') {
+            ++i;
+            continue;
+        }
+        size_t b = i;
+        while (i < cleaned.size() && !ascii::isSpace(cleaned[i]) && cleaned[i] != '=' && cleaned[i] != '>' &&
+               cleaned[i] != '/')
+            ++i;
+        if (ascii::equalsNoCase(cleaned.substr(b, i - b), "disabled")) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) {
@@ -53,6 +79,8 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
         bool styleSheet = kind.equalsNoCase("text/css") || kind.equalsNoCase("stylesheet");
         // An alternate sheet applies only when the reader picks it: it stays a link.
         if (styleSheet && relNamesAlternate(cleaned.view())) styleSheet = false;
+        // Nor does a sheet the page disabled, until a script enables it.
+        if (styleSheet && hasDisabledAttribute(cleaned.view())) styleSheet = false;
 
         href.clear();
         getAddressAttribute(cleaned.view(), "HREF", href);

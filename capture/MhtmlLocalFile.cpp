@@ -32,10 +32,12 @@ using capturelimits::kMaxIncludeDepth;
 using capturelimits::kMaxIncludedBytes;
 using capturelimits::kMaxIncludeFiles;
 
-// What is left of the page's include bounds, shared by every level.
+// What is left of the page's include bounds, shared by every level, and where the
+// files read are noted (nowhere when null).
 struct IncludeBudget {
     size_t filesLeft = kMaxIncludeFiles;
     size_t bytesLeft = kMaxIncludedBytes;
+    DocumentState* filesRead = nullptr;
 };
 
 // A leading "file:" form taken off a folder text. The slash that begins an absolute
@@ -110,7 +112,9 @@ void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vec
         }
 
         included.clear();
-        if (!included.loadFromFile(fullPath.getString(), &log)) continue;  // the directive vanishes
+        FileIdentity readFrom;
+        if (!included.loadFromFile(fullPath.getString(), &log, &readFrom)) continue;  // the directive vanishes
+        if (budget.filesRead) budget.filesRead->noteLocalFileRead(readFrom, fullPath.view());
         --budget.filesLeft;
         if (included.getSize() > budget.bytesLeft) {
             log.logError("The page's include files are too large altogether; this one is not included.");
@@ -174,6 +178,7 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, MhtOutput& 
 
     m_doc.setPageUrl("");
     m_doc.resetContextStack();
+    m_doc.clearLocalFilesRead();
     // A login from the address of an earlier web page serves that page only.
     m_fetcher.httpControl().m_addressLogin.clear();
     m_fetcher.httpControl().m_addressPassword.clear();
@@ -196,7 +201,9 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, MhtOutput& 
     log.logDataUrl("baseUrl", baseUrl);
 
     DataBuffer data;
-    if (!data.loadFileUtf8(filePath.getString(), &log)) return false;
+    FileIdentity readFrom;
+    if (!data.loadFileUtf8(filePath.getString(), &log, &readFrom)) return false;
+    m_doc.noteLocalFileRead(readFrom, filePath.view());
 
     LocalCaptureScope localCapture(m_doc, m_options);
     m_doc.setPageFileAddress(fileAddressOfPath(filePath.view()));
@@ -223,6 +230,7 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, MhtOutput& 
     // The page itself may not be included into itself.
     std::vector<std::string> chain{getFullPath(filePath.view())};
     IncludeBudget budget;
+    budget.filesRead = &m_doc;
     expandIncludes(text, baseDirX, log, chain, budget);
 
     return convertHtml1(text, out, baseDirX, log);

@@ -68,6 +68,7 @@ bool Mhtml::convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log) {
     LogContextExitor ctx(log, "convertHttpGetUtf8");
     m_doc.setPageUrl("");
     m_doc.resetContextStack();
+    m_doc.clearLocalFilesRead();
     if (!url) url = "";
     log.logDataUrl("mht_get_url", url);
 

@@ -9,6 +9,7 @@
 #include "capture/MhtOutput.h"
 #include "platform/AsciiCase.h"
 #include "platform/ByteSink.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileSys.h"
 #include "platform/http/HttpControl.h"
 #include "unpack/MhtUnpack.h"
@@ -187,15 +188,39 @@ bool ClsMht::captureAndWrite(StringBuffer& pageUrl, const StringBuffer& outPath,
     applySettings();
 
     pageUrl.trimWhitespace();
+    const bool webPage = pageUrl.beginsWithNoCase("http:") || pageUrl.beginsWithNoCase("https:");
+
+    // What the output path already tells is told before the first request or read.
+    if (!checkOutputFolder(outPath.getString(), log)) return false;
+    // The file the archive is written to (a device name gets its legal form).
+    const std::string target = legalOpenPath(outPath.view());
+    FileIdentity outFile;
+    if (!webPage && fileIdentityOf(target.c_str(), outFile)) {
+        FileIdentity page;
+        if (fileIdentityOf(pageUrl.getString(), page) && page == outFile) {
+            log.logError("The output file is the page being captured; nothing is written.");
+            return false;
+        }
+    }
 
     MhtOutput archive;
     bool ok;
-    if (pageUrl.beginsWithNoCase("http:") || pageUrl.beginsWithNoCase("https:")) {
+    if (webPage) {
         LogContextExitor ctx(log, "convertHttpGet");
         ok = m_engine.convertHttpGetUtf8(pageUrl.getString(), archive, log);
     } else {
         LogContextExitor ctx(log, "convertFile");
         ok = m_engine.convertFileUtf8(pageUrl.getString(), m_baseUrl.getUtf8(), archive, log);
+    }
+    // Nor does the archive replace any other local file the capture read (an image, a
+    // frame, a style sheet, an include): the output path is looked at again just
+    // before the write.
+    if (ok && fileIdentityOf(target.c_str(), outFile)) {
+        if (const std::string* read = m_engine.document().localFileRead(outFile)) {
+            log.logError("The output file is a local file the capture read; nothing is written.");
+            log.logData("localFile", read->c_str());
+            return false;
+        }
     }
     // A failed capture writes nothing, so an existing file of that name stays. The
     // MHT text is made while it is written: it never stands whole in memory.

@@ -7,6 +7,7 @@
 #include <vector>
 
 class LogBase;
+struct FileIdentity;
 
 class DataBuffer {
 public:
@@ -44,11 +45,12 @@ public:
     std::string toHex() const;
     // Whole-file reads through the file layer (platform/FileSys.h); the bytes replace
     // the buffer's content. An empty file counts as read.
-    bool loadFileUtf8(const char* path, LogBase* log);
-    bool loadFileAnsi(const char* path, LogBase* log);
+    // readFrom, when given, receives the identity of the file read (FileSys.h).
+    bool loadFileUtf8(const char* path, LogBase* log, FileIdentity* readFrom = nullptr);
+    bool loadFileAnsi(const char* path, LogBase* log, FileIdentity* readFrom = nullptr);
     // The same for a path whose every '\' is a character of a file's name (one
     // decoded from a file: address), not a separator.
-    bool loadFileNamed(const char* path, LogBase* log);
+    bool loadFileNamed(const char* path, LogBase* log, FileIdentity* readFrom = nullptr);
 
 private:
     std::vector<unsigned char> m_d;

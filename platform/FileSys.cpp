@@ -1,5 +1,7 @@
 #include "platform/FileSys.h"
 
+#include "platform/FileIdentity.h"
+
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
 #include "platform/ByteSink.h"
@@ -348,6 +350,47 @@ bool fileExists(const char* path) {
     return ::stat(toForwardSlashes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool fileIdentityOf(const char* path, FileIdentity& id) {
+    if (!path || !*path) return false;
+    struct stat st;
+    if (::stat(toForwardSlashes(path).c_str(), &st) != 0) return false;
+    id.device = uint64_t(st.st_dev);
+    id.inode = uint64_t(st.st_ino);
+    return true;
+}
+
+bool checkOutputFolder(const char* path, LogBase& log) {
+    const std::string target = legalOpenPath(path ? path : "");
+    std::string folder = folderOf(target);
+    if (folder.empty()) folder = ".";
+    auto refuse = [&](const char* msg, bool osError) {
+        const int saved = errno;
+        log.logError(msg);
+        log.logData("folder", getFullPath(folder).c_str());
+        errno = saved;
+        if (osError) logOsError(&log);
+        return false;
+    };
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return refuse("The output file's folder does not exist.", false);
+        return refuse("The output file's folder does not allow new files.", true);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = 0;
+        return refuse("The output file's folder is not a folder.", false);
+    }
+    // The rights of the user the program runs as, as the write will meet them.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+    const int saved = errno;
+    // A file the user may write is written in place when its folder refuses new files.
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0)
+        return true;
+    errno = saved;
+    return refuse("The output file's folder does not allow new files.", true);
+}
+
 namespace {
 
 bool writeWholeFile(const char* path, const std::function<bool(ByteSink&)>& produce, LogBase* log, bool ownerOnly) {
@@ -450,9 +493,10 @@ bool writeEntireFileUtf8(const char* path, std::string_view bytes, LogBase& log)
     return writeEntireFileUtf8(path, bytes.data(), bytes.size(), &log);
 }
 
-bool readEntireFile(const char* path, std::string& out, LogBase* log, bool followLinks, Backslash backslash) {
+bool readEntireFile(const char* path, std::string& out, LogBase* log, bool followLinks, Backslash backslash,
+                    FileIdentity* readFrom) {
     size_t size = 0;
-    int fd = openFileForReading(path, size, log, followLinks, backslash);
+    int fd = openFileForReading(path, size, log, followLinks, backslash, readFrom);
     if (fd < 0) return false;
     auto fail = [&](const char* msg, bool osError) {
         int saved = errno;
@@ -512,7 +556,8 @@ bool writeBytesInPlace(const char* path, uint64_t offset, const void* data, size
     return ok;
 }
 
-int openFileForReading(const char* path, size_t& size, LogBase* log, bool followLinks, Backslash backslash) {
+int openFileForReading(const char* path, size_t& size, LogBase* log, bool followLinks, Backslash backslash,
+                       FileIdentity* readFrom) {
     size = 0;
     std::string target = backslash == Backslash::Separator ? toForwardSlashes(path ? path : "") : std::string(path ? path : "");
     auto fail = [&](const char* msg, bool osError) {
@@ -529,6 +574,10 @@ int openFileForReading(const char* path, size_t& size, LogBase* log, bool follow
         return fail("Not a regular file", false);
     }
     size = size_t(st.st_size);
+    if (readFrom) {
+        readFrom->device = uint64_t(st.st_dev);
+        readFrom->inode = uint64_t(st.st_ino);
+    }
     return fd;
 }
 
@@ -550,10 +599,10 @@ bool fileUrlToPath(std::string_view url, std::string& path) {
 
 namespace {
 
-bool loadInto(std::vector<unsigned char>& d, const char* path, LogBase* log,
+bool loadInto(std::vector<unsigned char>& d, const char* path, LogBase* log, FileIdentity* readFrom,
               Backslash backslash = Backslash::Separator) {
     std::string bytes;
-    if (!readEntireFile(path, bytes, log, true, backslash)) return false;
+    if (!readEntireFile(path, bytes, log, true, backslash, readFrom)) return false;
     try {
         d.assign(bytes.begin(), bytes.end());
     } catch (const std::exception&) {
@@ -568,20 +617,20 @@ bool loadInto(std::vector<unsigned char>& d, const char* path, LogBase* log,
 
 } // namespace
 
-bool DataBuffer::loadFileUtf8(const char* path, LogBase* log) {
+bool DataBuffer::loadFileUtf8(const char* path, LogBase* log, FileIdentity* readFrom) {
     // Paths are UTF-8 and the system code page is UTF-8: one reading route.
     LogContextExitor ctx(log, "loadFileAnsi");
-    return loadInto(m_d, path, log);
+    return loadInto(m_d, path, log, readFrom);
 }
 
-bool DataBuffer::loadFileAnsi(const char* path, LogBase* log) {
+bool DataBuffer::loadFileAnsi(const char* path, LogBase* log, FileIdentity* readFrom) {
     LogContextExitor ctx(log, "loadFileAnsi");
-    return loadInto(m_d, path, log);
+    return loadInto(m_d, path, log, readFrom);
 }
 
-bool DataBuffer::loadFileNamed(const char* path, LogBase* log) {
+bool DataBuffer::loadFileNamed(const char* path, LogBase* log, FileIdentity* readFrom) {
     LogContextExitor ctx(log, "loadFileAnsi");
-    return loadInto(m_d, path, log, Backslash::InName);
+    return loadInto(m_d, path, log, readFrom, Backslash::InName);
 }
 
 namespace {
@@ -632,9 +681,9 @@ std::string utf16ToUtf8(std::string_view b, bool bigEndian) {
 
 } // namespace
 
-bool StringBuffer::loadFromFile(const char* path, LogBase* log) {
+bool StringBuffer::loadFromFile(const char* path, LogBase* log, FileIdentity* readFrom) {
     std::string bytes;
-    if (!readEntireFile(path, bytes, log)) return false;
+    if (!readEntireFile(path, bytes, log, true, Backslash::Separator, readFrom)) return false;
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         m_s = bytes.substr(3);
     } else if (bytes.size() >= 2 && (unsigned char)bytes[0] == 0xFF && (unsigned char)bytes[1] == 0xFE) {

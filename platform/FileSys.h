@@ -17,6 +17,7 @@
 
 class ByteSink;
 class LogBase;
+struct FileIdentity;
 class XString;
 class StringBuffer;
 
@@ -57,6 +58,17 @@ bool ensureParentDirectory(const char* filePath, StringBuffer& folderOut, LogBas
 // True when the path names a regular file (a link to one counts).
 bool fileExists(const char* path);
 
+// The identity of the file the path names, symbolic links followed. False when the
+// path names nothing.
+bool fileIdentityOf(const char* path, FileIdentity& id);
+
+// Whether the folder of a file about to be written can take it, checked before any
+// work that leads up to the write: the folder exists and accepts new files, or the
+// file exists and may be written in place (as writeEntireFileStreamed does when its
+// folder refuses new files). False, with an error line and "folder" (its full path)
+// in the log, otherwise. Whether the file itself can be replaced is left to the write.
+bool checkOutputFolder(const char* path, LogBase& log);
+
 // Writes the bytes as the whole content of the file: written to a temporary file in
 // the same folder and renamed into place, so the file is either replaced whole or left
 // as it was. Only a regular file is ever replaced. On failure logs "filename" and
@@ -74,9 +86,10 @@ bool writeEntireFileStreamed(const char* path, const std::function<bool(ByteSink
 
 // Reads a whole regular file (bounded by its size when opened); the bytes replace
 // out's text. Used by DataBuffer::loadFileUtf8 and friends. Unless followLinks, a
-// path whose last component is a symbolic link is refused.
+// path whose last component is a symbolic link is refused. readFrom, when given,
+// receives the identity of the file that was read.
 bool readEntireFile(const char* path, std::string& out, LogBase* log, bool followLinks = true,
-                    Backslash backslash = Backslash::Separator);
+                    Backslash backslash = Backslash::Separator, FileIdentity* readFrom = nullptr);
 
 // Writes bytes at offset into an existing regular file, which is neither truncated
 // nor followed when it is a symbolic link. failed receives what went wrong:
@@ -88,7 +101,7 @@ bool writeBytesInPlace(const char* path, uint64_t offset, const void* data, size
 // (when given), when it cannot be opened or is no regular file. With followLinks off a
 // symbolic link is refused too.
 int openFileForReading(const char* path, size_t& size, LogBase* log, bool followLinks = true,
-                       Backslash backslash = Backslash::Separator);
+                       Backslash backslash = Backslash::Separator, FileIdentity* readFrom = nullptr);
 
 // The local path of a file: address. "file:///abs/x" and "file://localhost/abs/x"
 // give "/abs/x", "file:/abs/x" gives "/abs/x" and "file:rel" gives "rel" (the scheme

@@ -9,6 +9,7 @@
 #include <vector>
 
 class LogBase;
+struct FileIdentity;
 
 class StringBuffer {
 public:
@@ -106,7 +107,7 @@ public:
     // Whole-file read through the file layer (platform/FileSys.h): the text replaces
     // the buffer's; a UTF-16 byte-order mark converts the text to UTF-8, a UTF-8 one
     // is dropped.
-    bool loadFromFile(const char* path, LogBase* log);
+    bool loadFromFile(const char* path, LogBase* log, FileIdentity* readFrom = nullptr);
 
     bool operator==(const StringBuffer& o) const { return m_s == o.m_s; }
     bool operator!=(const StringBuffer& o) const { return m_s != o.m_s; }

@@ -245,6 +245,57 @@ class LocalCaptureTest(BinaryTest):
         text = html_part(read_archive(out)[1]).get_content()
         self.assertIn('<body><!--#exec cmd="touch %s" --><p>loop</p><p>end</p>' % marker, text)
 
+    def test_output_that_names_a_file_the_capture_reads_is_refused(self):
+        # The page, its image, its style sheet and its include file, named by -out
+        # directly, through a symbolic or a hard link, or with the page itself read
+        # through a link: nothing is written over any of them, and the page is refused
+        # before it is even read.
+        page_text = ('<html><head><link rel="stylesheet" href="style.css"></head><body>'
+                     '<!--#include file="part.inc" --><img src="pic.png"></body></html>')
+        page = self.write("page.html", page_text)
+        files = {page: page_text.encode(), self.write("pic.png", PAGE_PNG): PAGE_PNG,
+                 self.write("style.css", "p { color: red }"): b"p { color: red }",
+                 self.write("part.inc", "<p>included</p>"): b"<p>included</p>"}
+        page_link = os.path.join(self.site, "page-link.html")
+        os.symlink(page, page_link)
+        page_hard = os.path.join(self.site, "page-hard.html")
+        os.link(page, page_hard)
+        pic_hard = os.path.join(self.tmp, "pic-hard.png")
+        os.link(os.path.join(self.site, "pic.png"), pic_hard)
+        is_page = "The output file is the page being captured; nothing is written."
+        is_read = "The output file is a local file the capture read; nothing is written."
+        rows = [
+            ("page", page, page, is_page),
+            ("page read through a symbolic link", page_link, page, is_page),
+            ("symbolic link to the page", page, page_link, is_page),
+            ("hard link to the page", page, page_hard, is_page),
+            ("page by its file url", "file://" + page, page, is_page),
+            ("image", page, os.path.join(self.site, "pic.png"), is_read),
+            ("hard link to the image", page, pic_hard, is_read),
+            ("style sheet", page, os.path.join(self.site, "style.css"), is_read),
+            ("include file", page, os.path.join(self.site, "part.inc"), is_read),
+        ]
+        for label, url, out, line in rows:
+            with self.subTest(label):
+                r, _ = capture(url, self.tmp, out=out, env={})
+                self.assertEqual(r.returncode, FAILED_EXIT, r.text)
+                self.assertEqual(r.stderr, b"")
+                self.assertIn(line + "\r\n", r.text)
+                # The page is refused before the capture reads it.
+                self.assertEqual("convertFile" in r.text, line == is_read, r.text)
+                for path, data in files.items():
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), data, path)
+                self.assertTrue(os.path.islink(page_link))
+                self.assertEqual(os.stat(page_hard).st_ino, os.stat(page).st_ino)
+                self.assertEqual(os.stat(pic_hard).st_ino, os.stat(os.path.join(self.site, "pic.png")).st_ino)
+                self.assertEqual([n for n in os.listdir(self.site) + os.listdir(self.tmp) if n.startswith(".")],
+                                 [])
+        # A file of the page's folder that the capture does not read is written.
+        r, out = capture(page, self.tmp, out=os.path.join(self.site, "other.mht"), env={})
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+        self.assertIn("<p>included</p>", html_part(read_archive(out)[1]).get_content())
+
     def test_missing_page_fails_with_its_log(self):
         missing = os.path.join(self.site, "nowhere.html")
         rc, stdout, stderr, out = self.capture(missing)

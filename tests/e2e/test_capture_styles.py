@@ -1,5 +1,6 @@
 """Style sheets and the other reference passes, through the real binary against a
-loopback server: linked screen sheets inlined and print sheets dropped, @import
+loopback server: linked screen sheets inlined, print sheets dropped and sheets the
+page disabled left as links, @import
 chains (a cycle among them) inlined, background images in tags and in style text,
 mouse-over images, script and input sources, and the addresses of anchors, areas,
 embeds and forms made absolute.
@@ -28,6 +29,8 @@ PAGE = """<html><head><title>styles</title>
 <link rel="stylesheet" href="css/screen.css">
 <link rel="stylesheet" type="text/css" href="css/print.css" media="print">
 <link rel="icon" href="favicon.ico">
+<link rel="stylesheet" href="css/dark.css" disabled>
+<link rel="stylesheet" type="text/css" href="css/ayu.css" title="disabled" Disabled="">
 <style>@import url("css/a.css");
 body { background-image: url(img/bg.gif) }
 .d { background-image: url(data:image/gif;base64,R0lGODlh) }
@@ -55,6 +58,8 @@ HREF="up/../Other.html">o</A>
 FILES_TEMPLATE = {
     "/site/css/screen.css": (b"\xef\xbb\xbf@import 'b.css';\n.s { background: url(../img/s.gif) }\n", "text/css"),
     "/site/css/print.css": (b"PRINT{}", "text/css"),
+    "/site/css/dark.css": (b"DARK{}", "text/css"),
+    "/site/css/ayu.css": (b"AYU{}", "text/css"),
     # a -> b -> a: a cycle that must end.
     "/site/css/a.css": (b"@import 'b.css';\nA{}", "text/css"),
     "/site/css/b.css": (b"@import \"a.css\";\nB{}", "text/css"),
@@ -98,9 +103,9 @@ class CaptureStyles(unittest.TestCase):
         parts, requests = self.capture("/site/page.html")
         u = self.server.url
 
-        # The print sheet, the icon, anchors, embeds and forms are never fetched;
-        # every image once.
-        for never in ["/site/css/print.css", "/site/favicon.ico", "/site/movie.swf", "/site/next.html",
+        # The print sheet, the sheets the page disabled, the icon, anchors, embeds and
+        # forms are never fetched; every image once.
+        for never in ["/site/css/print.css", "/site/css/dark.css", "/site/css/ayu.css", "/site/favicon.ico", "/site/movie.swf", "/site/next.html",
                       "/site/map.html", "/cgi/go", "/site/api.php"]:
             self.assertNotIn(never, requests)
         for once in ["/site/img/bg.gif", "/site/img/s.gif", "/site/img/body.gif", "/site/img/table.png",
@@ -123,11 +128,18 @@ class CaptureStyles(unittest.TestCase):
         screen = ("\n<STYLE TYPE=\"text/css\">\n<!--\n\nA{}\n\nB{}\n\n.s { background:url(%s) }\n\n-->\n</STYLE>\n"
                   % u("/site/img/s.gif"))
         self.assertIn(screen, text)
-        self.assertNotIn("<link rel=\"stylesheet\"", text)
+        self.assertNotIn("screen.css", text)
         self.assertNotIn("print.css", text)
         self.assertNotIn("PRINT", text)
         self.assertNotIn("@import", text.replace("SECRET", ""))
         self.assertIn('<link rel="icon" href="%s">' % u("/site/favicon.ico"), text)
+        # A sheet the page disabled stays a link, as a browser neither fetches nor
+        # applies it.
+        self.assertIn('<link rel="stylesheet" href="%s" disabled>' % u("/site/css/dark.css"), text)
+        self.assertIn('<link rel="stylesheet" type="text/css" href="%s" title="disabled" Disabled="">'
+                      % u("/site/css/ayu.css"), text)
+        self.assertNotIn("DARK", text)
+        self.assertNotIn("AYU", text)
 
         # The style element in its place with its import chain (a, b; the cycle
         # back to a dropped) and its images; the local sheet never read.

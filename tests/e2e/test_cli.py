@@ -294,6 +294,50 @@ class CliTest(BinaryTest):
         self.assertIn(key(site.url() + "/img/dot.png"), names)
         self.assertNotIn(key(site.url() + "/page.html"), names)
 
+    def test_output_folder_that_takes_no_file_fails_before_any_request(self):
+        site = web_site()
+        self.addCleanup(site.stop)
+        os.chmod(self.tmp, 0o755)
+        res = os.path.join(self.tmp, "res")
+        os.mkdir(res)
+        os.chmod(res, 0o777)
+        a_file = os.path.join(self.tmp, "a-file")
+        with open(a_file, "wb") as f:
+            f.write(b"keep")
+        locked = os.path.join(self.tmp, "locked")
+        os.mkdir(locked)
+        os.chmod(locked, 0o555)
+        self.addCleanup(os.chmod, locked, 0o755)
+        # Root may write any folder: the read-only row gives that up first.
+        as_nobody = None
+        if os.geteuid() == 0:
+            def as_nobody():
+                os.setgid(65534)
+                os.setuid(65534)
+        missing = os.path.join(self.tmp, "missing")
+        rows = [
+            ("missing folder", os.path.join(missing, "o.mht"), missing, "does not exist", None),
+            ("missing folder, relative", "missing/o.mht", missing, "does not exist", None),
+            ("folder under a file", os.path.join(a_file, "sub", "o.mht"), os.path.join(a_file, "sub"),
+             "does not exist", None),
+            ("a file in place of the folder", os.path.join(a_file, "o.mht"), a_file, "is not a folder", None),
+            ("read-only folder", os.path.join(locked, "o.mht"), locked, "does not allow new files", as_nobody),
+        ]
+        for label, out_path, folder, why, preexec in rows:
+            with self.subTest(label):
+                site.clear_requests()
+                r = webkeep_run.run(["-url=" + site.url() + "/page.html", "-out=" + out_path, "-resources=" + res],
+                                    self.tmp, env={}, preexec_fn=preexec)
+                self.assertEqual(r.returncode, FAILED_EXIT, r.text)
+                self.assertEqual(r.stderr, b"")
+                self.assertIn("The output file's folder %s.\r\n" % why, r.text)
+                self.assertIn("folder: %s\r\n" % folder, r.text)
+                self.assertEqual(site.all_paths(), [])
+                self.assertFalse(os.path.exists(missing))
+                self.assertEqual(os.listdir(locked), [])
+        with open(a_file, "rb") as f:
+            self.assertEqual(f.read(), b"keep")
+
     def test_failed_unpack_prints_its_log(self):
         site = web_site()
         self.addCleanup(site.stop)

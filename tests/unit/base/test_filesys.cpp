@@ -3,6 +3,7 @@
 #include "log/LogBase.h"
 #include "platform/ByteSink.h"
 #include "platform/DataBuffer.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileSys.h"
 #include "platform/StringBuffer.h"
 #include "RecordingLog.h"
@@ -321,6 +322,83 @@ TEST_F(FileSysTest, WritableFileInAFolderWithoutWriteAccessIsWrittenInPlace) {
     EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_EQ(readFile(p), "new");
     for (const auto& e : fs::directory_iterator(sub)) EXPECT_EQ(e.path().filename(), "out.mht");
+}
+
+TEST_F(FileSysTest, OutputFolderIsCheckedAsTheWriteWillMeetIt) {
+    std::string file = dir + "/a-file";
+    { std::ofstream(file) << "x"; }
+    struct { std::string path; bool ok; const char* error; std::string folder; } cases[] = {
+        {dir + "/out.mht", true, nullptr, ""},
+        {dir + "/missing/out.mht", false, "The output file's folder does not exist.", dir + "/missing"},
+        {dir + "\\missing\\out.mht", false, "The output file's folder does not exist.", dir + "/missing"},
+        {file + "/sub/out.mht", false, "The output file's folder does not exist.", file + "/sub"},
+        {file + "/out.mht", false, "The output file's folder is not a folder.", file},
+    };
+    for (const auto& c : cases) {
+        RecordingLog log;
+        EXPECT_EQ(checkOutputFolder(c.path.c_str(), log), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_TRUE(log.lines.empty()) << c.path;
+            continue;
+        }
+        ASSERT_FALSE(log.errors.empty()) << c.path;
+        EXPECT_EQ(log.errors[0], c.error) << c.path;
+        ASSERT_FALSE(log.data.empty()) << c.path;
+        EXPECT_EQ(log.data[0], "folder=" + c.folder) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
+
+    // A folder that takes no new files: refused, unless the file is there and may be
+    // written in place. Checked in a child that gives up the right to ignore
+    // permissions when it has it.
+    std::string sub = dir + "/ro";
+    fs::create_directory(sub);
+    std::string existing = sub + "/out.mht";
+    { std::ofstream(existing) << "old"; }
+    ASSERT_EQ(::chmod(existing.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+        RecordingLog log;
+        const bool inPlace = checkOutputFolder(existing.c_str(), log);
+        const bool fresh = checkOutputFolder((sub + "/new.mht").c_str(), log);
+        const bool said = log.errors.size() == 1 && log.errors[0] == "The output file's folder does not allow new files.";
+        _exit(inPlace && !fresh && said ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ::chmod(sub.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+TEST_F(FileSysTest, IdentityNamesTheFileThroughLinks) {
+    std::string a = dir + "/a.html", b = dir + "/b.html";
+    { std::ofstream(a) << "a"; }
+    { std::ofstream(b) << "a"; }
+    fs::create_hard_link(a, dir + "/hard.html");
+    fs::create_symlink(a, dir + "/soft.html");
+    FileIdentity ida, idb, id;
+    ASSERT_TRUE(fileIdentityOf(a.c_str(), ida));
+    ASSERT_TRUE(fileIdentityOf(b.c_str(), idb));
+    EXPECT_NE(ida, idb);
+    for (const std::string& p : {dir + "/hard.html", dir + "/soft.html", dir + "/./a.html", dir + "\\a.html"}) {
+        ASSERT_TRUE(fileIdentityOf(p.c_str(), id)) << p;
+        EXPECT_EQ(id, ida) << p;
+    }
+    EXPECT_FALSE(fileIdentityOf((dir + "/none.html").c_str(), id));
+    EXPECT_FALSE(fileIdentityOf("", id));
+    // A read tells which file it read.
+    DataBuffer db;
+    LogNull log;
+    ASSERT_TRUE(db.loadFileAnsi((dir + "/soft.html").c_str(), &log, &id));
+    EXPECT_EQ(id, ida);
+    StringBuffer sb;
+    ASSERT_TRUE(sb.loadFromFile((dir + "/hard.html").c_str(), &log, &id));
+    EXPECT_EQ(id, ida);
 }
 
 // The signals that end the program during a write: an interrupt, a termination, a

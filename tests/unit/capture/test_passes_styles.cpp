@@ -380,6 +380,14 @@ TEST(PassesStyles, LinkElements) {
         {"<link rel=\"stylesheet alternate\" type=\"text/css\" href=\"s.css\">",
          "<link rel=\"stylesheet alternate\" type=\"text/css\" href=\"/abs/s.css\">"},
         {"<link rel=\"alternates\" type=\"text/css\" href=\"s.css\">", sheet},
+        // A sheet the page disabled applies only when a script enables it: it stays a
+        // link, whatever case or value the attribute is written with.
+        {"<link rel=\"stylesheet\" href=\"s.css\" disabled>", "<link rel=\"stylesheet\" href=\"/abs/s.css\" disabled>"},
+        {"<link DISABLED=\"disabled\" type=\"text/css\" href=\"s.css\">",
+         "<link DISABLED=\"disabled\" type=\"text/css\" href=\"/abs/s.css\">"},
+        {"<link rel=stylesheet href=s.css disabled/>", "<link rel=\"stylesheet\" href=\"/abs/s.css\" disabled/>"},
+        // Only the attribute counts, not a value or a longer name that holds the word.
+        {"<link rel=\"stylesheet\" href=\"s.css\" title=\"disabled\" data-disabled>", sheet},
         {"<link rel=icon href=\"i.ico\">", "<link rel=\"icon\" href=\"/abs/i.ico\">"},
         {"<link rel=\"stylesheet\">", "<link rel=\"stylesheet\">"},
         {"<link rel=\"stylesheet\" href=\"missing.css\">", "<link rel=\"stylesheet\" href=\"missing.css\">"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 #include "platform/StringBuffer.h"
 #include "platform/XString.h"
 #include "platform/http/HttpControl.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -273,7 +276,9 @@ TEST(ClsMht, FileUrlPrefixStrip) {
 
 TEST(ClsMht, AddressChoosesTheEntryByItsScheme) {
     // Port 1 on the loopback refuses every connection, and the local paths do not
-    // exist: each capture fails, and its log shows which entry took the address.
+    // exist: each capture fails, and its log shows which entry took the address. The
+    // output folder exists (a missing one would fail the run before either entry),
+    // and nothing is written into it.
     struct Case {
         const char* url;
         bool web;
@@ -293,15 +298,20 @@ TEST(ClsMht, AddressChoosesTheEntryByItsScheme) {
         {"File:///nonexistent-dir-for-test/p.html", false},
         {" file:///nonexistent-dir-for-test/p.html", false},
     };
+    char folder[] = "/tmp/webkeep_entry_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string out = std::string(folder) + "/o.mht";
     for (const Case& c : cases) {
         ClsMht m;
         m.put_ReadTimeout(5);
-        EXPECT_FALSE(m.GetAndSaveMHT(XString(c.url), XString("/nonexistent-dir-for-test/o.mht"), nullptr)) << c.url;
+        EXPECT_FALSE(m.GetAndSaveMHT(XString(c.url), XString(out.c_str()), nullptr)) << c.url;
         const std::string text = logText(m);
         EXPECT_EQ(contains(text, "\r\n    convertHttpGet:\r\n"), c.web) << c.url << "\n" << text;
         EXPECT_EQ(contains(text, "\r\n    convertFile:\r\n"), !c.web) << c.url << "\n" << text;
         EXPECT_TRUE(contains(text, "    Failed.\r\n  --GetAndSaveMHT\r\n")) << c.url;
     }
+    // Only the empty folder is left to remove.
+    EXPECT_EQ(::rmdir(folder), 0);
 }
 
 TEST(ClsMht, UnpackArgumentChecks) {
