@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -240,36 +241,61 @@ private:
 };
 
 // Writes into an open file through a buffer of its own, so that content made piece by
-// piece reaches the disk in large writes; a restart empties the file.
+// piece reaches the disk in large writes; a restart empties the file. A writer that
+// makes its bytes in place gets room in that buffer itself.
 class FileSink : public ByteSink {
 public:
-    explicit FileSink(int fd) : m_fd(fd) { m_buf.reserve(kBufferSize); }
+    explicit FileSink(int fd) : m_fd(fd) {}
     bool write(const void* data, size_t n) override {
         if (!m_ok) return false;
         const unsigned char* p = static_cast<const unsigned char*>(data);
-        if (m_buf.size() + n > kBufferSize) {
+        if (m_used + n > kBufferSize) {
             if (!flush()) return false;
             if (n >= kBufferSize) return m_ok = writeAll(m_fd, p, n);
         }
-        m_buf.insert(m_buf.end(), p, p + n);
+        ensureBuffer(kBufferSize);
+        std::memcpy(m_buf.get() + m_used, p, n);
+        m_used += n;
         return true;
     }
     bool restart() override {
-        m_buf.clear();
+        m_used = 0;
         if (!m_ok) return false;
         return m_ok = ::ftruncate(m_fd, 0) == 0 && ::lseek(m_fd, 0, SEEK_SET) == 0;
     }
+    char* room(size_t minBytes, size_t& size) override {
+        size = 0;
+        if (!m_ok) return nullptr;
+        if (m_used + minBytes > m_size && !flush()) return nullptr;
+        ensureBuffer(minBytes > kBufferSize ? minBytes : kBufferSize);
+        size = m_size - m_used;
+        return reinterpret_cast<char*>(m_buf.get() + m_used);
+    }
+    bool commit(size_t n) override {
+        if (!m_ok) return false;
+        m_used += n;
+        return true;
+    }
     bool flush() {
-        if (m_ok && !m_buf.empty()) m_ok = writeAll(m_fd, m_buf.data(), m_buf.size());
-        m_buf.clear();
+        if (m_ok && m_used != 0) m_ok = writeAll(m_fd, m_buf.get(), m_used);
+        m_used = 0;
         return m_ok;
     }
 
 private:
     static constexpr size_t kBufferSize = size_t(1) << 20;
+    // The buffer, made when first needed (left as it comes: every byte is written
+    // before it is read) and only ever made larger, while empty.
+    void ensureBuffer(size_t size) {
+        if (m_size >= size) return;
+        m_buf.reset(new unsigned char[size]);
+        m_size = size;
+    }
     int m_fd;
     bool m_ok = true;
-    std::vector<unsigned char> m_buf;
+    std::unique_ptr<unsigned char[]> m_buf;
+    size_t m_size = 0;
+    size_t m_used = 0;
 };
 
 // Puts the whole content into a file just opened for writing; false on any failure
