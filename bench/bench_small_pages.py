@@ -6,7 +6,9 @@ servers on 127.0.0.1: `python3 -m http.server` (HTTP/1.0, one connection per req
 and a keep-alive server (HTTP/1.1, connections kept open). For each page and server
 it runs, interleaved and alternating which goes first, `webkeep` with a fresh
 -resources folder (so nothing comes from its disk cache) and `wget -p -k` into a fresh
-folder, many times each, and prints the medians and their ratio (webkeep / wget).
+folder, many times each, and prints the medians and their ratio (webkeep / wget), of
+the wall-clock time and of the CPU time (user and system), which a busy machine
+disturbs less.
 Timings on loopback swing by tens of milliseconds from run to run, so only the
 medians of interleaved runs are worth comparing. It also prints the median time of
 `webkeep -help` against `wget --version`: what starting each process costs.
@@ -20,6 +22,7 @@ python3.11-doc) or wget it says so and stops.
 import argparse
 import http.server
 import os
+import resource
 import shutil
 import socketserver
 import statistics
@@ -67,13 +70,21 @@ def start_server(cmd):
     return proc, port
 
 
+def cpu_seconds():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def timed(cmd, check_ok):
+    """Wall-clock and CPU seconds (user and system) of one run of a command."""
+    cpu = cpu_seconds()
     start = time.monotonic()
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     elapsed = time.monotonic() - start
+    cpu = cpu_seconds() - cpu
     if not check_ok(proc.returncode):
         sys.exit("%s failed (%d):\n%s" % (cmd[0], proc.returncode, proc.stdout.decode("utf-8", "replace")[-2000:]))
-    return elapsed
+    return elapsed, cpu
 
 
 def run_webkeep(binary, url):
@@ -88,8 +99,21 @@ def run_wget(url):
         return timed(["wget", "-p", "-k", "-q", "-P", tmp, url], lambda rc: rc in (0, 8))
 
 
-def median_ms(xs):
-    return 1000.0 * statistics.median(xs)
+def median_ms(runs, which=0):
+    return 1000.0 * statistics.median(r[which] for r in runs)
+
+
+def row(label, a, b):
+    """Wall-clock medians and their ratio, then the CPU-time medians and theirs."""
+    wall, cpu = median_ms(a) / median_ms(b), median_ms(a, 1) / median_ms(b, 1)
+    print("%-32s %8.1f %8.1f %6.2fx %8.1f %8.1f %6.2fx" % (label, median_ms(a), median_ms(b), wall,
+                                                         median_ms(a, 1), median_ms(b, 1), cpu))
+    sys.stdout.flush()
+    return wall
+
+
+def header(label):
+    print("%-32s %8s %8s %7s %8s %8s %7s" % (label, "webkeep", "wget", "ratio", "cpu wk", "cpu wget", "ratio"))
 
 
 def compare(runs, first, second):
@@ -126,12 +150,11 @@ def main():
         return
     binary = os.path.abspath(args.binary)
 
-    print("%d interleaved runs each, medians in ms" % args.runs)
+    print("%d interleaved runs each; medians in ms of the wall-clock time, then of the CPU time" % args.runs)
     a, b = compare(args.runs, lambda: timed([binary, "-help"], lambda rc: True),
                    lambda: timed(["wget", "--version"], lambda rc: rc == 0))
-    print("%-34s %9s %9s %7s" % ("process start", "webkeep", "wget", "ratio"))
-    print("%-34s %9.1f %9.1f %6.2fx" % ("(webkeep -help, wget --version)", median_ms(a), median_ms(b),
-                                        median_ms(a) / median_ms(b)))
+    header("process start")
+    row("(webkeep -help, wget --version)", a, b)
 
     servers = (
         ("http.server", [sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
@@ -142,21 +165,18 @@ def main():
     for name, cmd in servers:
         proc, port = start_server(cmd)
         try:
-            print("%-34s %9s %9s %7s" % (name, "webkeep", "wget", "ratio"))
+            header(name)
             for page in pages:
                 url = "http://127.0.0.1:%d/%s" % (port, page)
                 # One of each first, so that the page files sit in the page cache.
                 run_webkeep(binary, url)
                 run_wget(url)
                 a, b = compare(args.runs, lambda: run_webkeep(binary, url), lambda: run_wget(url))
-                ratio = median_ms(a) / median_ms(b)
-                ratios.setdefault(page, []).append(ratio)
-                print("%-34s %9.1f %9.1f %6.2fx" % (page, median_ms(a), median_ms(b), ratio))
-                sys.stdout.flush()
+                ratios.setdefault(page, []).append(row(page, a, b))
         finally:
             proc.kill()
             proc.wait()
-    print("ratios webkeep/wget (http.server, keep-alive):")
+    print("wall-clock ratios webkeep/wget (http.server, keep-alive):")
     for page in pages:
         print("  %-32s %s" % (page, ", ".join("%.2fx" % r for r in ratios[page])))
 
