@@ -8,7 +8,6 @@
 #include <exception>
 #include <vector>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include "cli/Options.h"
@@ -48,12 +47,6 @@ void endRun(int exitCode) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Memory a run gives back is kept for its next use rather than handed back to the
-    // system and asked for again: on a small page most of the time outside the
-    // libraries' start goes into the system making fresh memory ready. Blocks above a
-    // few megabytes still come from the system and go back to it.
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     qInstallMessageHandler(dropQtMessage);
     // The argument bytes are kept before Qt sees the array, and handed to the
     // component unchanged: they are UTF-8 on this system.
