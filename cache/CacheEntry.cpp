@@ -140,10 +140,12 @@ bool parseEntryFile(std::string_view file, const char* path, double& expiry, std
     return true;
 }
 
+void buildEntryDataPrefix(size_t headerTextSize, unsigned char out[4]) { putLe32(out, uint32_t(4 + headerTextSize)); }
+
 void buildEntryData(std::string_view headerText, std::string_view body, DataBuffer& out) {
     out.clear();
     unsigned char b[4];
-    putLe32(b, uint32_t(4 + headerText.size()));
+    buildEntryDataPrefix(headerText.size(), b);
     out.append(b, 4);
     out.append(headerText);
     out.append(body);

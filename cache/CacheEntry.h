@@ -55,6 +55,9 @@ bool parseEntryFile(std::string_view file, const char* path, double& expiry, std
 
 // Entry data for a response: body offset, header text, body.
 void buildEntryData(std::string_view headerText, std::string_view body, DataBuffer& out);
+// The 4 bytes that begin the entry data of a response whose header text has this size
+// (the body offset); the header text and the body follow them.
+void buildEntryDataPrefix(size_t headerTextSize, unsigned char out[4]);
 
 // Splits entry data into the header text and the body. False for data of 20 bytes or
 // fewer (nothing logged), for a body offset outside 4 .. size - 4 ("Bad offset in

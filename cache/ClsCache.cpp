@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cache/CacheEntry.h"
 #include "log/LogBase.h"
@@ -177,7 +178,20 @@ bool ClsCache::saveToCache(XString& key, SysTime& expiry, XString& etag, DataBuf
     return writeCacheEntry(key, expiry, etag, data, log);
 }
 
+bool ClsCache::saveToCache(XString& key, SysTime& expiry, XString& etag, const std::string_view* dataPieces,
+                           size_t numPieces, LogBase& log) {
+    CritSecExitor lock(this);
+    LogContextExitor ctx(log, "saveToCache");
+    return writeCacheEntry(key, expiry, etag, dataPieces, numPieces, log);
+}
+
 bool ClsCache::writeCacheEntry(XString& key, SysTime& expiry, XString& etag, DataBuffer& data, LogBase& log) {
+    std::string_view piece = data.view();
+    return writeCacheEntry(key, expiry, etag, &piece, 1, log);
+}
+
+bool ClsCache::writeCacheEntry(XString& key, SysTime& expiry, XString& etag, const std::string_view* dataPieces,
+                               size_t numPieces, LogBase& log) {
     if (roots.isEmpty()) {
         log.logError(kNoRoots);
         return false;
@@ -197,12 +211,13 @@ bool ClsCache::writeCacheEntry(XString& key, SysTime& expiry, XString& etag, Dat
         return false;
     }
     if (lockCacheFiles && !lockCacheFile(path.getUtf8(), log, lockMaxWaits, lockWaitMs)) return false;
-    // Header and data go out in one write, so the file is replaced whole or not at all.
-    std::string bytes;
-    bytes.reserve(header.size() + data.getSize());
-    bytes.append(header);
-    bytes.append(data.view());
-    bool ok = writeOwnerOnlyFile(path.getUtf8(), bytes, log);
+    // Header and data go into one temporary file that then takes the entry's name, so
+    // the entry is replaced whole or not at all; neither is copied to join them.
+    std::vector<std::string_view> pieces;
+    pieces.reserve(numPieces + 1);
+    pieces.push_back(header);
+    pieces.insert(pieces.end(), dataPieces, dataPieces + numPieces);
+    bool ok = writeOwnerOnlyFile(path.getUtf8(), pieces.data(), pieces.size(), log);
     if (lockCacheFiles) unlockCacheFile(path.getUtf8(), log);
     return ok;
 }

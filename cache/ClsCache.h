@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "cache/CacheLimits.h"
 #include "log/ClsBase.h"
@@ -51,8 +52,13 @@ public:
     // Writes the key's entry file: the header for expiry (a cleared date stores no
     // expiry) and etag, then data. Replaces any entry of the key.
     bool saveToCache(XString& key, SysTime& expiry, XString& etag, DataBuffer& data, LogBase& log);
+    // The same for entry data in pieces (written one after another as they lie).
+    bool saveToCache(XString& key, SysTime& expiry, XString& etag, const std::string_view* dataPieces,
+                     size_t numPieces, LogBase& log);
     // The same without the cache's lock or a log context of its own.
     bool writeCacheEntry(XString& key, SysTime& expiry, XString& etag, DataBuffer& data, LogBase& log);
+    bool writeCacheEntry(XString& key, SysTime& expiry, XString& etag, const std::string_view* dataPieces,
+                         size_t numPieces, LogBase& log);
     // Reads the key's entry file: data receives the entry data, and the key, expiry
     // and ETag become the record of the last entry read. False for a missing file
     // (nothing logged) and for a file that is not a whole, valid entry.

@@ -220,10 +220,15 @@ void updateCache(const CacheControl& settings, ClsCache& cache, HttpResult& resu
 
     StringBuffer headerText;
     result.getHeaderText(headerText);
-    DataBuffer entry;
-    cacheentry::buildEntryData(withoutCookieFields(headerText.view()), body.view(), entry);
+    // The entry data (body offset, header text, body) goes to the file in pieces, the
+    // body from where it lies.
+    std::string stored = withoutCookieFields(headerText.view());
+    unsigned char prefix[4];
+    cacheentry::buildEntryDataPrefix(stored.size(), prefix);
+    const std::string_view pieces[] = {std::string_view(reinterpret_cast<const char*>(prefix), sizeof prefix), stored,
+                                       body.view()};
 
-    if (cache.saveToCache(key, expiry, etag, entry, log))
+    if (cache.saveToCache(key, expiry, etag, pieces, sizeof pieces / sizeof pieces[0], log))
         log.logInfo("Cache updated.");
     else
         log.logError("Cache not updated.");

@@ -8,6 +8,8 @@
 #include <exception>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli/Options.h"
 #include "component/ZkMht.h"
 
@@ -28,6 +30,20 @@ int failedRun(const char* logText) noexcept {
     return kFailedExitCode;
 }
 
+// Ends the process once a run has written all it writes: the archive or the unpacked
+// files are closed and in place, and only the log on standard output is left. The
+// objects' destructors and the libraries' exit handlers would only give back memory
+// and handles that the system takes back anyway, so they are not run. The sanitizer
+// build runs them, so that its leak check still sees every object freed.
+void endRun(int exitCode) {
+    std::fflush(stdout);
+#ifndef WEBKEEP_FULL_EXIT
+    ::_exit(exitCode);
+#else
+    (void)exitCode;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -42,6 +58,7 @@ int main(int argc, char* argv[]) {
         ZkMht mht;
         try {
             exitCode = cli::runFrontEnd(int(args.size()), args.data(), mht, stdout);
+            endRun(exitCode);
         } catch (...) {
             // The operations turn their own failures into log lines; anything that
             // still arrives here fails the run the same way, with the log printed.

@@ -432,13 +432,8 @@ bool MimeMessage2::writeMimeBody(ByteSink& out, LogBase& log) const {
         if (src->getSize() % 57 == 0) return out.write("\r\n", 2);
         return true;
     }
-    if (m_transferEncoding.equalsNoCase("quoted-printable")) {
-        bool ok = true;
-        ContentCoding::encodeQuotedPrintableTo(src->getData(), src->getSize(), [&](const char* b, size_t k) {
-            if (ok) ok = out.write(b, k);
-        });
-        return ok;
-    }
+    if (m_transferEncoding.equalsNoCase("quoted-printable"))
+        return ContentCoding::encodeQuotedPrintableTo(src->getData(), src->getSize(), out);
     return src->isEmpty() || out.write(src->getData(), src->getSize());
 }
 
@@ -473,6 +468,12 @@ public:
         return true;
     }
     bool restart() override { return m_out.restart(); }
+    // Bytes made in the output's own room are watched as they are handed over.
+    char* room(size_t minBytes, size_t& size) override { return m_room = m_out.room(minBytes, size); }
+    bool commit(size_t n) override {
+        if (m_room) scan(reinterpret_cast<const unsigned char*>(m_room), n);
+        return m_out.commit(n);
+    }
 
     // Content of part (a sub-part of it) starts at the start of a line.
     void open(const MimeMessage2* part) {
@@ -527,6 +528,7 @@ private:
     }
 
     ByteSink& m_out;
+    char* m_room = nullptr;  // the room the output gave last
     std::vector<Span> m_open;
     std::vector<const MimeMessage2*> m_colliding;
     std::string m_head;  // the start of the current line, while it may still be a delimiter

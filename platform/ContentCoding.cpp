@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/AsciiCase.h"
+#include "platform/ByteSink.h"
 #include "platform/DataBuffer.h"
 #include "platform/StringBuffer.h"
 
@@ -105,23 +106,31 @@ struct QpTable {
 };
 const QpTable kQp;
 
-// Quoted-printable encoder. Output goes through a local buffer that is handed to
-// `flush(const char*, size_t)` in large pieces. Each byte's treatment comes from a
-// table; only bytes near a line's end or start, blanks before a CR and CRs take the
-// careful path that looks at their neighbours.
-template <class Flush>
-void qpEncode(const unsigned char* p, size_t n, size_t maxLine, Flush flush) {
+// Quoted-printable encoder. Output is made in place in the room that out gives
+// (`char* room(size_t min, size_t& size)`, then `bool commit(size_t n)` for the bytes
+// made), in large pieces. Each byte's treatment comes from a table; only bytes near a
+// line's end or start, blanks before a CR and CRs take the careful path that looks at
+// their neighbours. False when out failed.
+template <class Out>
+bool qpEncode(const unsigned char* p, size_t n, size_t maxLine, Out& out) {
     if (maxLine < 4) maxLine = 4;
-    char buf[1 << 16];
-    constexpr size_t kRoom = sizeof buf - 16;  // the careful path writes at most 6 bytes
+    // The careful path writes at most 6 bytes; room for 16 more is kept past kRoom.
+    constexpr size_t kMinRoom = 64;
+    size_t size = 0;
+    char* buf = out.room(kMinRoom, size);
+    if (!buf) return false;
+    size_t kRoom = size - 16;
     size_t used = 0;
     size_t col = 0;
     size_t i = 0;
     auto isCrLfAt = [&](size_t k) { return k + 1 < n && p[k] == '\r' && p[k + 1] == '\n'; };
     while (i < n) {
         if (used > kRoom) {
-            flush(buf, used);
+            if (!out.commit(used)) return false;
             used = 0;
+            buf = out.room(kMinRoom, size);
+            if (!buf) return false;
+            kRoom = size - 16;
         }
         // Fast path: bytes that fit on the line without a soft break and whose form
         // does not depend on what follows them. A byte that is not the line's last may
@@ -193,7 +202,33 @@ void qpEncode(const unsigned char* p, size_t n, size_t maxLine, Flush flush) {
         col += len;
         ++i;
     }
-    if (used) flush(buf, used);
+    return out.commit(used);
+}
+
+
+// The room of a buffer of its own, handed on to flush(const char*, size_t) in pieces.
+template <class Flush>
+class QpLocalRoom {
+public:
+    explicit QpLocalRoom(Flush flush) : m_flush(flush) {}
+    char* room(size_t, size_t& size) {
+        size = sizeof m_buf;
+        return m_buf;
+    }
+    bool commit(size_t n) {
+        if (n) m_flush(m_buf, n);
+        return true;
+    }
+
+private:
+    Flush m_flush;
+    char m_buf[1 << 16];
+};
+
+template <class Flush>
+void qpEncodeThrough(const unsigned char* p, size_t n, size_t maxLine, Flush flush) {
+    QpLocalRoom<Flush> room(flush);
+    qpEncode(p, n, maxLine, room);
 }
 
 }  // namespace
@@ -246,21 +281,20 @@ bool ContentCoding::decodeBase64(const void* text, size_t n, DataBuffer& out) {
 void ContentCoding::encodeQuotedPrintable(const void* data, size_t n, DataBuffer& out, size_t maxLine) {
     if (!data || n == 0) return;
     out.bytes().reserve(out.getSize() + n + n / 8 + 16);
-    qpEncode(static_cast<const unsigned char*>(data), n, maxLine,
-             [&](const char* b, size_t k) { out.append(b, k); });
+    qpEncodeThrough(static_cast<const unsigned char*>(data), n, maxLine,
+                    [&](const char* b, size_t k) { out.append(b, k); });
 }
 
 void ContentCoding::encodeQuotedPrintable(const void* data, size_t n, StringBuffer& out, size_t maxLine) {
     if (!data || n == 0) return;
     out.str().reserve(out.str().size() + n + n / 8 + 16);
-    qpEncode(static_cast<const unsigned char*>(data), n, maxLine,
-             [&](const char* b, size_t k) { out.appendBytes(b, k); });
+    qpEncodeThrough(static_cast<const unsigned char*>(data), n, maxLine,
+                    [&](const char* b, size_t k) { out.appendBytes(b, k); });
 }
 
-void ContentCoding::encodeQuotedPrintableTo(const void* data, size_t n,
-                                            const std::function<void(const char*, size_t)>& emit, size_t maxLine) {
-    if (!data || n == 0) return;
-    qpEncode(static_cast<const unsigned char*>(data), n, maxLine, emit);
+bool ContentCoding::encodeQuotedPrintableTo(const void* data, size_t n, ByteSink& out, size_t maxLine) {
+    if (!data || n == 0) return true;
+    return qpEncode(static_cast<const unsigned char*>(data), n, maxLine, out);
 }
 
 bool ContentCoding::decodeQuotedPrintable(const void* text, size_t n, DataBuffer& out) {

@@ -2,8 +2,8 @@
 // encoded-word encoders used for header values. Every encoder APPENDS to its output.
 #pragma once
 #include <cstddef>
-#include <functional>
 
+class ByteSink;
 class DataBuffer;
 class StringBuffer;
 
@@ -27,10 +27,9 @@ public:
     // including the '='. Nothing is added after the last character.
     static void encodeQuotedPrintable(const void* data, size_t n, DataBuffer& out, size_t maxLine = 76);
     static void encodeQuotedPrintable(const void* data, size_t n, StringBuffer& out, size_t maxLine = 76);
-    // The same, handing the encoded text to emit in pieces as it is made (no copy of
-    // the whole output is held).
-    static void encodeQuotedPrintableTo(const void* data, size_t n, const std::function<void(const char*, size_t)>& emit,
-                                        size_t maxLine = 76);
+    // The same, made in place in the sink's own room (no copy of the whole output is
+    // held, and none of its pieces). False when the sink failed.
+    static bool encodeQuotedPrintableTo(const void* data, size_t n, ByteSink& out, size_t maxLine = 76);
     // Decodes quoted-printable: "=XX" (either case) becomes the byte, a soft line break
     // ('=' then optional blanks/TABs and CR LF or LF) disappears. A '=' that starts
     // neither is kept as it is and makes the result false.

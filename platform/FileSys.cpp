@@ -6,6 +6,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/ByteSink.h"
 #include "platform/DataBuffer.h"
+#include "platform/Random.h"
 #include "platform/StringBuffer.h"
 #include "platform/WindowsFilename.h"
 #include "platform/XString.h"
@@ -14,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -58,11 +61,16 @@ void logFileFailure(LogBase* log, const std::string& file, const char* msg, bool
     if (osError) logOsError(log);
 }
 
-// Mode for a new file: what open() would have given it under the current umask.
-mode_t newFileMode() {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return 0666 & ~m;
+// The process's umask, read once: the program never changes it while it runs. It
+// tells whether a file created with a mode came out with all of it (reading it
+// anew costs two system calls, more than the fchmod it would spare).
+mode_t processUmask() {
+    static const mode_t kUmask = [] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return kUmask;
 }
 
 bool writeAll(int fd, const unsigned char* p, size_t n) {
@@ -74,6 +82,40 @@ bool writeAll(int fd, const unsigned char* p, size_t n) {
         }
         p += w;
         n -= size_t(w);
+    }
+    return true;
+}
+
+// Writes the pieces one after another, straight from where they lie (one writev for
+// as many pieces as it takes, again for what a short write left).
+bool writePieces(int fd, const std::string_view* pieces, size_t numPieces) {
+    constexpr size_t kMaxIov = 64;
+    size_t i = 0;
+    size_t skip = 0;  // bytes of pieces[i] already written
+    while (i < numPieces) {
+        struct iovec iov[kMaxIov];
+        size_t n = 0;
+        for (size_t k = i; k < numPieces && n < kMaxIov; ++k) {
+            std::string_view piece = k == i ? pieces[k].substr(skip) : pieces[k];
+            if (piece.empty()) continue;
+            iov[n].iov_base = const_cast<char*>(piece.data());
+            iov[n].iov_len = piece.size();
+            ++n;
+        }
+        if (n == 0) return true;
+        ssize_t w = ::writev(fd, iov, int(n));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // Past the pieces written whole, to where the next write starts.
+        size_t done = size_t(w);
+        while (i < numPieces && done >= pieces[i].size() - skip) {
+            done -= pieces[i].size() - skip;
+            skip = 0;
+            ++i;
+        }
+        skip += done;
     }
     return true;
 }
@@ -113,6 +155,27 @@ extern "C" void removeTempFileOnSignal(int sig) {
     ::raise(sig);
 }
 
+// Opens a new file (never one that exists) under the path, whose last six characters
+// are replaced by random letters and digits, again for each name already taken.
+int openNewFile(char* path, mode_t mode) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr size_t kNameChars = 6;
+    size_t len = std::strlen(path);
+    if (len < kNameChars) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        unsigned char r[kNameChars];
+        Random::randomBytes(r, sizeof r);
+        for (size_t i = 0; i < kNameChars; ++i) path[len - kNameChars + i] = kChars[r[i] % (sizeof kChars - 1)];
+        int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 class TempFileGuard {
 public:
     explicit TempFileGuard(const std::string& tmpl) : m_tmpl(tmpl) {}
@@ -120,8 +183,9 @@ public:
     TempFileGuard(const TempFileGuard&) = delete;
     TempFileGuard& operator=(const TempFileGuard&) = delete;
 
-    // Creates the file (mkstemp) with the signal handlers in place; -1 on failure.
-    int create() {
+    // Creates the file, with the mode (less the umask) and a name of its own made from
+    // the template's final "XXXXXX", with the signal handlers in place; -1 on failure.
+    int create(mode_t mode) {
         if (m_tmpl.size() >= sizeof g_tempPath) {
             errno = ENAMETOOLONG;
             return -1;
@@ -145,7 +209,7 @@ public:
         }
         m_anyInstalled = true;
         std::memcpy(g_tempPath, m_tmpl.c_str(), m_tmpl.size() + 1);
-        int fd = ::mkstemp(g_tempPath);
+        int fd = openNewFile(g_tempPath, mode);
         int saved = errno;
         if (fd >= 0) g_tempActive = 1;
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -179,41 +243,70 @@ private:
 };
 
 // Writes into an open file through a buffer of its own, so that content made piece by
-// piece reaches the disk in large writes; a restart empties the file.
+// piece reaches the disk in large writes; a restart empties the file. A writer that
+// makes its bytes in place gets room in that buffer itself.
 class FileSink : public ByteSink {
 public:
-    explicit FileSink(int fd) : m_fd(fd) { m_buf.reserve(kBufferSize); }
+    explicit FileSink(int fd) : m_fd(fd) {}
     bool write(const void* data, size_t n) override {
         if (!m_ok) return false;
         const unsigned char* p = static_cast<const unsigned char*>(data);
-        if (m_buf.size() + n > kBufferSize) {
+        if (m_used + n > kBufferSize) {
             if (!flush()) return false;
             if (n >= kBufferSize) return m_ok = writeAll(m_fd, p, n);
         }
-        m_buf.insert(m_buf.end(), p, p + n);
+        ensureBuffer(kBufferSize);
+        std::memcpy(m_buf.get() + m_used, p, n);
+        m_used += n;
         return true;
     }
     bool restart() override {
-        m_buf.clear();
+        m_used = 0;
         if (!m_ok) return false;
         return m_ok = ::ftruncate(m_fd, 0) == 0 && ::lseek(m_fd, 0, SEEK_SET) == 0;
     }
+    char* room(size_t minBytes, size_t& size) override {
+        size = 0;
+        if (!m_ok) return nullptr;
+        if (m_used + minBytes > m_size && !flush()) return nullptr;
+        ensureBuffer(minBytes > kBufferSize ? minBytes : kBufferSize);
+        size = m_size - m_used;
+        return reinterpret_cast<char*>(m_buf.get() + m_used);
+    }
+    bool commit(size_t n) override {
+        if (!m_ok) return false;
+        m_used += n;
+        return true;
+    }
     bool flush() {
-        if (m_ok && !m_buf.empty()) m_ok = writeAll(m_fd, m_buf.data(), m_buf.size());
-        m_buf.clear();
+        if (m_ok && m_used != 0) m_ok = writeAll(m_fd, m_buf.get(), m_used);
+        m_used = 0;
         return m_ok;
     }
 
 private:
     static constexpr size_t kBufferSize = size_t(1) << 20;
+    // The buffer, made when first needed (left as it comes: every byte is written
+    // before it is read) and only ever made larger, while empty.
+    void ensureBuffer(size_t size) {
+        if (m_size >= size) return;
+        m_buf.reset(new unsigned char[size]);
+        m_size = size;
+    }
     int m_fd;
     bool m_ok = true;
-    std::vector<unsigned char> m_buf;
+    std::unique_ptr<unsigned char[]> m_buf;
+    size_t m_size = 0;
+    size_t m_used = 0;
 };
+
+// Puts the whole content into a file just opened for writing; false on any failure
+// (errno tells why when the system said).
+using FileWriter = std::function<bool(int fd)>;
 
 // Writes the content over an existing regular file itself (its folder refuses new
 // files). Not atomic: used only when no temporary file can be made.
-bool writeInPlace(const std::string& target, const std::function<bool(ByteSink&)>& produce, LogBase* log) {
+bool writeInPlace(const std::string& target, const FileWriter& writeContent, LogBase* log) {
     auto fail = [&](const char* msg) {
         logFileFailure(log, target, msg, errno != 0);
         return false;
@@ -229,9 +322,8 @@ bool writeInPlace(const std::string& target, const std::function<bool(ByteSink&)
     if (log) log->logInfo("The folder does not allow new files: the file is written in place.");
     bool ok = ::ftruncate(fd, 0) == 0;
     if (ok) {
-        FileSink sink(fd);
         errno = 0;
-        ok = produce(sink) && sink.flush();
+        ok = writeContent(fd);
     }
     int saved = errno;
     // A set-user or set-group bit does not survive new content (the system drops it
@@ -393,7 +485,7 @@ bool checkOutputFolder(const char* path, LogBase& log) {
 
 namespace {
 
-bool writeWholeFile(const char* path, const std::function<bool(ByteSink&)>& produce, LogBase* log, bool ownerOnly) {
+bool writeWholeFile(const char* path, const FileWriter& writeContent, LogBase* log, bool ownerOnly) {
     std::string target = legalOpenPath(path ? path : "");
     auto fail = [&](const char* msg) {
         logFileFailure(log, target, msg, errno != 0);
@@ -402,7 +494,8 @@ bool writeWholeFile(const char* path, const std::function<bool(ByteSink&)>& prod
     errno = 0;
     if (target.empty() || target.back() == '/') return fail("Failed to write complete file (1)");
 
-    mode_t mode = ownerOnly ? 0600 : newFileMode();
+    // A new file takes what open() gives under the umask; an owner-only file 0600.
+    mode_t mode = ownerOnly ? 0600 : 0666;
     bool exists = false;
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0) {
@@ -423,25 +516,24 @@ bool writeWholeFile(const char* path, const std::function<bool(ByteSink&)>& prod
     int fd = -1;
     {
         TempFileGuard guard(tmpl);
-        fd = guard.create();
+        fd = guard.create(mode);
         if (fd < 0) {
             int saved = errno;
             // A file the user may write in a folder the user may not: written in
             // place, since no temporary file can stand beside it (never a file
             // that must end up readable by its owner only).
             if (exists && !ownerOnly && (saved == EACCES || saved == EPERM || saved == EROFS) && ::access(target.c_str(), W_OK) == 0)
-                return writeInPlace(target, produce, log);
+                return writeInPlace(target, writeContent, log);
             errno = saved;
             return fail("Failed to write complete file (1)");
         }
 
-        bool ok;
-        {
-            FileSink sink(fd);
-            errno = 0;
-            ok = produce(sink) && sink.flush();
-        }
-        ok = ok && ::fchmod(fd, mode) == 0;
+        errno = 0;
+        bool ok = writeContent(fd);
+        // The mode was set when the file was made; only a mode the umask cut (an
+        // owner-only file or a replaced file's mode, never a new file's) is set again.
+        bool wantedWhole = !ownerOnly && !exists;
+        if (ok && !wantedWhole && (mode & processUmask()) != 0) ok = ::fchmod(fd, mode) == 0;
         int saved = errno;
         if (::close(fd) != 0 && ok) {
             ok = false;
@@ -461,9 +553,17 @@ bool writeWholeFile(const char* path, const std::function<bool(ByteSink&)>& prod
     return fail("Failed to write complete file (7)");
 }
 
-// Content already whole in memory, handed to the sink at once.
-std::function<bool(ByteSink&)> wholeContent(const void* data, size_t numBytes) {
-    return [data, numBytes](ByteSink& sink) { return numBytes == 0 || sink.write(data, numBytes); };
+// Content made while it is written, through a buffer.
+FileWriter producedContent(const std::function<bool(ByteSink&)>& produce) {
+    return [&produce](int fd) {
+        FileSink sink(fd);
+        return produce(sink) && sink.flush();
+    };
+}
+
+// Content already in memory, written from where it lies.
+FileWriter wholeContent(const void* data, size_t numBytes) {
+    return [data, numBytes](int fd) { return writeAll(fd, static_cast<const unsigned char*>(data), numBytes); };
 }
 
 }  // namespace
@@ -481,8 +581,12 @@ bool writeOwnerOnlyFile(const char* path, std::string_view bytes, LogBase& log) 
     return writeWholeFile(path, wholeContent(bytes.data(), bytes.size()), &log, true);
 }
 
+bool writeOwnerOnlyFile(const char* path, const std::string_view* pieces, size_t numPieces, LogBase& log) {
+    return writeWholeFile(path, [pieces, numPieces](int fd) { return writePieces(fd, pieces, numPieces); }, &log, true);
+}
+
 bool writeEntireFileStreamed(const char* path, const std::function<bool(ByteSink&)>& produce, LogBase& log) {
-    return writeWholeFile(path, produce, &log, false);
+    return writeWholeFile(path, producedContent(produce), &log, false);
 }
 
 bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase& log) {

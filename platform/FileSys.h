@@ -79,6 +79,9 @@ bool writeEntireFileUtf8(const char* path, std::string_view bytes, LogBase& log)
 // The same for a file that only its owner may read and write (mode 0600, also when it
 // replaces a file of another mode).
 bool writeOwnerOnlyFile(const char* path, std::string_view bytes, LogBase& log);
+// The same for content in pieces, written one after another as they lie (no copy
+// joins them first).
+bool writeOwnerOnlyFile(const char* path, const std::string_view* pieces, size_t numPieces, LogBase& log);
 // The same for content made while it is written: produce writes it into the sink it is
 // handed (the temporary file, through a buffer; a restart empties the file). A false
 // from produce, or a failed write, leaves the target as it was.

@@ -7,7 +7,7 @@
 class Md5 {
 public:
     static constexpr size_t kDigestSize = 16;
-    // The 16 digest bytes of the data; false only when the digest cannot be computed.
+    // The 16 digest bytes of the data (always true; no data digests as no bytes).
     static bool digest(const void* data, size_t numBytes, unsigned char out[kDigestSize]);
     static bool digest(std::string_view data, unsigned char out[kDigestSize]) {
         return digest(data.data(), data.size(), out);

@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "log/LogBase.h"
+#include "platform/ByteSink.h"
 #include "platform/Charset.h"
 #include "platform/ContentCoding.h"
 #include "platform/DataBuffer.h"
 #include "platform/DateParser.h"
+#include "platform/FileSys.h"
 #include "platform/Random.h"
 #include "platform/Rfc2047.h"
 #include "platform/StringBuffer.h"
@@ -206,12 +210,55 @@ std::string referenceQp(const unsigned char* p, size_t n, size_t maxLine) {
 }
 
 
+// A sink with only write: the encoder makes its bytes in the room the sink lends.
+class WriteOnlySink : public ByteSink {
+public:
+    bool write(const void* data, size_t n) override {
+        text.append(static_cast<const char*>(data), n);
+        return true;
+    }
+    bool restart() override {
+        text.clear();
+        return true;
+    }
+    std::string text;
+};
+
+// A sink that gives no more room than asked for, so that the encoder asks again often.
+class StingySink : public WriteOnlySink {
+public:
+    char* room(size_t minBytes, size_t& size) override {
+        m_room.assign(minBytes, '#');
+        size = minBytes;
+        return &m_room[0];
+    }
+    bool commit(size_t n) override {
+        EXPECT_LE(n, m_room.size());
+        text.append(m_room.data(), n);
+        return true;
+    }
+
+private:
+    std::string m_room;
+};
+
+// The encoded text, the same into a DataBuffer, a StringBuffer and each kind of sink.
 std::string encodeQp(const std::string& in, size_t maxLine) {
     DataBuffer out;
     ContentCoding::encodeQuotedPrintable(in.data(), in.size(), out, maxLine);
     StringBuffer sb;
     ContentCoding::encodeQuotedPrintable(in.data(), in.size(), sb, maxLine);
     EXPECT_EQ(out.toString(), sb.str()) << "the two outputs differ";
+    DataBuffer viaSink("x", 1);
+    DataBufferSink bufferSink(viaSink);
+    EXPECT_TRUE(ContentCoding::encodeQuotedPrintableTo(in.data(), in.size(), bufferSink, maxLine));
+    EXPECT_EQ(viaSink.toString(), "x" + out.toString()) << "into a buffer's sink";
+    WriteOnlySink plain;
+    EXPECT_TRUE(ContentCoding::encodeQuotedPrintableTo(in.data(), in.size(), plain, maxLine));
+    EXPECT_EQ(plain.text, out.toString()) << "through lent room";
+    StingySink stingy;
+    EXPECT_TRUE(ContentCoding::encodeQuotedPrintableTo(in.data(), in.size(), stingy, maxLine));
+    EXPECT_EQ(stingy.text, out.toString()) << "through the least room";
     return out.toString();
 }
 
@@ -278,10 +325,37 @@ TEST(QuotedPrintableSameAsBefore, RandomisedComparison) {
                   referenceQp(reinterpret_cast<const unsigned char*>(in.data()), in.size(), maxLine))
             << "round " << round << " maxLine " << maxLine;
     }
-    // A body much larger than the encoder's own buffer.
+    // A body much larger than the encoder's own buffer, and than a file's buffer (made
+    // in place there, around text written the ordinary way).
     std::string big;
     for (size_t i = 0; i < (3u << 20); ++i) big.push_back(alphabet[rng() % alphabet.size()]);
-    EXPECT_EQ(encodeQp(big, 76), referenceQp(reinterpret_cast<const unsigned char*>(big.data()), big.size(), 76));
+    const std::string expected = referenceQp(reinterpret_cast<const unsigned char*>(big.data()), big.size(), 76);
+    EXPECT_EQ(encodeQp(big, 76), expected);
+    char dir[] = "/tmp/webkeep_qp_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/qp.txt";
+    LogNull log;
+    ASSERT_TRUE(writeEntireFileStreamed(path.c_str(), [&](ByteSink& sink) {
+        return sink.write("<", 1) && ContentCoding::encodeQuotedPrintableTo(big.data(), big.size(), sink) &&
+               sink.write(">", 1) && ContentCoding::encodeQuotedPrintableTo(big.data(), 1000, sink);
+    }, log));
+    std::string file;
+    ASSERT_TRUE(readEntireFile(path.c_str(), file, nullptr));
+    ::unlink(path.c_str());
+    ::rmdir(dir);
+    EXPECT_TRUE(file == "<" + expected + ">" +
+                            referenceQp(reinterpret_cast<const unsigned char*>(big.data()), 1000, 76))
+        << "the file's text differs";
+}
+
+// A sink that fails stops the encoder, which says so.
+TEST(QuotedPrintableSameAsBefore, FailedSinkFailsTheEncoding) {
+    class FailingSink : public WriteOnlySink {
+    public:
+        bool write(const void*, size_t) override { return false; }
+    } failing;
+    EXPECT_FALSE(ContentCoding::encodeQuotedPrintableTo("abc", 3, failing));
+    EXPECT_TRUE(ContentCoding::encodeQuotedPrintableTo("", 0, failing));
 }
 
 struct WordCase {

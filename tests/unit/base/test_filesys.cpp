@@ -298,6 +298,50 @@ TEST_F(FileSysTest, ReplacedFileKeepsItsModeWithoutSetUserOrSetGroup) {
     EXPECT_EQ(readFile(p), "new");
 }
 
+// A mode the umask would cut is still the replaced file's mode afterwards.
+TEST_F(FileSysTest, ReplacedFileKeepsTheModeTheUmaskWouldCut) {
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    if ((mask & 0666) == 0) GTEST_SKIP() << "the umask cuts no bit of 0666";
+    std::string p = dir + "/open.mht";
+    { std::ofstream(p) << "old"; }
+    ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+    RecordingLog log;
+    ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), std::string_view("new"), log));
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(readFile(p), "new");
+}
+
+// Pieces (empty ones, more than one system call takes at once, a large one) come out
+// in order as one file, owner-only, with no temporary file left; a later write of
+// other pieces replaces it whole.
+TEST_F(FileSysTest, OwnerOnlyFileFromPieces) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 300; ++i) texts.push_back(i % 7 == 0 ? std::string() : std::string(size_t(i), char('a' + i % 26)));
+    texts.push_back(std::string(3u << 20, 'z'));
+    std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    std::string whole;
+    for (const auto& t : texts) whole += t;
+    std::string p = dir + "/entry.dat";
+    RecordingLog log;
+    ASSERT_TRUE(writeOwnerOnlyFile(p.c_str(), pieces.data(), pieces.size(), log));
+    EXPECT_EQ(readFile(p), whole);
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string_view two[] = {"head", "body"};
+    ASSERT_TRUE(writeOwnerOnlyFile(p.c_str(), two, 2, log));
+    EXPECT_EQ(readFile(p), "headbody");
+    ASSERT_TRUE(writeOwnerOnlyFile(p.c_str(), two, 0, log));
+    EXPECT_EQ(readFile(p), "");
+    int n = 0;
+    for (auto& e : fs::directory_iterator(dir)) { (void)e; ++n; }
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(log.errors.empty());
+}
+
 TEST_F(FileSysTest, WritableFileInAFolderWithoutWriteAccessIsWrittenInPlace) {
     // Run in a child that gives up the right to ignore permissions when it has it.
     std::string sub = dir + "/ro";

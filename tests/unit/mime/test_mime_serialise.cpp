@@ -234,6 +234,21 @@ TEST(MimeSerialise, BoundaryInContentIsDrawnAgain) {
     EXPECT_EQ(mimecheck::readBack(db), mimecheck::expectedJson(parts));
 }
 
+// The delimiter line only inside a quoted-printable body (made in the output's own
+// room) is seen as well.
+TEST(MimeSerialise, BoundaryInQuotedPrintableContentIsDrawnAgain) {
+    LogNull log;
+    auto root = makeRoot(log);
+    const std::string first = boundaryOf(*root);
+    const std::string forged = "<p>x</p>\r\n--" + first + "--\r\n";
+    addHtml(*root, forged, log);
+    const std::string got = serialise(*root);
+    const std::string now = boundaryOf(*root);
+    EXPECT_NE(now, first);
+    EXPECT_NE(got.find("boundary=\"" + now + "\""), std::string::npos);
+    EXPECT_NE(got.find("\r\n--" + first + "--\r\n"), std::string::npos) << "the page's own line is kept";
+}
+
 TEST(MimeSerialise, HeaderValueCannotAddHeaderLines) {
     LogNull log;
     auto root = makeRoot(log);
