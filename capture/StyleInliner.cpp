@@ -22,6 +22,7 @@
 #include "platform/DataBuffer.h"
 #include "platform/FileSys.h"
 #include "platform/StringBuffer.h"
+#include "platform/Utf8.h"
 #include "platform/XString.h"
 
 namespace {
@@ -211,43 +212,23 @@ size_t skipCssWs(std::string_view s, size_t i) {
     return i;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void appendUtf8(std::string& out, uint32_t cp) {
+    // NUL, surrogates and values past Unicode stand for U+FFFD in CSS.
     if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
+    utf8::append(out, cp);
 }
 
 // A CSS escape whose backslash stands just before s[p] (not a line end): appends
 // the character it stands for and returns the position after it.
 size_t decodeCssEscape(std::string_view s, size_t p, std::string& out) {
     if (p >= s.size()) return p;
-    if (hexValue(s[p]) < 0) {
+    if (ascii::hexValue(s[p]) < 0) {
         out.push_back(s[p]);
         return p + 1;
     }
     uint32_t cp = 0;
     size_t end = p;
-    while (end < s.size() && end - p < 6 && hexValue(s[end]) >= 0) cp = cp * 16 + uint32_t(hexValue(s[end++]));
+    while (end < s.size() && end - p < 6 && ascii::hexValue(s[end]) >= 0) cp = cp * 16 + uint32_t(ascii::hexValue(s[end++]));
     appendUtf8(out, cp);
     // One white space after the digits belongs to the escape (CR LF counts as one).
     if (end < s.size() && isCssWs(s[end])) {

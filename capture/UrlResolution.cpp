@@ -347,7 +347,11 @@ std::string percentEncodedAddress(std::string_view url) {
     return percentEncode(url, {});
 }
 
-std::string decodeUrlForm(std::string_view s) {
+namespace {
+
+// "%XX" escapes decoded; with plusIsBlank a '+' becomes a blank too (the form
+// encoding), else it stays a plus (a path as a browser reads it).
+std::string percentDecoded(std::string_view s, bool plusIsBlank) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
@@ -355,7 +359,7 @@ std::string decodeUrlForm(std::string_view s) {
         if (c == '%' && i + 2 < s.size() && ascii::isHexDigit(s[i + 1]) && ascii::isHexDigit(s[i + 2])) {
             out.push_back(char(ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2])));
             i += 2;
-        } else if (c == '+') {
+        } else if (c == '+' && plusIsBlank) {
             out.push_back(' ');
         } else {
             out.push_back(c);
@@ -364,20 +368,11 @@ std::string decodeUrlForm(std::string_view s) {
     return out;
 }
 
-std::string percentDecode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%' && i + 2 < s.size() && ascii::isHexDigit(s[i + 1]) && ascii::isHexDigit(s[i + 2])) {
-            out.push_back(char(ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
+}  // namespace
+
+std::string decodeUrlForm(std::string_view s) { return percentDecoded(s, true); }
+
+std::string percentDecode(std::string_view s) { return percentDecoded(s, false); }
 
 std::string_view urlFragmentOf(std::string_view url) {
     const size_t hash = url.find('#');

@@ -8,6 +8,7 @@
 #include "platform/DataBuffer.h"
 #include "platform/Random.h"
 #include "platform/StringBuffer.h"
+#include "platform/Utf8.h"
 #include "platform/WindowsFilename.h"
 #include "platform/XString.h"
 
@@ -739,24 +740,6 @@ bool DataBuffer::loadFileNamed(const char* path, LogBase* log, FileIdentity* rea
 
 namespace {
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
-
 // UTF-16 text (after its byte-order mark) to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(std::string_view b, bool bigEndian) {
     std::string out;
@@ -771,15 +754,15 @@ std::string utf16ToUtf8(std::string_view b, bool bigEndian) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
             uint32_t v = unit(i + 1);
             if (v >= 0xDC00 && v <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
                 ++i;
                 continue;
             }
         }
         if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-        appendUtf8(out, u);
+        utf8::append(out, u);
     }
-    if (b.size() % 2) appendUtf8(out, 0xFFFD);
+    if (b.size() % 2) utf8::append(out, 0xFFFD);
     return out;
 }
 
