@@ -9,10 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-30}"
 bash scripts/install-deps.sh --test
-# Line tables only: enough for the stack traces of a fault, and a lighter build.
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -gline-tables-only -O1"
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -O1"
+# Line tables only (in place of the Debug type's -g): enough for the stack traces of a
+# fault, and a lighter build.
+debug=-gline-tables-only
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DWEBKEEP_TESTS=OFF -DWEBKEEP_FUZZ=ON \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_C_FLAGS_DEBUG="$debug" -DCMAKE_CXX_FLAGS_DEBUG="$debug" >/dev/null
 targets=$(cd fuzz && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' || true)
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
 cmake --build build-fuzz -j"$(nproc)" --target $targets
