@@ -9,7 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
+# -O1, the usual level for the sanitizers, and line tables only (-g1): they keep the
+# reports' stack traces readable (function, file, line) and halve the build time.
+opt="-O1 -g1 -DNDEBUG"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEBKEEP_SANITIZE=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" \
   -DWEBKEEP_WERROR="${WEBKEEP_WERROR:-OFF}" >/dev/null
 cmake --build build-asan -j"$(nproc)"
 reports="$PWD/build-asan/sanitizer-reports"
