@@ -268,8 +268,14 @@ class CacheTest(BinaryTest):
 
         def flip(back):
             return lambda data: data[:-back] + bytes([data[-back] ^ 0x01]) + data[-back + 1:]
+        def without_check_line(data):
+            """The entry as earlier versions wrote it: no check line in its header text."""
+            hlen = struct.unpack("<I", data[:4])[0]
+            offset = struct.unpack("<i", data[hlen:hlen + 4])[0]
+            text = data[hlen + 4:hlen + offset].rsplit(b"\r\n", 1)[0]
+            return data[:hlen] + struct.pack("<i", 4 + len(text)) + text + data[hlen + offset:]
         damages = [("cut by 20000", cut(20000)), ("cut by 1", cut(1)), ("byte flipped", flip(25000)),
-                   ("last byte flipped", flip(1))]
+                   ("last byte flipped", flip(1)), ("earlier format", without_check_line)]
         digest = hashlib.sha256(BIG_PNG).hexdigest()
         for coding in ("identity", "gzip"):
             for expired in (False, True):
