@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string>
 #include <cstring>
+#include <string>
 
 #include "log/LogBase.h"
 #include "platform/DataBuffer.h"

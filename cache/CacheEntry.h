@@ -18,9 +18,10 @@
 //           body's length and the 32 upper-case hex digits of its MD5 digest
 //   B  ...  the body
 // The check line lets a reader tell a whole entry from one cut short or damaged
-// outside our writer (a copy cut off, a full disk, another tool); readers of entries
-// without it see one more header field. It is not part of the response: the split
-// below hands the header text out without it.
+// outside our writer (a copy cut off, a full disk, another tool). It sits in the
+// header text rather than after the body so that a reader from before it takes it
+// for one more header field instead of body bytes. It is not part of the response:
+// the split below hands the header text out without it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
