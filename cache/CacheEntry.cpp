@@ -1,10 +1,13 @@
 #include "cache/CacheEntry.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "log/LogBase.h"
 #include "platform/DataBuffer.h"
+#include "platform/Md5.h"
 #include "platform/StringBuffer.h"
 
 namespace cacheentry {
@@ -58,6 +61,63 @@ bool isHeaderText(std::string_view t) {
         if (c == '\r' && (i + 1 >= t.size() || t[i + 1] != '\n')) return false;
         if (c == '\n' && (i == 0 || t[i - 1] != '\r')) return false;
     }
+    return true;
+}
+
+constexpr std::string_view kLengthLabel = ": length=";
+constexpr std::string_view kDigestLabel = "; md5=";
+// More digits than any length a file can have, few enough to fit 64 bits.
+constexpr size_t kMaxLengthDigits = 19;
+
+std::string checkLine(std::string_view body) {
+    std::string line(kCheckField);
+    line += kLengthLabel;
+    line += std::to_string(body.size());
+    line += kDigestLabel;
+    line += Md5::hexUpper(body);
+    return line;
+}
+
+// The body length and digest a check line records. False for any line that is not
+// one exactly as checkLine makes it.
+bool parseCheckLine(std::string_view line, uint64_t& length, std::string_view& digest) {
+    if (line.substr(0, kCheckField.size()) != kCheckField) return false;
+    size_t pos = kCheckField.size();
+    if (line.substr(pos, kLengthLabel.size()) != kLengthLabel) return false;
+    pos += kLengthLabel.size();
+    length = 0;
+    size_t digits = 0;
+    for (; pos < line.size() && line[pos] >= '0' && line[pos] <= '9'; ++pos) {
+        if (++digits > kMaxLengthDigits) return false;
+        length = length * 10 + uint64_t(line[pos] - '0');
+    }
+    if (digits == 0) return false;
+    if (line.substr(pos, kDigestLabel.size()) != kDigestLabel) return false;
+    digest = line.substr(pos + kDigestLabel.size());
+    if (digest.size() != 2 * Md5::kDigestSize) return false;
+    for (char c : digest)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+// True when body is the one the header text's check line records; headerText then
+// becomes the text before the check line. Logs why not.
+bool checkBody(std::string_view& headerText, std::string_view body, LogBase& log) {
+    size_t eol = headerText.rfind("\r\n");
+    std::string_view line = eol == std::string_view::npos ? headerText : headerText.substr(eol + 2);
+    uint64_t length = 0;
+    std::string_view digest;
+    if (!parseCheckLine(line, length, digest)) {
+        log.logError("Cache entry carries no length or digest of its body; fetching again.");
+        return false;
+    }
+    if (length != body.size() || Md5::hexUpper(body) != digest) {
+        log.logError("Cache entry is damaged; fetching again.");
+        log.logData("entryBodySize", std::to_string(length).c_str());
+        log.logData("bodySize", std::to_string(body.size()).c_str());
+        return false;
+    }
+    headerText = eol == std::string_view::npos ? std::string_view() : headerText.substr(0, eol);
     return true;
 }
 
@@ -142,12 +202,20 @@ bool parseEntryFile(std::string_view file, const char* path, double& expiry, std
 
 void buildEntryDataPrefix(size_t headerTextSize, unsigned char out[4]) { putLe32(out, uint32_t(4 + headerTextSize)); }
 
+std::string checkedHeaderText(std::string_view headerText, std::string_view body) {
+    std::string text(headerText);
+    if (!text.empty()) text += "\r\n";
+    text += checkLine(body);
+    return text;
+}
+
 void buildEntryData(std::string_view headerText, std::string_view body, DataBuffer& out) {
     out.clear();
+    std::string text = checkedHeaderText(headerText, body);
     unsigned char b[4];
-    buildEntryDataPrefix(headerText.size(), b);
+    buildEntryDataPrefix(text.size(), b);
     out.append(b, 4);
-    out.append(headerText);
+    out.append(text);
     out.append(body);
 }
 
@@ -169,8 +237,10 @@ bool splitEntryData(std::string_view data, StringBuffer& headerText, DataBuffer&
         log.logError("Cache entry header text is not header lines.");
         return false;
     }
+    std::string_view stored = data.substr(size_t(b));
+    if (!checkBody(text, stored, log)) return false;
     headerText.appendBytes(text.data(), text.size());
-    body.append(data.substr(size_t(b)));
+    body.append(stored);
     return true;
 }
 

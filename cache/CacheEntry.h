@@ -13,8 +13,15 @@
 //
 // Entry data as the HTTP store builds it:
 //   0  i32  body offset B (= 4 + h)
-//   4  h    response header text (fields joined by CR LF, no status line)
+//   4  h    response header text (fields joined by CR LF, no status line), whose
+//           last line is the check line "X-Webkeep-Body: length=N; md5=D": the
+//           body's length and the 32 upper-case hex digits of its MD5 digest
 //   B  ...  the body
+// The check line lets a reader tell a whole entry from one cut short or damaged
+// outside our writer (a copy cut off, a full disk, another tool). It sits in the
+// header text rather than after the body so that a reader from before it takes it
+// for one more header field instead of body bytes. It is not part of the response:
+// the split below hands the header text out without it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -53,16 +60,28 @@ bool buildEntryHeader(double expiry, std::string_view etag, std::string& out);
 bool parseEntryFile(std::string_view file, const char* path, double& expiry, std::string& etag,
                     DataBuffer& data, LogBase& log);
 
-// Entry data for a response: body offset, header text, body.
+// Name of the check line's field.
+constexpr std::string_view kCheckField = "X-Webkeep-Body";
+
+// The header text to store for a response: its header text with the check line for
+// body appended (the check line alone when the text is empty).
+std::string checkedHeaderText(std::string_view headerText, std::string_view body);
+
+// Entry data for a response: body offset, header text with the check line, body.
 void buildEntryData(std::string_view headerText, std::string_view body, DataBuffer& out);
-// The 4 bytes that begin the entry data of a response whose header text has this size
-// (the body offset); the header text and the body follow them.
+// The 4 bytes that begin the entry data of a response whose stored header text (the
+// check line included) has this size (the body offset); the header text and the body
+// follow them.
 void buildEntryDataPrefix(size_t headerTextSize, unsigned char out[4]);
 
-// Splits entry data into the header text and the body. False for data of 20 bytes or
-// fewer (nothing logged), for a body offset outside 4 .. size - 4 ("Bad offset in
-// cache file") and for header text that is not lines joined by CR LF (a NUL, or a CR
-// or LF on its own); headerText and body are then left empty.
+// Splits entry data into the header text (without the check line) and the body. False
+// for data of 20 bytes or fewer (nothing logged), for a body offset outside 4 .. size
+// - 4 ("Bad offset in cache file"), for header text that is not lines joined by CR LF
+// (a NUL, or a CR or LF on its own), for header text that does not end in a check
+// line (an entry written before entries carried one, or one whose header was cut or
+// damaged) and for a body whose length or digest differs from the check line's
+// ("Cache entry is damaged; fetching again."); headerText and body are then left
+// empty.
 bool splitEntryData(std::string_view data, StringBuffer& headerText, DataBuffer& body, LogBase& log);
 
 }  // namespace cacheentry

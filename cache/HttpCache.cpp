@@ -222,7 +222,7 @@ void updateCache(const CacheControl& settings, ClsCache& cache, HttpResult& resu
     result.getHeaderText(headerText);
     // The entry data (body offset, header text, body) goes to the file in pieces, the
     // body from where it lies.
-    std::string stored = withoutCookieFields(headerText.view());
+    std::string stored = cacheentry::checkedHeaderText(withoutCookieFields(headerText.view()), body.view());
     unsigned char prefix[4];
     cacheentry::buildEntryDataPrefix(stored.size(), prefix);
     const std::string_view pieces[] = {std::string_view(reinterpret_cast<const char*>(prefix), sizeof prefix), stored,

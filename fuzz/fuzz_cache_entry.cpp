@@ -1,9 +1,11 @@
 // Disk cache entry files and the response headers the cache decides on, on arbitrary
-// bytes: the entry reader and the entry data split must never read outside the
-// input, and the HTTP dates, the expiry rules and the store's directive tests must
+// bytes: the entry reader and the entry data split (with its check line) must never
+// read outside the input, entry data built for any body must split back into that
+// body, and the HTTP dates, the expiry rules and the store's directive tests must
 // take any header text.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         StringBuffer headerText;
         DataBuffer body;
         cacheentry::splitEntryData(bytes, headerText, body, log);
+    }
+    // The bytes as a body: its entry data checks out and gives it back whole.
+    {
+        DataBuffer built;
+        cacheentry::buildEntryData("Content-Type: image/png", bytes, built);
+        StringBuffer headerText;
+        DataBuffer body;
+        if (size >= 4 && (!cacheentry::splitEntryData(built.view(), headerText, body, log) || body.view() != bytes))
+            std::abort();
     }
 
     // The bytes as an HTTP date and as a response header the cache decides on.

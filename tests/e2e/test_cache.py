@@ -6,8 +6,11 @@ forbid storing are not stored, and the page itself never goes through the cache.
 """
 import datetime
 import email.utils
+import gzip
 import hashlib
 import os
+import random
+import shutil
 import struct
 import sys
 import time
@@ -40,6 +43,18 @@ def entry_file(expiry, etag, header_text, body):
     head = struct.pack("<IHBBBBdH", 21 + len(etag), 1, 0x9A, 0xFE, 0, 0, expiry, len(etag)) + etag + b"\x00"
     text = header_text.encode("latin-1")
     return head + struct.pack("<i", 4 + len(text)) + text + body
+
+
+# An image of 50,066 bytes that gzip cannot shrink, so that its entry body stays
+# long whether the server sends it plain or gzip.
+BIG_PNG = b"\x89PNG\r\n\x1a\n" + random.Random(5102).randbytes(50058)
+def entry_parts(data):
+    """An entry file's ETag, header lines (but Date) and body."""
+    hlen = struct.unpack("<I", data[:4])[0]
+    entry = data[hlen:]
+    body_offset = struct.unpack("<i", entry[:4])[0]
+    lines = [line for line in entry[4:body_offset].split(b"\r\n") if not line.lower().startswith(b"date:")]
+    return data[20:hlen], lines, entry[body_offset:]
 
 
 FAR_FUTURE = 73051.0   # 2099-12-31
@@ -231,6 +246,63 @@ class CacheTest(BinaryTest):
                     self.assertEqual(self.capture(srv.url("/page.html")), PNG)
                     self.assertEqual(len(srv.requests_for("/img.png")), before + 1)
                     self.assertEqual(read_bytes(self.entry_path(img))[:10], whole[:10])
+
+    def big_image_route(self, srv, coding):
+        """/img.png as BIG_PNG (fresh for an hour), sent plain or gzip; a conditional
+        request is answered 304."""
+        body = gzip.compress(BIG_PNG, mtime=0) if coding == "gzip" else BIG_PNG
+        headers = [("Cache-Control", "max-age=3600"), ("ETag", '"big"')]
+        if coding == "gzip":
+            headers.append(("Content-Encoding", "gzip"))
+
+        def route(path, query, n):
+            request = srv.requests_for(path)[n - 1]
+            if header_field(request, "If-None-Match") or header_field(request, "If-Modified-Since"):
+                return Route(b"", status=304, content_type=None, headers=headers)
+            return Route(body, content_type="image/png", headers=headers)
+        return route
+
+    def test_entry_with_a_cut_or_damaged_body_is_fetched_again_and_replaced(self):
+        def cut(n):
+            return lambda data: data[:-n]
+
+        def flip(back):
+            return lambda data: data[:-back] + bytes([data[-back] ^ 0x01]) + data[-back + 1:]
+        def without_check_line(data):
+            """The entry as earlier versions wrote it: no check line in its header text."""
+            hlen = struct.unpack("<I", data[:4])[0]
+            offset = struct.unpack("<i", data[hlen:hlen + 4])[0]
+            text = data[hlen + 4:hlen + offset].rsplit(b"\r\n", 1)[0]
+            return data[:hlen] + struct.pack("<i", 4 + len(text)) + text + data[hlen + offset:]
+        damages = [("cut by 20000", cut(20000)), ("cut by 1", cut(1)), ("byte flipped", flip(25000)),
+                   ("last byte flipped", flip(1)), ("earlier format", without_check_line)]
+        digest = hashlib.sha256(BIG_PNG).hexdigest()
+        for coding in ("identity", "gzip"):
+            for expired in (False, True):
+                for name, damage in damages:
+                    with self.subTest(coding=coding, expired=expired, damage=name):
+                        shutil.rmtree(self.res, ignore_errors=True)
+                        with LoopbackServer({"/page.html": Route(PAGE)}) as srv:
+                            srv.routes["/img.png"] = self.big_image_route(srv, coding)
+                            img = srv.url("/img.png")
+                            self.assertEqual(hashlib.sha256(self.capture(srv.url("/page.html"))).hexdigest(), digest)
+                            whole = read_bytes(self.entry_path(img))
+                            if expired:
+                                # Expired in 2020: the next run revalidates it.
+                                whole = whole[:10] + struct.pack("<d", 43831.0) + whole[18:]
+                            with open(self.entry_path(img), "wb") as f:
+                                f.write(damage(whole))
+                            self.assertEqual(hashlib.sha256(self.capture(srv.url("/page.html"))).hexdigest(), digest)
+                            reqs = srv.requests_for("/img.png")
+                            self.assertEqual(len(reqs), 2)
+                            # Fetched whole, not revalidated.
+                            self.assertIsNone(header_field(reqs[1], "If-None-Match"))
+                            self.assertIsNone(header_field(reqs[1], "If-Modified-Since"))
+                            # The entry is whole again: as the first run wrote it, but for its
+                            # expiry and the server's Date.
+                            self.assertEqual(entry_parts(read_bytes(self.entry_path(img))), entry_parts(whole))
+                            self.assertEqual(self.capture(srv.url("/page.html")), BIG_PNG)
+                            self.assertEqual(len(srv.requests_for("/img.png")), 2)
 
     def test_unpacked_archive_cannot_plant_a_cache_entry(self):
         with LoopbackServer({"/page.html": Route(PAGE),

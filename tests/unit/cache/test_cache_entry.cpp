@@ -47,12 +47,15 @@ std::string entryFile(double expiry, const std::string& etag, const std::string&
 TEST(CacheEntry, ExampleEntryIsByteExact) {
     // ETag abc, expiry 2023-03-15 12:00 (OLE 45000.5), header text, body "hi".
     std::string file = entryFile(45000.5, "abc", "Content-Type: text/plain", "hi");
-    ASSERT_EQ(file.size(), 54u);
+    // The header text gains the check line: the body's length and MD5.
+    const std::string text = "Content-Type: text/plain\r\nX-Webkeep-Body: length=2; md5=49F68A5C8493EC2C0BF489821C21FC3B";
+    ASSERT_EQ(text.size(), 88u);
+    ASSERT_EQ(file.size(), 24u + 4u + 88u + 2u);
     EXPECT_EQ(hex(file.substr(0, 24)),
               "18 00 00 00 01 00 9A FE 00 00 00 00 00 00 10 F9 E5 40 03 00 61 62 63 00");
-    EXPECT_EQ(hex(file.substr(24, 4)), "1C 00 00 00");
-    EXPECT_EQ(file.substr(28, 24), "Content-Type: text/plain");
-    EXPECT_EQ(file.substr(52), "hi");
+    EXPECT_EQ(hex(file.substr(24, 4)), "5C 00 00 00");
+    EXPECT_EQ(file.substr(28, 88), text);
+    EXPECT_EQ(file.substr(116), "hi");
 }
 
 TEST(CacheEntry, RoundTrip) {
@@ -181,44 +184,116 @@ TEST(CacheEntry, MalformedFilesAreRefusedWithTheirMessages) {
     }
 }
 
-TEST(CacheEntry, EveryTruncationOfAnEntryIsSafe) {
+TEST(CacheEntry, EveryTruncationOfAnEntryIsAMiss) {
     std::string good = entryFile(45000.5, "\"etag\"", "Content-Type: text/plain", "0123456789");
     for (size_t n = 0; n < good.size(); ++n) {
+        SCOPED_TRACE(n);
         RecordingLog log;
         double expiry;
         std::string etag;
         DataBuffer data;
-        bool ok = parseEntryFile(good.substr(0, n), "p", expiry, etag, data, log);
-        if (ok) {
-            // The header is whole: only the entry data is cut.
-            EXPECT_GE(n, 27u);
-            StringBuffer headerText;
-            DataBuffer body;
-            if (splitEntryData(data.view(), headerText, body, log)) {
-                EXPECT_LE(headerText.getSize() + body.getSize() + 4, data.getSize());
-            }
+        bool parsed = parseEntryFile(good.substr(0, n), "p", expiry, etag, data, log);
+        StringBuffer headerText;
+        DataBuffer body;
+        EXPECT_FALSE(parsed && splitEntryData(data.view(), headerText, body, log));
+        EXPECT_TRUE(body.isEmpty());
+        // Entry data of 20 bytes or fewer is the one silent miss.
+        if (!parsed || data.getSize() > 20) {
+            EXPECT_FALSE(log.lines.empty());
         }
     }
+}
+
+TEST(CacheEntry, DamagedEntryDataIsRefusedWithItsMessages) {
+    const std::string text = "Content-Type: image/png";
+    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(200, 'p');
+    DataBuffer whole;
+    buildEntryData(text, png, whole);
+    const std::string good = whole.toString();
+    const size_t bodyAt = good.size() - png.size();
+    auto flipped = [&](size_t at) {
+        std::string d = good;
+        d[at] = char(d[at] ^ 0x01);
+        return d;
+    };
+    auto otherDigit = [&](size_t at) {
+        std::string d = good;
+        d[at] = d[at] == '0' ? '1' : '0';
+        return d;
+    };
+    const std::string damaged = "error:Cache entry is damaged; fetching again.";
+    const std::string unchecked = "error:Cache entry carries no length or digest of its body; fetching again.";
+    // As entries were written before they carried a check line.
+    const std::string oldFormat = le32(uint32_t(4 + text.size())) + text + png;
+    std::string checkLineCut = good;
+    checkLineCut.replace(4 + text.size(), bodyAt - 4 - text.size(), std::string(bodyAt - 4 - text.size(), '\0'));
+    const std::vector<BadFile> cases = {
+        {"body cut by 1", good.substr(0, good.size() - 1), {damaged, "entryBodySize=208", "bodySize=207"}},
+        {"body cut by half", good.substr(0, good.size() - 104), {damaged, "entryBodySize=208", "bodySize=104"}},
+        {"body one byte longer", good + "x", {damaged, "entryBodySize=208", "bodySize=209"}},
+        {"first body byte flipped", flipped(bodyAt), {damaged, "entryBodySize=208", "bodySize=208"}},
+        {"body byte flipped", flipped(bodyAt + 100), {damaged, "entryBodySize=208", "bodySize=208"}},
+        {"last body byte flipped", flipped(good.size() - 1), {damaged, "entryBodySize=208", "bodySize=208"}},
+        {"digest digit changed", otherDigit(bodyAt - 1), {damaged, "entryBodySize=208", "bodySize=208"}},
+        {"length digit changed", flipped(good.find("length=") + 7), {damaged, "entryBodySize=308", "bodySize=208"}},
+        {"header text cut", good.substr(0, 4 + text.size() + 5),
+         {"error:Bad offset in cache file", "cacheEntryOffset=" + std::to_string(bodyAt),
+          "cacheEntrySize=" + std::to_string(4 + text.size() + 5)}},
+        {"check line zeroed", checkLineCut, {unchecked}},
+        {"entry without check line", oldFormat, {unchecked}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLog log;
+        StringBuffer headerText("old");
+        DataBuffer body;
+        body.append("old");
+        EXPECT_FALSE(splitEntryData(c.bytes, headerText, body, log));
+        EXPECT_EQ(log.messages(), c.messages);
+        EXPECT_TRUE(headerText.isEmpty());
+        EXPECT_TRUE(body.isEmpty());
+    }
+    RecordingLog log;
+    StringBuffer headerText;
+    DataBuffer body;
+    ASSERT_TRUE(splitEntryData(good, headerText, body, log));
+    EXPECT_EQ(headerText.str(), text);
+    EXPECT_EQ(body.toString(), png);
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(CacheEntry, CheckLineAloneForEmptyHeaderText) {
+    EXPECT_EQ(checkedHeaderText("", "abc"), "X-Webkeep-Body: length=3; md5=900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(checkedHeaderText("A: b", ""), "A: b\r\nX-Webkeep-Body: length=0; md5=D41D8CD98F00B204E9800998ECF8427E");
+    DataBuffer data;
+    buildEntryData("", "abcd", data);
+    RecordingLog log;
+    StringBuffer headerText("old");
+    DataBuffer body;
+    ASSERT_TRUE(splitEntryData(data.view(), headerText, body, log));
+    EXPECT_TRUE(headerText.isEmpty());
+    EXPECT_EQ(body.toString(), "abcd");
 }
 
 struct SplitCase {
     const char* name;
     int32_t offset;
     size_t size;  // of the entry data
-    bool ok;
     std::vector<std::string> messages;
 };
 
 TEST(CacheEntry, EntryDataSplitBounds) {
+    const std::string unchecked = "error:Cache entry carries no length or digest of its body; fetching again.";
     const std::vector<SplitCase> cases = {
-        {"20 bytes", 8, 20, false, {}},
-        {"offset 3", 3, 30, false, {"error:Bad offset in cache file", "cacheEntryOffset=3", "cacheEntrySize=30"}},
-        {"negative offset", -5, 30, false,
+        {"20 bytes", 8, 20, {}},
+        {"offset 3", 3, 30, {"error:Bad offset in cache file", "cacheEntryOffset=3", "cacheEntrySize=30"}},
+        {"negative offset", -5, 30,
          {"error:Bad offset in cache file", "cacheEntryOffset=-5", "cacheEntrySize=30"}},
-        {"offset past size - 4", 27, 30, false,
+        {"offset past size - 4", 27, 30,
          {"error:Bad offset in cache file", "cacheEntryOffset=27", "cacheEntrySize=30"}},
-        {"offset at size - 4", 26, 30, true, {}},
-        {"offset 4", 4, 21, true, {}},
+        // Within bounds: the split goes on to look for the check line.
+        {"offset at size - 4", 26, 30, {unchecked}},
+        {"offset 4", 4, 21, {unchecked}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,25 +302,20 @@ TEST(CacheEntry, EntryDataSplitBounds) {
         StringBuffer headerText("old");
         DataBuffer body;
         body.append("old");
-        EXPECT_EQ(splitEntryData(data, headerText, body, log), c.ok);
+        EXPECT_FALSE(splitEntryData(data, headerText, body, log));
         EXPECT_EQ(log.messages(), c.messages);
-        if (c.ok) {
-            EXPECT_EQ(body.getSize(), c.size - size_t(c.offset));
-            EXPECT_EQ(headerText.getSize(), size_t(c.offset) - 4);
-        } else {
-            EXPECT_TRUE(headerText.isEmpty());
-            EXPECT_TRUE(body.isEmpty());
-        }
+        EXPECT_TRUE(headerText.isEmpty());
+        EXPECT_TRUE(body.isEmpty());
     }
 }
 
 TEST(CacheEntry, HeaderTextLosesTrailingZeroBytes) {
-    DataBuffer data;
-    buildEntryData(std::string("A: b\0\0", 6), "the body bytes here", data);
+    std::string text = checkedHeaderText("A: b", "the body bytes here") + std::string(2, '\0');
+    std::string data = le32(uint32_t(4 + text.size())) + text + "the body bytes here";
     RecordingLog log;
     StringBuffer headerText;
     DataBuffer body;
-    ASSERT_TRUE(splitEntryData(data.view(), headerText, body, log));
+    ASSERT_TRUE(splitEntryData(data, headerText, body, log));
     EXPECT_EQ(headerText.str(), "A: b");
     EXPECT_EQ(body.toString(), "the body bytes here");
 }

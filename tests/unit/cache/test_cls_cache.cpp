@@ -164,7 +164,7 @@ TEST_F(ClsCacheFiles, WriteThenReadBack) {
     cacheentry::buildEntryData("Content-Type: text/plain", "hi", entry);
     store(cache, "abc", exp, "abc", entry.toString());
     std::string file = readFile(dir.path + "/900150983CD24FB0D6963F7D28E17F72.dat");
-    ASSERT_EQ(file.size(), 54u);
+    ASSERT_EQ(file.size(), 24u + entry.getSize());
     std::string header;
     ASSERT_TRUE(cacheentry::buildEntryHeader(45000.5, "abc", header));
     EXPECT_EQ(file.substr(0, 24), header);

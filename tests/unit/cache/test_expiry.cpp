@@ -285,7 +285,10 @@ TEST_F(Store, StoredResponseIsHeaderTextAndBody) {
     EXPECT_EQ(log.lines[1], "UrlToCache=http://127.0.0.1/a.png");
 
     std::string file = readFile(entryPath("http://127.0.0.1/a.png"));
-    std::string text = "Content-Type: image/png\r\nETag: \"v1\"\r\nCache-Control: max-age=600";
+    // The response's header fields, then the check line: the body's length and MD5.
+    std::string text =
+        "Content-Type: image/png\r\nETag: \"v1\"\r\nCache-Control: max-age=600\r\n"
+        "X-Webkeep-Body: length=7; md5=0B75926AB9A9F9FE7D6008245C09352E";
     ASSERT_EQ(file.size(), 21u + 4u + 4u + text.size() + 7u);
     EXPECT_EQ(file.substr(20, 4), "\"v1\"");
     size_t l = 25;
@@ -302,7 +305,7 @@ TEST_F(Store, CookiesAreNotStored) {
     updateCache(settings, cache, r, body, "http://127.0.0.1/c.png", log);
     std::string file = readFile(entryPath("http://127.0.0.1/c.png"));
     EXPECT_EQ(file.find("secret"), std::string::npos);
-    EXPECT_NE(file.find("Content-Type: image/png\r\nX-After: 1PNGDATA"), std::string::npos);
+    EXPECT_NE(file.find("Content-Type: image/png\r\nX-After: 1\r\nX-Webkeep-Body: length=7;"), std::string::npos);
 }
 
 TEST_F(Store, WithoutEtagTheHeaderIsTheShortest) {

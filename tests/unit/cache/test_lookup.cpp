@@ -128,11 +128,27 @@ TEST_F(Lookup, UnusableEntryDataIsAMiss) {
     putRaw("http://h/20", SysTime(), "", twenty);
     // A body of 3 bytes puts the offset past size - 4.
     put("http://h/short", SysTime(), "", "Content-Type: text/plain", "abc");
+    // Entry data as written before entries carried a check line.
+    const std::string text = "Content-Type: text/plain";
+    putRaw("http://h/old", SysTime(), "", std::string("\x1c\x00\x00\x00", 4) + text + "old body bytes");
+    // A whole entry whose file then lost its last 3 bytes.
+    put("http://h/cut", SysTime(), "", text, "the whole body");
+    XString p;
+    RecordingLog l;
+    ASSERT_TRUE(cache.getCacheFilePath("http://h/cut", p, l));
+    std::string whole = readFile(p.utf8());
+    writeFile(p.utf8(), whole.substr(0, whole.size() - 3));
     struct Case { const char* url; std::vector<std::string> lines; };
     const Case cases[] = {
         {"http://h/20", {"enter:checkHttpCache", "leave"}},
+        {"http://h/old",
+         {"enter:checkHttpCache", "error:Cache entry carries no length or digest of its body; fetching again.",
+          "leave"}},
+        {"http://h/cut",
+         {"enter:checkHttpCache", "error:Cache entry is damaged; fetching again.", "entryBodySize=14",
+          "bodySize=11", "leave"}},
         {"http://h/short",
-         {"enter:checkHttpCache", "error:Bad offset in cache file", "cacheEntryOffset=28", "cacheEntrySize=31", "leave"}},
+         {"enter:checkHttpCache", "error:Bad offset in cache file", "cacheEntryOffset=92", "cacheEntrySize=95", "leave"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -228,6 +244,25 @@ TEST_F(Hooks, ConditionalValues) {
         EXPECT_EQ(ims.str(), c.ims);
         EXPECT_EQ(body.toString(), "cached body");
     }
+}
+
+TEST_F(Hooks, DamagedExpiredEntryIsNotRevalidated) {
+    put("http://h/d", daysFromNow(-1), "\"v\"");
+    XString p;
+    RecordingLog l;
+    ASSERT_TRUE(hooks.cache().getCacheFilePath("http://h/d", p, l));
+    std::string file = readFile(p.utf8());
+    file.back() = char(file.back() ^ 0x20);
+    writeFile(p.utf8(), file);
+    StringBuffer header, etag, ims;
+    DataBuffer body;
+    bool expired = true;
+    RecordingLog log;
+    EXPECT_FALSE(hooks.checkHttpCache("http://h/d", control, header, body, expired, etag, ims, log));
+    EXPECT_FALSE(expired);
+    EXPECT_TRUE(etag.isEmpty());
+    EXPECT_TRUE(ims.isEmpty());
+    EXPECT_TRUE(body.isEmpty());
 }
 
 TEST_F(Hooks, RenewedExpiryMakesTheEntryFreshAgain) {
