@@ -905,6 +905,8 @@ TEST_F(UnpackTest, PartNamesAgreeWithTheirType) {
         {"Content-Type: image/gif\r\nContent-Location: http://w.test/a.gif", "a.gif"},
         {"Content-Type: image/png\r\nContent-Location: http://w.test/pic.php?id=1", "pic.php"},
         {"Content-Type: image/gif; name=\"c:d.gif\"", "c_d.gif"},
+        {"Content-Type: text/plain\r\nContent-Location: http://w.test/notes/page.html", "page.html.txt"},
+        {"Content-Type: text/plain; charset=utf-8\r\nContent-Location: http://w.test/README.TEXT", "README.TEXT"},
     };
     std::string body = "<html><head></head><body>";
     std::vector<Part> parts = {{"Content-Type: text/html\r\nContent-Location: http://w.test/index.html", ""}};
