@@ -106,17 +106,43 @@ bool isHtmlDocument(MimeMessage2* part) { return ascii::equalsNoCase(part->getCo
 bool isStyleSheet(MimeMessage2* part) { return ascii::equalsNoCase(part->getContentType(), "text/css"); }
 bool isMultipart(MimeMessage2* part) { return ascii::startsWithNoCase(part->getContentType(), "multipart/"); }
 
-// True when the part is inner or holds it at any depth.
-bool holdsPart(MimeMessage2* part, MimeMessage2* inner) {
-    std::vector<MimeMessage2*> stack{part};
-    while (!stack.empty()) {
-        MimeMessage2* p = stack.back();
-        stack.pop_back();
-        if (p == inner) return true;
-        for (int k = p->getNumParts(); k-- > 0;)
-            if (MimeMessage2* sub = p->getPart(k)) stack.push_back(sub);
-    }
-    return false;
+// True for a page part whose body is written as the HTML file: an HTML document, a
+// part of no declared type (text that is no MIME message) and a multipart. A page of
+// any other type (an image, a sound, plain text) is a file of its own that the HTML
+// file shows.
+bool isPageDocument(MimeMessage2* part) {
+    std::string_view type = part->getContentType();
+    return type.empty() || isHtmlDocument(part) || isMultipart(part) ||
+           ascii::equalsNoCase(type, "application/xhtml+xml");
+}
+
+// The HTML file for a page that is no HTML document, showing the part file at ref
+// (an attribute-safe reference) the way a browser shows that file opened by itself:
+// an image or a video centred on a dark ground, a sound with its controls, a text
+// (plain text, a style sheet) in a frame filling the page, which the browser draws
+// exactly as it draws the text file alone, without reading it as HTML. Anything else
+// is offered by a link. The charset declaration is added later, as to every page.
+std::string pageShowingPart(std::string_view contentType, const std::string& ref, const std::string& name) {
+    StringBuffer title(name);
+    title.escapeXmlChars();
+    const std::string t = title.str();
+    std::string centred =
+        "<style>html { height: 100% } body { margin: 0; min-height: 100%; display: flex; "
+        "background-color: rgb(14, 14, 14) } body > * { flex: none; margin: auto }";
+    std::string head = "<!DOCTYPE html>\n<html><head><title>" + t + "</title>";
+    if (ascii::startsWithNoCase(contentType, "image/"))
+        return head + centred + " img { background-color: hsl(0, 0%, 90%) }</style></head><body><img src=\"" + ref +
+               "\" alt=\"" + t + "\"></body></html>\n";
+    if (ascii::startsWithNoCase(contentType, "video/"))
+        return head + centred + "</style></head><body><video controls src=\"" + ref + "\"></video></body></html>\n";
+    if (ascii::startsWithNoCase(contentType, "audio/"))
+        return head + centred + "</style></head><body><audio controls src=\"" + ref + "\"></audio></body></html>\n";
+    if (ascii::startsWithNoCase(contentType, "text/"))
+        return head +
+               "<style>html, body { height: 100%; margin: 0 } iframe { display: block; width: 100%; height: 100%; "
+               "border: 0 }</style></head><body><iframe src=\"" + ref + "\" title=\"" + t +
+               "\"></iframe></body></html>\n";
+    return head + "</head><body><p><a href=\"" + ref + "\">" + t + "</a></p></body></html>\n";
 }
 
 // Blanks on one side of '=' of the reference attributes removed, as the HTML of a
@@ -185,10 +211,19 @@ private:
     MimeMessage2 m_message;
     MimeMessage2* m_top = nullptr;
     MimeMessage2* m_relatedRoot = nullptr;
+    // The part written as the HTML file; null when the page is no HTML document
+    // (m_shownPart).
     MimeMessage2* m_htmlPart = nullptr;
+    // A page that is no HTML document (an image, a sound, plain text): written as a
+    // part file like the others, at m_parts[m_shownIndex], and the HTML file made to
+    // show it once its name is known (showPage).
+    MimeMessage2* m_shownPart = nullptr;
+    int m_shownIndex = -1;
+    void showPage(const std::string& ref, const std::string& name);
     // The parts unpacked, in order: the related root's sub-parts, with a multipart among
-    // them (other than one holding the HTML part) replaced by the leaf parts it holds at
-    // any depth. identity is the multipart/alternative whose addresses a leaf stands
+    // them replaced by the leaf parts it holds at any depth (the HTML part among them
+    // is skipped where the parts are written), then a shown page that lies outside the
+    // related root. identity is the multipart/alternative whose addresses a leaf stands
     // for (the one it would be shown for), else null.
     struct UnpackedPart {
         MimeMessage2* part;
@@ -440,6 +475,20 @@ void UnpackRun::findStructure() {
     m_htmlPart = m_top->findHtmlBody();
     if (!m_htmlPart) m_htmlPart = m_message.getPart(0);
     if (!m_htmlPart) m_htmlPart = &m_message;
+    if (!isPageDocument(m_htmlPart)) {
+        m_log.logInfo("The page is no HTML document; the HTML file shows it.");
+        m_log.logData("pageContentType", m_htmlPart->getContentType());
+        m_shownPart = m_htmlPart;
+        m_htmlPart = nullptr;
+        collectParts();
+        auto at = std::find_if(m_parts.begin(), m_parts.end(),
+                               [this](const UnpackedPart& p) { return p.part == m_shownPart; });
+        // The page may lie outside the related root (the message itself, or its first
+        // part beside a related root further down).
+        if (at == m_parts.end()) at = m_parts.insert(m_parts.end(), UnpackedPart{m_shownPart, nullptr});
+        m_shownIndex = int(at - m_parts.begin());
+        return;
+    }
     m_htmlCodePage = m_htmlPart->getCharsetCodePage();
 
     StringBuffer loc;
@@ -473,14 +522,15 @@ void UnpackRun::collectParts() {
     int n = m_relatedRoot->getNumParts();
     for (int i = 0; i < n; ++i) {
         MimeMessage2* part = m_relatedRoot->getPart(i);
-        // The multipart that holds the page's HTML stays one part, as the page's own
-        // alternatives are no resources of it.
-        if (!part || !isMultipart(part) || holdsPart(part, m_htmlPart)) {
+        if (!part || !isMultipart(part)) {
             m_parts.push_back({part, nullptr});
             continue;
         }
-        // Its leaves, depth first in order. Of an alternative, the HTML document (else
-        // its last part, the one preferred) is what the alternative's addresses name.
+        // Its leaves, depth first in order, the multipart that holds the page's HTML
+        // too: the page's alternative may hold a frame document beside it, and the
+        // page's own other forms are written as well. Of an alternative, the HTML
+        // document (else its last part, the one preferred) is what the alternative's
+        // addresses name.
         const size_t first = m_parts.size();
         struct Level {
             MimeMessage2* multipart;
@@ -514,6 +564,11 @@ void UnpackRun::collectParts() {
         // A multipart that holds no part at all is written as it is.
         if (m_parts.size() == first) m_parts.push_back({part, nullptr});
     }
+}
+
+void UnpackRun::showPage(const std::string& ref, const std::string& name) {
+    m_html.setString(pageShowingPart(m_shownPart->getContentType(), ref, name));
+    m_log.logDataLong("HtmlSize", int32_t(m_html.getSize()));
 }
 
 void UnpackRun::headerOf(size_t index, const char* field, StringBuffer& out) {
@@ -642,6 +697,7 @@ void UnpackRun::runIeMode() {
     std::vector<int> counts(refs.size(), 0);
     if (!writtenLocations.empty())
         m_html.setString(unpackrefs::replaceLocations(m_html.view(), writtenLocations, refs, counts, &m_bounded));
+    if (m_shownPart) showPage(partReference(names[size_t(m_shownIndex)], true), names[size_t(m_shownIndex)]);
 
     logBounded();
     charsetStep();
@@ -856,6 +912,11 @@ void UnpackRun::runStandardMode() {
     }
     rewriteReferences();
     logBounded();
+    if (m_shownPart) {
+        const auto slot = std::find(m_refParts.begin(), m_refParts.end(), m_shownIndex);
+        const std::string& entry = m_fileNames[size_t(m_shownIndex)];
+        showPage(m_refs[size_t(slot - m_refParts.begin())], entry.substr(entry.rfind('/') + 1));
+    }
     // The references are ASCII by now, so the page's charset cannot change them.
     charsetStep();
 

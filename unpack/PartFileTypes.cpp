@@ -24,6 +24,8 @@ const TypedExtensions kTyped[] = {
     {"text/ecmascript", {"js", "mjs", nullptr, nullptr}},
     {"text/xml", {"xml", nullptr, nullptr, nullptr}},
     {"application/xml", {"xml", nullptr, nullptr, nullptr}},
+    // A text named otherwise may be sniffed as HTML (or shown as nothing at all).
+    {"text/plain", {"txt", "text", nullptr, nullptr}},
 };
 
 // The content type without parameters and blanks around it.
@@ -45,7 +47,7 @@ const TypedExtensions* typedFor(std::string_view contentType) {
 }  // namespace
 
 std::string_view typedExtension(std::string_view contentType) {
-    static const std::string kDotted[] = {".html", ".xhtml", ".css", ".svg", ".js", ".xml"};
+    static const std::string kDotted[] = {".html", ".xhtml", ".css", ".svg", ".js", ".xml", ".txt"};
     const TypedExtensions* t = typedFor(contentType);
     if (!t) return {};
     for (const std::string& d : kDotted)

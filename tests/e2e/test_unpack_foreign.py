@@ -102,6 +102,58 @@ def alternative_frame_archive():
     ])
 
 
+def ie9_alternative_root_archive():
+    """An archive in the form of an IE 9 save of a page with an inline frame: the
+    related root's first part is a multipart/alternative holding the page and the
+    frame document side by side."""
+    page = ('<html><head></head><body><p>the page</p><iframe src="http://localhost/frame_0.html" width="200"'
+            ' height="80"></iframe></body></html>')
+    frame = '<html><body><p>in the frame</p><img src="http://localhost/a.png"></body></html>'
+    alternative = "\r\n".join([
+        "------=_Alt_1", "Content-Type: text/html; charset=utf-8", "Content-Location: http://localhost/", "", page,
+        "------=_Alt_1", "Content-Type: text/html; charset=utf-8",
+        "Content-Location: http://localhost/frame_0.html", "", frame, "------=_Alt_1--", ""])
+    return archive("From: <Saved by Windows Internet Explorer 9>".replace("Windows", "Microsoft"), [
+        (['Content-Type: multipart/alternative; boundary="----=_Alt_1"'], alternative),
+        (["Content-Type: image/png", "Content-Transfer-Encoding: base64", "Content-Location: http://localhost/a.png"],
+         b64(A)),
+    ])
+
+
+IMAGE_BOUNDARY = "----MultipartBoundary--Zq3wRm8vKf0iH2eT7yLbP5nX9cJ1sD4gA6uE----"
+
+
+def image_archive(closed=True, damaged_first=False, image=A):
+    """Chromium's save of an image: its only part is the image/png. closed: with the
+    closing delimiter. damaged_first: the archive of a page whose first delimiter lost
+    a dash, so that the page falls into the preamble and only the image is left."""
+    lines = ["From: <Saved by Blink>", "Snapshot-Content-Location: http://site.test/red.png", "Subject: red.png",
+             "MIME-Version: 1.0",
+             'Content-Type: multipart/related; type="%s"; boundary="%s"' % (
+                 HTML if damaged_first else PNG, IMAGE_BOUNDARY), "", ""]
+    if damaged_first:
+        lines += ["-" + IMAGE_BOUNDARY, "Content-Type: text/html", "Content-Location: http://site.test/page.html", "",
+                  '<html><body><p>the page</p><img src="red.png"></body></html>', ""]
+    lines += ["--" + IMAGE_BOUNDARY, "Content-Type: image/png", "Content-Transfer-Encoding: base64",
+              "Content-Location: http://site.test/red.png", "", b64(image)]
+    if closed:
+        lines.append("--%s--" % IMAGE_BOUNDARY)
+    return "\r\n".join(lines).encode("ascii")
+
+
+TEXT_PAGE = "Gr\u00fc\u00dfe aus K\u00f6ln\r\n<b>not bold</b>"
+
+
+def text_archive():
+    """A save whose only part is a plain text (quoted-printable, UTF-8), its closing
+    delimiter ending in a line break: it shows as a text, markup and all."""
+    qp = "".join(c if ord(c) < 128 else "".join("=%02X" % b for b in c.encode("utf-8")) for c in TEXT_PAGE)
+    return archive("From: <Saved by Blink>", [
+        (["Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable",
+          "Content-Location: http://site.test/notes.txt"], qp),
+    ]) + b"\r\n"
+
+
 def documents(shown):
     """The page and each of its frames, at any depth in document order: the text and
     the natural width of each image."""
@@ -118,6 +170,9 @@ class ForeignArchivesInBrowserTest(BinaryTest):
                 ("written by Chromium", browser.snapshot("http://site.test/shop/index.html", SITE).encode("latin-1")),
                 ("with an extension's base tag", based_archive()),
                 ("with a frame as an alternative", alternative_frame_archive()),
+                ("of IE 9 with the page and its frame in one alternative", ie9_alternative_root_archive()),
+                ("of an image", image_archive()),
+                ("of a page whose damaged first delimiter leaves the image", image_archive(damaged_first=True)),
             ]
             for k, (what, data) in enumerate(cases):
                 with self.subTest(what):
@@ -140,6 +195,121 @@ class ForeignArchivesInBrowserTest(BinaryTest):
                             with open(os.path.join(self.tmp, "..", "unpack_foreign_%d_%s.png" % (k, name)), "wb") as f:
                                 f.write(page["screenshot"])
                         self.fail("%s: the unpacked page does not look like the archive" % what)
+
+    def test_unpacked_pages_of_other_forms_look_like_the_archives(self):
+        # Each case: what, the archive unpacked, the archive whose view it is held
+        # against. Chromium drops a base64 part that no delimiter ends, so the picture
+        # of the unclosed image is that of the same archive closed; a text is shown in
+        # a frame of the unpacked page, so only the picture and the words are compared.
+        cases = [
+            ("an image without the closing delimiter", image_archive(closed=False), image_archive()),
+            ("a plain text", text_archive(), text_archive()),
+        ]
+        with Browser() as browser:
+            for k, (what, data, shown_by) in enumerate(cases):
+                with self.subTest(what):
+                    folder = os.path.join(self.tmp, "other%d" % k)
+                    os.mkdir(folder)
+                    paths = [os.path.join(folder, name) for name in ("page.mht", "shown.mht")]
+                    for path, body in zip(paths, (data, shown_by)):
+                        with open(path, "wb") as f:
+                            f.write(body)
+                    r = unpack_archive(paths[0], os.path.join(folder, "out"))
+                    self.assertEqual(r.returncode, 0, r.text)
+                    saved = browser.open(paths[1], frames=True, screenshot=True)
+                    unpacked = browser.open(os.path.join(folder, "out", "default.html"), frames=True,
+                                            screenshot=True)
+                    words = [sorted(sum(([t] if t else [] for t, _ in documents(d)), [])) for d in (unpacked, saved)]
+                    self.assertEqual(words[0], words[1])
+                    widths = [sorted(sum((w for _, w in documents(d)), [])) for d in (unpacked, saved)]
+                    self.assertEqual(widths[0], widths[1])
+                    off = pixels_apart(browser, saved["screenshot"], unpacked["screenshot"])
+                    self.assertLessEqual(off, FEW_PIXELS, "%s: the unpacked page does not look like the archive" % what)
+
+
+# How far two screenshots of one picture may lie apart: a pixel counts when a colour
+# channel differs by more than CHANNEL_SLACK (anti-aliased edges drawn a little
+# differently), and FEW_PIXELS of them are allowed; a missing 30 x 20 image is 600.
+CHANNEL_SLACK = 64
+FEW_PIXELS = 150
+_PIXELS_APART = """(async () => {
+  const load = (src) => new Promise((ok, fail) => {
+      const i = new Image(); i.onload = () => ok(i); i.onerror = fail; i.src = src; });
+  const [a, b] = await Promise.all([load(%s), load(%s)]);
+  if (a.width !== b.width || a.height !== b.height) return -1;
+  const pixels = (i) => {
+      const c = document.createElement('canvas'); c.width = i.width; c.height = i.height;
+      const g = c.getContext('2d'); g.drawImage(i, 0, 0); return g.getImageData(0, 0, i.width, i.height).data; };
+  const p = pixels(a), q = pixels(b);
+  let off = 0;
+  for (let k = 0; k < p.length; k += 4)
+    if (Math.abs(p[k] - q[k]) > %d || Math.abs(p[k + 1] - q[k + 1]) > %d || Math.abs(p[k + 2] - q[k + 2]) > %d) off++;
+  return off;
+})()"""
+
+
+def pixels_apart(browser, a, b):
+    """How many pixels of the PNG screenshots a and b differ beyond CHANNEL_SLACK,
+    counted by the browser itself; 10**9 when their sizes differ."""
+    urls = ['"data:image/png;base64,%s"' % base64.b64encode(x).decode("ascii") for x in (a, b)]
+    off = browser.open("data:text/html,<html></html>", expression=_PIXELS_APART % (
+        urls[0], urls[1], CHANNEL_SLACK, CHANNEL_SLACK, CHANNEL_SLACK))["value"]
+    return 10 ** 9 if off < 0 else off
+
+
+@unittest.skipUnless(UNPACK_ARCHIVE, "no unpack_archive program")
+class ForeignArchiveFilesTest(BinaryTest):
+    """The files an unpack writes for a page that shares an alternative with its frame
+    and for a page that is no HTML document."""
+
+    def unpack(self, name, data):
+        """(unpack folder, bytes of its default.html) of the archive data."""
+        folder = os.path.join(self.tmp, name)
+        os.mkdir(folder)
+        mht = os.path.join(folder, "page.mht")
+        with open(mht, "wb") as f:
+            f.write(data)
+        out = os.path.join(folder, "out")
+        r = unpack_archive(mht, out)
+        self.assertEqual(r.returncode, 0, r.text)
+        with open(os.path.join(out, "default.html"), "rb") as f:
+            return out, f.read()
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_frame_beside_the_page_in_its_alternative_is_written(self):
+        out, html = self.unpack("ie9", ie9_alternative_root_archive())
+        self.assertIn(b'<iframe src="parts/frame_0.html"', html)
+        self.assertNotIn(b"http://localhost/frame_0.html", html)
+        self.assertIn(b'<img src="a.png">', self.read(os.path.join(out, "parts", "frame_0.html")))
+        self.assertEqual(self.read(os.path.join(out, "parts", "a.png")), A)
+        self.assertEqual(sorted(os.listdir(os.path.join(out, "parts"))), ["a.png", "frame_0.html"])
+
+    def test_page_that_is_no_html_is_shown_by_the_html_file(self):
+        big = png(300, 200, (0, 0, 200))
+        cases = [
+            # what, archive, the part file, its bytes, the element naming it
+            ("image", image_archive(image=big), "red.png", big, b'<img src="parts/red.png"'),
+            ("image without the closing delimiter", image_archive(closed=False, image=big), "red.png", big,
+             b'<img src="parts/red.png"'),
+            ("damaged first delimiter", image_archive(damaged_first=True, image=big), "red.png", big,
+             b'<img src="parts/red.png"'),
+            ("plain text", text_archive(), "notes.txt", TEXT_PAGE.encode("utf-8"),
+             b'<iframe src="parts/notes.txt"'),
+        ]
+        for k, (what, data, name, body, element) in enumerate(cases):
+            with self.subTest(what):
+                out, html = self.unpack("shown%d" % k, data)
+                self.assertEqual(self.read(os.path.join(out, "parts", name)), body)
+                self.assertEqual(os.listdir(os.path.join(out, "parts")), [name])
+                self.assertIn(element, html)
+                self.assertIn(b'<META http-equiv="Content-Type" content="text/html;charset=utf-8">', html)
+                # Nothing of the part's bytes stands in the HTML file.
+                for piece in (b"\x00", b"IHDR", b"IDAT", b"K\xc3\xb6ln", b"not bold"):
+                    self.assertNotIn(piece, html)
+                html.decode("utf-8")
 
 
 if __name__ == "__main__":

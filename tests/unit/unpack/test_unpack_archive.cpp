@@ -436,7 +436,7 @@ TEST_F(UnpackTest, SameNamesBecomeDistinctFiles) {
 TEST_F(UnpackTest, HtmlNameIsReservedInSharedFolder) {
     std::vector<Part> parts = {
         {"Content-Type: text/html", "<html><head></head><body><a href=\"cid:p\">x</a>THE PAGE</body></html>"},
-        {"Content-Type: text/plain; name=\"default.html\"\r\nContent-ID: <p>", "a part"},
+        {"Content-Type: application/octet-stream; name=\"default.html\"\r\nContent-ID: <p>", "a part"},
     };
     ASSERT_TRUE(unpack(makeArchive("", parts), "."));
     std::string html = readFile(out / "default.html");
@@ -793,7 +793,7 @@ TEST_F(UnpackTest, StructureSearch) {
     struct Case {
         const char* what;
         std::string archive;
-        std::vector<std::string> files;  // expected in html_parts, "alt" for the generated alternative name
+        std::vector<std::string> files;  // expected in html_parts, "gen" for the generated name's start
         const char* numRelated;
         bool nestedInfo;
     } cases[] = {
@@ -807,7 +807,7 @@ TEST_F(UnpackTest, StructureSearch) {
          multipart("related", "r", {page, other, multipart("related", "n", {img})}), {"i.gif"}, "1", true},
         {"related holding the alternative with the HTML",
          multipart("related", "r", {multipart("alternative", "a", {leaf("Content-Type: text/plain", "x"), page}), img}),
-         {"alt", "i.gif"}, "2", false},
+         {"gen.txt", "i.gif"}, "2", false},
         {"one text/html part and nothing else", page, {}, "0", false},
     };
     for (auto& c : cases) {
@@ -816,7 +816,8 @@ TEST_F(UnpackTest, StructureSearch) {
         int gen = unpackutil::contentNameCounter();
         ASSERT_TRUE(unpack(c.archive)) << c.what;
         std::set<std::string> want;
-        for (auto& f : c.files) want.insert(f == "alt" ? "ziZuridev_" + std::to_string(gen) + ".alternative" : f);
+        for (auto& f : c.files)
+            want.insert(f.rfind("gen", 0) == 0 ? "ziZuridev_" + std::to_string(gen) + f.substr(3) : f);
         std::set<std::string> got;
         for (auto& e : fs::directory_iterator(out / "html_parts")) got.insert(e.path().filename().string());
         EXPECT_EQ(got, want) << c.what;
@@ -904,6 +905,8 @@ TEST_F(UnpackTest, PartNamesAgreeWithTheirType) {
         {"Content-Type: image/gif\r\nContent-Location: http://w.test/a.gif", "a.gif"},
         {"Content-Type: image/png\r\nContent-Location: http://w.test/pic.php?id=1", "pic.php"},
         {"Content-Type: image/gif; name=\"c:d.gif\"", "c_d.gif"},
+        {"Content-Type: text/plain\r\nContent-Location: http://w.test/notes/page.html", "page.html.txt"},
+        {"Content-Type: text/plain; charset=utf-8\r\nContent-Location: http://w.test/README.TEXT", "README.TEXT"},
     };
     std::string body = "<html><head></head><body>";
     std::vector<Part> parts = {{"Content-Type: text/html\r\nContent-Location: http://w.test/index.html", ""}};
@@ -1080,6 +1083,84 @@ TEST_F(UnpackTest, AlternativeFrameIsDescended) {
                 plain = plain || readFile(e.path()) == "FRAME as text";
             }
             EXPECT_TRUE(plain);
+        }
+    }
+}
+
+// The page and a frame document side by side in the multipart/alternative that is
+// the related root's first part (as IE 9 writes a page with an inline frame): the
+// frame is written and the page's frame names it, in both modes, and no file stands
+// for the alternative itself.
+TEST_F(UnpackTest, FrameBesideThePageInItsAlternativeIsWritten) {
+    const std::string page = "<html><head></head><body><iframe src=\"http://localhost/frame_0.html\"></iframe>"
+                             "PAGE</body></html>";
+    const std::string frameDoc = "<html><body><img src=\"http://localhost/a.gif\">FRAME</body></html>";
+    for (const char* from : {"", "From: <Saved by Microsoft Internet Explorer 9>"}) {
+        SCOPED_TRACE(from);
+        fs::remove_all(out);
+        std::string alternative = multipart(
+            "alternative", "alt",
+            {leaf("Content-Type: text/html\r\nContent-Location: http://localhost/", page),
+             leaf("Content-Type: text/html\r\nContent-Location: http://localhost/frame_0.html", frameDoc)});
+        std::string archive =
+            (from[0] ? std::string(from) + "\r\n" : std::string()) +
+            multipart("related", "rel",
+                      {alternative, leaf("Content-Type: image/gif\r\nContent-Location: http://localhost/a.gif",
+                                         "GIF")});
+        ASSERT_TRUE(unpack(archive));
+        std::string html = readFile(out / "default.html");
+        EXPECT_NE(html.find("<iframe src=\"html_parts/frame_0.html\">"), std::string::npos) << html;
+        EXPECT_NE(html.find("PAGE"), std::string::npos) << html;
+        std::string f = readFile(out / "html_parts" / "frame_0.html");
+        EXPECT_NE(f.find("<img src=\"a.gif\">FRAME"), std::string::npos) << f;
+        std::set<std::string> files;
+        for (auto& e : fs::directory_iterator(out / "html_parts")) files.insert(e.path().filename().string());
+        EXPECT_EQ(files, (std::set<std::string>{"a.gif", "frame_0.html"}));
+    }
+}
+
+// A page that is no HTML document (an image, a sound, a text) is written as a part
+// file unchanged, and the HTML file, declared UTF-8 as every page, shows it by the
+// element that fits its type, in both modes; its bytes never stand in the HTML.
+TEST_F(UnpackTest, PageThatIsNoHtmlDocumentIsShown) {
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-and-more", 21);
+    struct Case {
+        const char* type;
+        std::string body;
+        const char* name;
+        const char* element;  // before the reference
+    } cases[] = {
+        {"image/png", png, "red.png", "<img src=\""},
+        {"image/svg+xml", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "icon.svg", "<img src=\""},
+        {"audio/ogg", std::string("OggS\0\x02", 6), "tune.ogg", "<audio controls src=\""},
+        {"video/webm", std::string("\x1a\x45\xdf\xa3\0", 5), "clip.webm", "<video controls src=\""},
+        {"text/plain", "plain <b>text</b>\r\nline two\n", "notes.txt", "<iframe src=\""},
+        {"text/css", "p.zq { color: red }", "style.css", "<iframe src=\""},
+        {"application/pdf", "%PDF-1.4 body", "doc.pdf", "<a href=\""},
+    };
+    for (const char* from : {"", "From: <Saved by Microsoft Internet Explorer 11>"}) {
+        for (auto& c : cases) {
+            // In a related root, and as the whole message.
+            for (bool alone : {false, true}) {
+                SCOPED_TRACE(std::string(from) + " " + c.type + (alone ? " alone" : " in a related root"));
+                fs::remove_all(out);
+                log = RecordingLog();
+                const std::string headers = std::string("Content-Type: ") + c.type +
+                                            "\r\nContent-Transfer-Encoding: base64\r\nContent-Location: "
+                                            "http://site.test/" + c.name;
+                const std::string page = leaf(headers, b64(c.body));
+                std::string archive = (from[0] ? std::string(from) + "\r\n" : std::string()) +
+                                      (alone ? page : multipart("related", "r", {page}));
+                ASSERT_TRUE(unpack(archive));
+                EXPECT_EQ(readFile(out / "html_parts" / c.name), c.body);
+                std::string html = readFile(out / "default.html");
+                EXPECT_NE(html.find(std::string(c.element) + "html_parts/" + c.name + "\""), std::string::npos) << html;
+                EXPECT_NE(html.find("<META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">"),
+                          std::string::npos) << html;
+                EXPECT_EQ(html.find(c.body.substr(0, 4)), std::string::npos) << html;
+                EXPECT_EQ(html.find('\0'), std::string::npos);
+                EXPECT_TRUE(log.has(log.infos, "The page is no HTML document; the HTML file shows it."));
+            }
         }
     }
 }
