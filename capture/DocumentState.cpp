@@ -169,7 +169,7 @@ void DocumentState::getCidForUrl(const char* url, StringBuffer& cidOut) {
         cidOut.setString(*cid);
         return;
     }
-    const std::string key = urlIndexKey(u);
+    const std::string key = captureKey(u);
     auto known = m_captureCids.find(key);
     if (known != m_captureCids.end()) {
         ctx.addPair(u, known->second);
@@ -181,6 +181,19 @@ void DocumentState::getCidForUrl(const char* url, StringBuffer& cidOut) {
     ctx.addPair(u, cid.view());
     m_captureCids.emplace(key, cid.str());
     cidOut.setString(cid);
+}
+
+std::string DocumentState::captureKey(std::string_view address) {
+    // A local document's reference names the file it opens, whatever escapes it
+    // writes: "a%20b.png" and "a b.png" are one file and so one resource. Its query
+    // stays part of the key, as for any other address.
+    std::string path;
+    if (m_localPage && !(path = localPathOfAddress(address, topContext().documentFolder)).empty()) {
+        const size_t query = address.find('?');
+        if (query != std::string_view::npos) path.append(address.substr(query));
+        return "file:" + path;
+    }
+    return urlIndexKey(address);
 }
 
 std::string DocumentState::writtenAddress(std::string_view address) {

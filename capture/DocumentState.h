@@ -132,10 +132,14 @@ public:
     // got in another document of this capture, or a new one. One address has one
     // Content-ID in the whole capture, so that every document naming a resource
     // finds the one part it is stored in. The address is recorded without its
-    // fragment.
+    // fragment; a local document's file is one resource however its name is
+    // escaped.
     void getCidForUrl(const char* url, StringBuffer& cidOut);
 
 private:
+    // The form under which an address is recorded once per capture.
+    std::string captureKey(std::string_view address);
+
     StringBuffer m_pageUrl;
     _zkCharset m_pageCharset;
     bool m_localPage = false;

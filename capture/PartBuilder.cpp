@@ -132,6 +132,9 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         const std::string url = pair->getKeyBuf().str();
         const std::string cid = pair->getValueBuf().str();
         if (url.empty() || m_fetchedIndex.count(url)) continue;
+        // A local file named in two ways has one Content-ID: its one part is found
+        // by it from both references.
+        if (m_doc.isLocalCapture() && m_options.useCids && m_storedCidKeys.count("cid:" + cid)) continue;
 
         LogContextExitor iteration(log, "externalContent");
         log.logDataUrl("contentLocation", url.c_str());

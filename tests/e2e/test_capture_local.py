@@ -9,6 +9,7 @@ import os
 import re
 import sys
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import LoopbackServer  # noqa: E402
@@ -177,6 +178,7 @@ class LocalCaptureTest(BinaryTest):
             ("escaped backslash", "back%5Csl.png", "back\\sl.png", "back/sl.png"),
             ("written backslash", "lit\\sub.png", "lit/sub.png", "lit\\sub.png"),
             ("fragment", "frag.png#f", "frag.png", None),
+            ("escaped name", "bild%20%C3%A4.png", "bild \u00e4.png", "bild%20%C3%A4.png"),
         ]
         tags = []
         for i, (label, ref, name, decoy) in enumerate(rows):
@@ -184,19 +186,22 @@ class LocalCaptureTest(BinaryTest):
             if decoy:
                 self.write(decoy, PNG + b"wrong %d" % i)
             tags.append('<img id="%s" src="%s">' % (label, ref))
-        # The same file without its fragment: one part for both.
+        # The same file without its fragment, and a name written with escapes and
+        # as it is: one part for each file, however the page writes its name.
         tags.append('<img id="plain" src="frag.png">')
+        tags.append('<img id="unescaped" src="bild \u00e4.png">')
         page = self.write("names.html", "<html><body>%s</body></html>" % "".join(tags))
         rc, stdout, stderr, out = self.capture(page)
         self.assertEqual((rc, stdout, stderr), (0, b"", b""))
         _, msg = read_archive(out)
         text = html_part(msg).get_content()
-        parts = dict(resource_parts(msg))
+        located = resource_parts(msg)
+        parts = dict(located)
         site = "file://" + self.site
-        self.assertEqual(len(parts), len(rows), sorted(parts))
+        self.assertEqual(len(located), len(rows), [location for location, _ in located])
         for i, (label, ref, name, _) in enumerate(rows):
             with self.subTest(label):
-                location = site + "/" + name.replace("\\", "%5C")
+                location = site + "/" + urllib.parse.quote(name, safe="/!$&'()*+,;=:@~")
                 self.assertIn(location, parts)
                 part = parts[location]
                 self.assertEqual(part.get_payload(decode=True), PNG + b"right %d" % i)
@@ -205,6 +210,8 @@ class LocalCaptureTest(BinaryTest):
                 self.assertIn('<img id="%s" src="%s">' % (label, cid), text)
         cid = "cid:" + parts[site + "/frag.png"]["Content-ID"].strip("<>")
         self.assertIn('<img id="plain" src="%s">' % cid, text)
+        cid = "cid:" + parts[site + "/bild%20%C3%A4.png"]["Content-ID"].strip("<>")
+        self.assertIn('<img id="unescaped" src="%s">' % cid, text)
 
     def test_utf16_pages_become_utf8(self):
         text = ('<html><head><meta http-equiv="Content-Type" content="text/html; charset=utf-16">'
