@@ -11,11 +11,12 @@ import struct
 import zlib
 
 # Two screenshots look alike when no channel of a pixel differs by more than
-# TOLERANCE levels (of 255), but for at most SHARE of the pixels. A 20 x 20 image
-# missing from an 800 x 600 page is 0.08% of its pixels; anti-aliasing that fonts
-# change is a few pixels of each line of text.
+# TOLERANCE levels (of 255), but for at most SHARE of the pixels (77 of a headless
+# window's 780 x 493). What other fonts change is a few pixels at the edges of glyphs
+# by a level or two; a missing 20 x 20 image is 400 pixels, and a missing sheet that
+# only colours the word "hello" about 180.
 TOLERANCE = 8
-SHARE = 0.0005
+SHARE = 0.0002
 
 
 def png(width, height=1, rgb=(200, 30, 30)):
