@@ -1,6 +1,6 @@
 """Archives that other programs wrote, unpacked and opened offline in headless
 Chromium next to Chromium's own view of the archive: the unpacked page looks the
-same, pixel for pixel, frames and style sheets included.
+same (but for anti-aliasing), frames and style sheets included.
 
 The archives: one that Chromium itself writes of a small page (its style sheets kept
 as parts, those of style elements at cid: addresses; a sheet at a .php address; url()
