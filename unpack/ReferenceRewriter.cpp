@@ -63,8 +63,14 @@ bool startsWithAt(std::string_view s, size_t pos, std::string_view prefix) {
 // A byte that may stand inside an attribute name.
 bool isNameByte(char c) { return ascii::isAlnum(c) || c == '-' || c == '_' || c == ':' || c == '.'; }
 
+// A stretch [start, end) of the input to leave out of the output.
+struct Cut {
+    size_t start, end;
+};
+
 // The output under construction: text copied from the input up to a position, with
-// replacements in between.
+// replacements in between, and stretches of the input left out (cuts) that a
+// replacement brings along.
 class Output {
 public:
     explicit Output(std::string_view in)
@@ -73,8 +79,11 @@ public:
         m_out.reserve(in.size() + in.size() / 8 + 16);
     }
     // Copies the input up to pos, then appends text; the input resumes at resume.
-    // False (nothing replaced) when the text would grow the output past its bound.
-    bool replace(size_t pos, std::string_view text, size_t resume) {
+    // False (nothing replaced, none of cuts made) when the text would grow the
+    // output past its bound. cuts (in increasing order, none inside [pos, resume))
+    // go with the replacement: those before pos now, those after it once the output
+    // reaches them.
+    bool replace(size_t pos, std::string_view text, size_t resume, const std::vector<Cut>& cuts = {}) {
         if (text.size() > resume - pos) {
             size_t grow = text.size() - (resume - pos);
             if (grow > m_budget) {
@@ -83,6 +92,8 @@ public:
             }
             m_budget -= grow;
         }
+        m_pending.insert(m_pending.end(), cuts.begin(), cuts.end());
+        cutUpTo(pos, resume);
         m_out.append(m_in.data() + m_copied, pos - m_copied);
         m_out.append(text.data(), text.size());
         m_copied = resume;
@@ -90,16 +101,34 @@ public:
     }
     std::string finish(bool* bounded) {
         if (bounded && m_bounded) *bounded = true;
+        cutUpTo(m_in.size(), m_in.size());
         m_out.append(m_in.data() + m_copied, m_in.size() - m_copied);
         return std::move(m_out);
     }
 
 private:
+    // Makes the pending cuts that end by pos; those that overlap what is copied
+    // already or [pos, resume) are dropped, those after resume kept.
+    void cutUpTo(size_t pos, size_t resume) {
+        std::sort(m_pending.begin(), m_pending.end(), [](const Cut& x, const Cut& y) { return x.start < y.start; });
+        size_t kept = 0;
+        for (const Cut& cut : m_pending) {
+            if (cut.start >= resume) {
+                m_pending[kept++] = cut;
+            } else if (cut.start >= m_copied && cut.end <= pos) {
+                m_out.append(m_in.data() + m_copied, cut.start - m_copied);
+                m_copied = cut.end;
+            }
+        }
+        m_pending.resize(kept);
+    }
+
     std::string_view m_in;
     std::string m_out;
     size_t m_copied = 0;
     size_t m_budget;
     bool m_bounded = false;
+    std::vector<Cut> m_pending;
 };
 
 // The first place at or after a position where something is found, remembered: a
@@ -257,6 +286,52 @@ bool importStringAt(std::string_view text, size_t i, size_t end, size_t& vs, siz
     vs = k + 1;
     ve = find.chr(text[k], vs);
     return ve != npos && ve < end;
+}
+
+// The attributes that would have a browser refuse a part file named by the tag that
+// starts at tagStart: every crossorigin attribute (a page opened from a file may not
+// make a cross-origin request, and every file is another origin to it) and every
+// integrity attribute (a file's response cannot be checked against a hash, and a
+// rewritten file no longer has the bytes hashed), each with the blanks before it.
+// The tag is read as a browser reads it: a name, then attributes with values
+// double-quoted, single-quoted or unquoted, up to '>' (or, read conservatively, a
+// '<' standing outside a value). Nothing when no attribute of the tag starts at
+// attr, the reference attribute being pointed at a part file.
+std::vector<Cut> refusingAttributes(std::string_view html, size_t tagStart, size_t attr, Searches& find) {
+    std::vector<Cut> cuts;
+    if (tagStart == npos || tagStart >= attr) return cuts;
+    const size_t n = html.size();
+    auto endsName = [](char ch) { return ascii::isSpace(ch) || ch == '/' || ch == '>' || ch == '<'; };
+    size_t k = tagStart + 1;
+    while (k < n && !endsName(html[k])) ++k;
+    bool found = false;
+    for (;;) {
+        const size_t before = k;
+        while (k < n && (ascii::isSpace(html[k]) || html[k] == '/')) ++k;
+        if (k >= n || html[k] == '>' || html[k] == '<') break;
+        const size_t name = k;
+        ++k;  // a name may begin with '='
+        while (k < n && !endsName(html[k]) && html[k] != '=') ++k;
+        const std::string_view attrName = html.substr(name, k - name);
+        size_t v = k;
+        while (v < n && ascii::isSpace(html[v])) ++v;
+        if (v < n && html[v] == '=') {
+            ++v;
+            while (v < n && ascii::isSpace(html[v])) ++v;
+            if (v < n && (html[v] == '"' || html[v] == '\'')) {
+                size_t close = find.chr(html[v], v + 1);
+                if (close == npos) break;
+                k = close + 1;
+            } else {
+                k = find.valueEnd(v);
+            }
+        }
+        found = found || name == attr;
+        if (ascii::equalsNoCase(attrName, "crossorigin") || ascii::equalsNoCase(attrName, "integrity"))
+            cuts.push_back(Cut{before, k});
+    }
+    if (!found) cuts.clear();
+    return cuts;
 }
 
 // The fragment a written reference keeps ("#" and the rest, its unsafe bytes
@@ -536,11 +611,20 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
     std::string fragment;
     Output out(html);
     Searches find(html);
+    Searches findInTag(html);  // the tag reader's own, its searches running behind the pass's
     ContentIds::Matcher cidAt(cids, html);
     const size_t n = html.size();
     size_t styleEnd = 0;        // style text runs up to here
     size_t lastEnd = npos;      // end of the last reference written
+    size_t tagStart = npos;     // the last '<' that opens a tag
+    size_t cutTag = npos;       // the tag whose refusing attributes are cut already
+    size_t refName = npos, refValue = npos;  // the last reference attribute not matched
     size_t i = 0;
+    // The cuts that go with pointing the current tag's reference attribute at name at a
+    // part file (none when the tag has had them).
+    auto cutsFor = [&](size_t name) {
+        return tagStart == cutTag ? std::vector<Cut>() : refusingAttributes(html, tagStart, name, findInTag);
+    };
     auto written = [&](int part, size_t resume) {
         ++counts[size_t(part)];
         if (doc.written) doc.written->push_back(part);
@@ -549,6 +633,7 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
     };
     while (i < n) {
         const char c = html[i];
+        if (c == '<' && i + 1 < n && ascii::isAlpha(html[i + 1])) tagStart = i;
 
         size_t styleStart = 0;
         size_t end = styleTextAt(html, i, styleStart, find);
@@ -571,11 +656,17 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
                     text += refs[size_t(part)];
                     text += fragmentText(fragment);
                     if (at.quote) text.push_back(at.quote);
-                    if (out.replace(i, text, at.end)) written(part, at.end);
-                    else i = at.end;
+                    if (out.replace(i, text, at.end, cutsFor(i))) {
+                        cutTag = tagStart;
+                        written(part, at.end);
+                    } else {
+                        i = at.end;
+                    }
                     continue;
                 }
             }
+            refName = i;
+            refValue = at.valueStart;
             i = at.valueStart;  // the value may still hold a cid: URL
             continue;
         }
@@ -599,8 +690,15 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
             size_t len = 0;
             int part = -1;
             if (beforeOk && cidAt.at(i + 4, len, part)) {
-                if (out.replace(i, refs[size_t(part)], i + 4 + len)) written(part, i + 4 + len);
-                else i += 4 + len;
+                // A cid: URL that is a reference attribute's value points the tag at a
+                // part file as well.
+                const bool inTag = i == refValue;
+                if (out.replace(i, refs[size_t(part)], i + 4 + len, inTag ? cutsFor(refName) : std::vector<Cut>())) {
+                    if (inTag) cutTag = tagStart;
+                    written(part, i + 4 + len);
+                } else {
+                    i += 4 + len;
+                }
                 continue;
             }
         }

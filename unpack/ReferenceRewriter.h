@@ -12,6 +12,12 @@
 //
 // The references written are percent-encoded (encodeReference), so they are plain
 // ASCII: they reach their file whatever charset the page is written in afterwards.
+//
+// A tag whose reference attribute is pointed at a part file loses its crossorigin and
+// integrity attributes: a browser refuses a file asked for across origins (every
+// file is an origin of its own to a page opened from a file) and a file checked
+// against a hash (its response cannot be checked, and a rewritten sheet no longer
+// has the bytes hashed). A tag left at its web address keeps them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -149,7 +155,9 @@ std::string withoutBaseHrefsSendingAway(std::string_view html);
 // url(...) with its parentheses percent-encoded as well);
 // counts[part] is raised by one for each reference rewritten. An attribute value is
 // read double-quoted, single-quoted or unquoted, with blanks around '=', as a browser
-// reads it, and written back in the quoting it had.
+// reads it, and written back in the quoting it had. The tag of a reference attribute
+// rewritten (a cid: URL as its whole value included) loses its crossorigin and
+// integrity attributes, in any case and quoting, with or without a value.
 std::string rewriteReferences(std::string_view html, std::string_view pageDir, const ContentIds& cids,
                               const RecordedAddresses& addresses, const std::vector<std::string>& refs,
                               std::vector<int>& counts, bool* bounded = nullptr);

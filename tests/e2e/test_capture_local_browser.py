@@ -12,17 +12,15 @@ unpacked page must show every image of its own as well."""
 import email
 import os
 import re
-import struct
 import sys
 import unittest
-import zlib
 from email import policy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import mime_check  # noqa: E402
 from browser import Browser, chromium_path, normalise_text  # noqa: E402
-from images import png  # noqa: E402
+from images import pixel, png  # noqa: E402
 from webkeep_run import BinaryTest, capture  # noqa: E402
 
 
@@ -72,44 +70,6 @@ PAGE = "doc/page.html"
 BOX = "(() => { const r = document.querySelector('.boxed').getBoundingClientRect(); " \
       "return [r.x, r.y, r.width, r.height]; })()"
 BG_COLOUR = (30, 30, 200)
-
-
-def pixel(png_bytes, x, y):
-    """The RGB colour at (x, y) of an 8-bit RGB or RGBA PNG without interlacing."""
-    pos, idat, width = 8, b"", 0
-    while pos < len(png_bytes):
-        length, kind = struct.unpack(">I4s", png_bytes[pos:pos + 8])
-        data = png_bytes[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, _, depth, colour = struct.unpack(">IIBB", data[:10])
-            assert depth == 8 and colour in (2, 6), (depth, colour)
-            bpp = 3 if colour == 2 else 4
-        elif kind == b"IDAT":
-            idat += data
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * bpp
-    prev = bytearray(stride)
-    for row in range(y + 1):
-        start = row * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                line[i] = (line[i] + pred) & 0xFF
-        prev = line
-    return tuple(prev[x * bpp:x * bpp + 3])
 
 
 @unittest.skipUnless(chromium_path(), "no Chromium")

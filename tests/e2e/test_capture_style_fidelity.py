@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from browser import Browser, chromium_path, normalise_text  # noqa: E402
+from images import assert_look_alike  # noqa: E402
 from webkeep_run import FileTableCase, capture_archive, needs_binary, read_related  # noqa: E402
 from loopback import LoopbackServer  # noqa: E402
 
@@ -275,12 +276,9 @@ class StyleFidelityInBrowser(unittest.TestCase):
         backgrounds = [row[5] for row in saved["value"]]
         for name in ["tab_a.png", "tab_b.png", "i.png", "d.png", "l.png", "t1.png"]:
             self.assertIn(name, backgrounds)
-        # And the two look the same, pixel for pixel.
-        if saved["screenshot"] != live["screenshot"]:
-            for name, shown in [("live", live), ("saved", saved)]:
-                with open(os.path.join(tempfile.gettempdir(), "style_fidelity_%s.png" % name), "wb") as f:
-                    f.write(shown["screenshot"])
-            self.fail("the archive does not look like the live page (screenshots in %s)" % tempfile.gettempdir())
+        # And the two look the same, but for what anti-aliasing changes.
+        assert_look_alike(self, saved["screenshot"], live["screenshot"], self.tmp.name,
+                          "the archive beside the live page")
 
 
 if __name__ == "__main__":

@@ -54,10 +54,15 @@ class Browser:
     """One headless Chromium for the life of a `with` block; open() may be called
     any number of times and opens each address in a fresh tab."""
 
-    def __init__(self, timeout=30.0):
+    def __init__(self, timeout=30.0, file_access=True):
         # Each answer is awaited this long (scaled, see deadlines.py); the first one
         # waits for the browser to start.
         self.timeout = deadlines.seconds(timeout)
+        # With file_access, a page opened from a file may read other files as if they
+        # were of its own origin; without it, files open as in a person's browser,
+        # where every file is an origin of its own (a crossorigin request for one, or
+        # an integrity check of one, is refused).
+        self._file_access = file_access
         self._proc = None
         self._next_id = 0
         self._buf = b""
@@ -84,8 +89,8 @@ class Browser:
              "--disable-component-update", "--disable-sync", "--mute-audio",
              "--host-resolver-rules=MAP * ~NOTFOUND",
              "--proxy-server=127.0.0.1:9", "--proxy-bypass-list=<-loopback>",
-             "--allow-file-access-from-files",
-             "--user-data-dir=" + self._profile, "--remote-debugging-pipe", "about:blank"],
+             "--user-data-dir=" + self._profile, "--remote-debugging-pipe"]
+            + (["--allow-file-access-from-files"] if self._file_access else []) + ["about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=child_fds, pass_fds=(3, 4))
         os.close(to_browser_r)

@@ -130,12 +130,60 @@ TEST(ReferenceRewriter, ManyPartsInOnePass) {
         a.add("http://site.test/img/" + n + ".png", i);
         c.add("CID-" + n, i);
         refs.push_back("parts/" + n + ".png");
-        html += "<img src=\"http://site.test/img/" + n + ".png\"><img src=\"cid:CID-" + n + "\">\n";
+        html += "<img crossorigin src=\"http://site.test/img/" + n + ".png\"><img src=\"cid:CID-" + n + "\">\n";
     }
+    // Tags that never close, each reference pointed at a part file.
+    for (int i = 0; i < 20000; ++i) html += "<link crossorigin href=\"cid:CID-" + std::to_string(i) + "\" ";
     std::vector<int> counts(refs.size(), 0);
     std::string out = rewriteReferences(html, "", c, a, refs, counts);
-    for (int k : counts) ASSERT_EQ(k, 2);
+    for (int k : counts) ASSERT_EQ(k, 3);
     EXPECT_EQ(out.find("http://"), std::string::npos);
+    EXPECT_EQ(out.find("crossorigin"), std::string::npos);
+}
+
+// A tag whose reference now names a part file loses the attributes that would have a
+// browser refuse a file: crossorigin (a cross-origin request, which a page opened
+// from a file may not make) and integrity (a file's response cannot be checked, and a
+// rewritten sheet no longer has the bytes hashed). A tag left at its web address
+// keeps both.
+TEST(ReferenceRewriter, TagsPointedAtPartFilesLoseCrossoriginAndIntegrity) {
+    RecordedAddresses a;
+    ContentIds c;
+    a.add("http://h/a.css", 0);
+    c.add("css-1@mhtml.blink", 1);
+    std::vector<std::string> refs = {"p/a.css", "p/b.css"};
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<link crossorigin=\"anonymous\" rel=\"stylesheet\" href=\"http://h/a.css\">",
+         "<link rel=\"stylesheet\" href=\"p/a.css\">"},
+        {"<link crossorigin=\"\" rel=\"stylesheet\" href=\"http://h/a.css\">",
+         "<link rel=\"stylesheet\" href=\"p/a.css\">"},
+        {"<link rel=stylesheet href=http://h/a.css CROSSORIGIN>", "<link rel=stylesheet href=p/a.css>"},
+        {"<link href='http://h/a.css' crossorigin='use-credentials'\nintegrity='sha384-x'/>", "<link href='p/a.css'/>"},
+        {"<link Integrity = \"sha256-x\" CrossOrigin = anonymous href=\"cid:css-1@mhtml.blink\">",
+         "<link href=\"p/b.css\">"},
+        {"<script crossorigin=anonymous integrity=\"sha256-x\" src=\"http://h/a.css\"></script>",
+         "<script src=\"p/a.css\"></script>"},
+        {"<img title=\"a>b\" crossorigin src=\"http://h/a.css\" background=\"http://h/a.css\">",
+         "<img title=\"a>b\" src=\"p/a.css\" background=\"p/a.css\">"},
+        // Left at its web address: nothing changes.
+        {"<link crossorigin=\"anonymous\" integrity=\"sha256-x\" href=\"http://other/x.css\">",
+         "<link crossorigin=\"anonymous\" integrity=\"sha256-x\" href=\"http://other/x.css\">"},
+        // A style attribute's url() is no request of the tag's own.
+        {"<img crossorigin style=\"background:url(http://h/a.css)\" src=\"http://other/x.png\">",
+         "<img crossorigin style=\"background:url(p/a.css)\" src=\"http://other/x.png\">"},
+        // Only attributes of the tag count: not values, longer names or text after it.
+        {"<img alt=\"crossorigin\" data-crossorigin=\"1\" src=\"http://h/a.css\"> crossorigin integrity=x",
+         "<img alt=\"crossorigin\" data-crossorigin=\"1\" src=\"p/a.css\"> crossorigin integrity=x"},
+        {"<link crossorigin href=\"http://h/a.css\"><link crossorigin href=\"http://other/x.css\">",
+         "<link href=\"p/a.css\"><link crossorigin href=\"http://other/x.css\">"},
+    };
+    for (auto& t : cases) {
+        std::vector<int> counts(2, 0);
+        EXPECT_EQ(rewriteReferences(t.in, "", c, a, refs, counts), t.out) << t.in;
+    }
 }
 
 // Overlapping locations: the one starting first wins, of those the longest, also
