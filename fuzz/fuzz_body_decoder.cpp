@@ -8,7 +8,7 @@
 #include "platform/http/BodyDecoder.h"
 
 namespace {
-const char* const kCodings[] = {"gzip", "deflate", "x-gzip", "gzip, gzip", "deflate, gzip", "identity", "br", ""};
+const char* const kCodings[] = {"gzip", "deflate", "gzip, br", "gzip, gzip", "deflate, gzip", "identity", "br", "zstd"};
 // Output past this is not looked at (a small body may inflate a thousandfold).
 constexpr size_t kMaxOut = 8 * 1024 * 1024;
 }

@@ -2,9 +2,9 @@
 # Installs the Debian packages that building and testing webkeep need, only those missing.
 # Usage: scripts/install-deps.sh [--test]   (--test adds what the test suite needs)
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config python3 qt6-base-dev libcurl4-openssl-dev libssl-dev libgmime-3.0-dev libicu-dev zlib1g-dev ca-certificates)
+pkgs=(cmake g++ make pkg-config python3 qt6-base-dev libcurl4-openssl-dev libssl-dev libgmime-3.0-dev libicu-dev zlib1g-dev libbrotli-dev libzstd-dev ca-certificates)
 if [ "${1:-}" = "--test" ]; then
-  pkgs+=(googletest libgtest-dev python3 openssl clang libclang-rt-14-dev microsocks chromium)
+  pkgs+=(googletest libgtest-dev python3 openssl clang libclang-rt-14-dev microsocks chromium brotli zstd)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,7 +1,7 @@
-// Undoes the content codings of a response body (gzip and deflate, as the client
-// asks for them), a piece at a time, so that its owner can stop between two pieces
-// of decoded output: input not yet decoded is then left with whoever holds it, and
-// a body held back costs its compressed bytes, not what they would inflate to.
+// Undoes the content codings of a response body (gzip, deflate, br and zstd), a
+// piece at a time, so that its owner can stop between two pieces of decoded output:
+// input not yet decoded is then left with whoever holds it, and a body held back
+// costs its compressed bytes, not what they would inflate to.
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -23,7 +23,8 @@ public:
     // Sets the decoder up for a response's Content-Encoding field values (a list
     // separated by commas, in the order the codings were applied; several fields
     // are joined by commas). False, with the coding named in error, for a coding
-    // it does not undo. No value, "identity" and "none" decode nothing.
+    // it does not undo (the decoder then passes the body on as it comes). No value,
+    // "identity" and "none" decode nothing; "x-gzip" is gzip.
     bool start(std::string_view contentEncoding, std::string& error);
     // Whether any coding is to be undone (otherwise the body is taken as it comes).
     bool active() const { return !m_stages.empty(); }
@@ -36,7 +37,10 @@ public:
     // Stopped when sink asked to stop, with consumed telling how much of the input
     // was taken (the rest is to be given again, from there; output still inside the
     // decoder comes with the next call); Failed (error set) when the input does not
-    // decode. With n = 0 it hands over what the decoder still holds (at the end).
+    // decode. With n = 0 it hands over what the decoder still holds (at the end),
+    // and fails when a br or zstd stream was cut short (a gzip or deflate one is
+    // taken as far as it goes). Bytes after the end of a stream are ignored, except
+    // that a gzip member may follow a gzip member, and a zstd frame a zstd frame.
     Result decode(const char* in, size_t n, size_t& consumed, const Sink& sink, std::string& error);
 
 private:

@@ -124,15 +124,23 @@ struct Transfer {
     bool bodyTooLarge = false;
     bool headerTooLarge = false;
     bool outOfMemory = false;
+    // The status of the response under way: only the body of a 2xx response is
+    // kept. Any other (a redirect's, an error page) is read and dropped as it comes,
+    // never decoded, up to maxBodyBytes; past that the transfer stops there.
+    int status = 0;
+    bool keepBody = false;
+    size_t dropped = 0;
+    bool dropStopped = false;
     // The body's content codings, undone here rather than by libcurl, so that a
     // transfer held back stops before it decodes more: what it has not decoded
     // stays with libcurl, compressed. skip: bytes at the start of the next block
     // libcurl gives that were decoded before a pause (it gives the block again).
+    // A coding not known leaves the body as it came (codingKeptAsIs).
     std::string contentEncoding;
     BodyDecoder decoder;
     bool decoderStarted = false;
     size_t skip = 0;
-    bool unknownCoding = false;
+    bool codingKeptAsIs = false;
     bool decodeFailed = false;
     std::string decodeError;
     bool setCookie = false;
@@ -201,6 +209,16 @@ void notePause(Transfer& t) {
     if (t.pausedIndex) (*t.pausedIndex)[t.seq] = t.owner;
 }
 
+// Drops a block of a body nobody keeps; 0 (the transfer stops) past the limit.
+size_t dropBody(Transfer& t, size_t len) {
+    t.dropped += len;
+    if (t.maxBodyBytes != 0 && t.dropped > t.maxBodyBytes) {
+        t.dropStopped = true;
+        return 0;
+    }
+    return len;
+}
+
 // Receives the body as sent and undoes its content codings here, so that the
 // limit and the budget count decoded bytes and a transfer held back decodes no
 // further than the budget allows.
@@ -208,17 +226,18 @@ size_t onBody(char* p, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
     t->lastActivity = t->now();
+    if (!t->decoderStarted) {
+        t->decoderStarted = true;
+        t->keepBody = t->status >= 200 && t->status <= 299;
+        // A coding nobody knows is a server's mistake: the body is kept as it came,
+        // as a browser shows it.
+        if (t->keepBody && !t->decoder.start(t->contentEncoding, t->decodeError)) t->codingKeptAsIs = true;
+    }
+    if (!t->keepBody) return dropBody(*t, len);
     if (t->budget && !t->waited && t->budget->full()) {
         // libcurl keeps this block and gives it again once the transfer goes on.
         notePause(*t);
         return CURL_WRITEFUNC_PAUSE;
-    }
-    if (!t->decoderStarted) {
-        t->decoderStarted = true;
-        if (!t->decoder.start(t->contentEncoding, t->decodeError)) {
-            t->unknownCoding = true;
-            return 0;
-        }
     }
     // A block given again after a pause begins with what was decoded before it.
     const size_t skip = std::min(t->skip, len);
@@ -257,6 +276,18 @@ bool drainDecoder(Transfer& t) {
     return !t.decodeFailed && !t.bodyTooLarge && !t.outOfMemory;
 }
 
+// The status code of a status line ("HTTP/1.1 302 Found", "HTTP/2 200"); 0 when
+// it has none.
+int statusOfLine(std::string_view line) {
+    size_t at = line.find(' ');
+    if (at == std::string_view::npos) return 0;
+    while (at < line.size() && line[at] == ' ') ++at;
+    int code = 0;
+    size_t digits = 0;
+    for (; at < line.size() && digits < 3 && ascii::isDigit(line[at]); ++at, ++digits) code = code * 10 + (line[at] - '0');
+    return digits == 3 ? code : 0;
+}
+
 size_t onHeader(char* p, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
@@ -269,9 +300,13 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
         t->body.clear();
         uncount(*t);
         t->setCookie = false;
+        t->status = statusOfLine(line);
+        t->keepBody = false;
+        t->dropped = 0;
         t->contentEncoding.clear();
         t->decoder.reset();
         t->decoderStarted = false;
+        t->codingKeptAsIs = false;
         t->skip = 0;
     }
     if (t->headerText.size() + len > kMaxHeaderBytes) {
@@ -715,8 +750,8 @@ bool HttpConnPool::Impl::configure(Fetch& f, const StringBuffer& login, const St
     curl_easy_setopt(h, CURLOPT_PIPEWAIT, url.m_scheme.equals("https") ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-    // gzip and deflate bodies (the field that asks for them is in the list above)
-    // come as sent: onBody decodes them.
+    // Bodies come as sent: onBody decodes them (gzip and deflate, which the field
+    // above asks for, and br and zstd, which a server may send unasked).
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(control.m_connectTimeoutMs));
@@ -973,6 +1008,8 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
     curl_easy_getinfo(f.easy, CURLINFO_RESPONSE_CODE, &status);
     releaseEasy(f);
 
+    // A body nobody keeps is not read past the limit: what came is the response.
+    if (rc == CURLE_WRITE_ERROR && t.dropStopped) rc = CURLE_OK;
     if (rc == CURLE_OK && !drainDecoder(t)) rc = CURLE_WRITE_ERROR;
     if (rc != CURLE_OK) {
         if (t.bodyTooLarge) {
@@ -985,10 +1022,6 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
             log.logDataInt64("maxHeaderBytes", static_cast<int64_t>(kMaxHeaderBytes));
         } else if (t.outOfMemory) {
             log.logError("Out of memory while receiving the response.");
-            log.logDataUrl("url", url.m_urlNoLogin.getString());
-        } else if (t.unknownCoding) {
-            log.logError("Unrecognized content encoding type.");
-            log.logData("contentEncoding", t.decodeError.c_str());
             log.logDataUrl("url", url.m_urlNoLogin.getString());
         } else if (t.decodeFailed) {
             log.logError("Failed to decode the response body.");
@@ -1013,6 +1046,7 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
         return finish(f, false);
     }
 
+    if (t.codingKeptAsIs) log.logData("contentEncodingKeptAsIs", t.contentEncoding.c_str());
     while (!t.headerText.empty() && (t.headerText.back() == '\n' || t.headerText.back() == '\r'))
         t.headerText.pop_back();
     result.setResponseHeader(StringBuffer(t.headerText));

@@ -27,10 +27,14 @@ public:
 
     // GET of url (UTF-8, http or https) with the settings of control. Follows
     // redirects itself (at most kMaxRedirects), consults the disk cache hooks
-    // of control around each hop, decodes gzip and deflate bodies. body
-    // receives the body of the final response; result its status, header, final
-    // address and flags. True when a response (of any status) or a cached body
-    // was obtained; false, with the reason in the log, otherwise.
+    // of control around each hop. body receives the body of the final response
+    // when its status is 2xx, its content codings undone (gzip, deflate, br, zstd;
+    // in a coding not known it comes as sent, and the log's data line
+    // "contentEncodingKeptAsIs" names the codings); the body of any other response,
+    // a redirect's too, is dropped unread by anyone and never decoded (body empty).
+    // result: its status, header, final address and flags. True when a response
+    // (of any status) or a cached body was obtained; false, with the reason in the
+    // log, otherwise.
     bool quickGet(const char* url, HttpControl& control, DataBuffer& body, HttpResult& result, LogBase& log);
     // Starts a GET of url (as quickGet would be given it) in the background, with
     // the settings of control as they stand (its body limit included), so that a

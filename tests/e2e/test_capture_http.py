@@ -3,7 +3,9 @@ archive's root message and HTML part, the page charset settled from the response
 the meta tag, the byte-order mark and the guess, the one fixed meta refresh, failing
 pages, and a page from the network that names local files.
 """
+import gzip
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -19,6 +21,12 @@ META_REFRESH = b'<META HTTP-EQUIV="Refresh" CONTENT="0.1">'
 USER_AGENT = ("Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0; .NET CLR 1.1.4322; "
               ".NET CLR 1.0.3705; .NET CLR 2.0.50727; .NET CLR 3.0.04506.648; .NET CLR 3.5.21022; "
               ".NET CLR 3.0.4506.2152; .NET CLR 3.5.30729; .NET4.0C; .NET4.0E)")
+
+
+def coded(data, tool):
+    """data compressed by a command-line tool ("brotli" or "zstd"), as a server sends it."""
+    return subprocess.run([tool, "-c", "-q"] if tool == "zstd" else [tool, "-c"], input=data,
+                          stdout=subprocess.PIPE, check=True).stdout
 
 
 def all_defects(msg):
@@ -235,6 +243,52 @@ class CaptureHttpTest(BinaryTest):
             entry = hashlib.md5(url.encode()).hexdigest().upper() + ".dat"
             res = os.path.join(self.tmp, "res")
             self.assertNotIn(entry, os.listdir(res) if os.path.isdir(res) else [])
+
+    def test_content_codings_table(self):
+        # Each row serves the page and its image with one coding (or a redirect whose
+        # body is thrown away); the archive must hold the whole page text and the
+        # image's bytes as they were before coding.
+        page = (b"<html><head><title>coded</title></head><body><p>first half of the page</p>"
+                b"<img src=\"r.gif\"><p>second half of the page</p></body></html>")
+        half = len(page) // 2
+        junk = b"\x00this is not brotli data\xff"
+        redirect_br = [("Content-Encoding", "br")]
+
+        def moved(to):
+            return Route(junk, status=302, headers=[("Location", to)] + redirect_br)
+
+        def served(body, coding):
+            return Route(body, headers=[("Content-Encoding", coding)])
+
+        cases = [
+            ("302 with a br body for the page",
+             {"/p.html": moved("/real.html"), "/real.html": Route(page), "/r.gif": Route(GIF)}),
+            ("302 with a br body for the image",
+             {"/p.html": Route(page), "/r.gif": moved("/real.gif"), "/real.gif": Route(GIF)}),
+            ("br", {"/p.html": served(coded(page, "brotli"), "br"), "/r.gif": served(coded(GIF, "brotli"), "br")}),
+            ("zstd", {"/p.html": served(coded(page, "zstd"), "zstd"), "/r.gif": served(coded(GIF, "zstd"), "zstd")}),
+            ("gzip, br stacked",
+             {"/p.html": served(coded(gzip.compress(page), "brotli"), "gzip, br"),
+              "/r.gif": served(coded(gzip.compress(GIF), "brotli"), "gzip, br")}),
+            # A coding nobody knows is a server's mistake: the body is kept as it came.
+            ("unknown coding utf-8", {"/p.html": served(page, "utf-8"), "/r.gif": served(GIF, "utf-8")}),
+            ("gzip of two members",
+             {"/p.html": served(gzip.compress(page[:half]) + gzip.compress(page[half:]), "gzip"),
+              "/r.gif": served(gzip.compress(GIF[:20]) + gzip.compress(GIF[20:]), "gzip")}),
+        ]
+        for name, routes in cases:
+            with self.subTest(name):
+                with LoopbackServer(routes) as srv:
+                    work = tempfile.mkdtemp(dir=self.tmp)
+                    proc, out = capture(srv.url("/p.html"), work)
+                    self.assertCaptured(proc, out)
+                    _, msg = read_archive(out)
+                    self.assertEqual(all_defects(msg), [])
+                    text = html_part(msg).get_content()
+                    self.assertIn("<p>first half of the page</p>", text)
+                    self.assertIn("<p>second half of the page</p>", text)
+                    images = [p for p in msg.walk() if p.get_content_type() == "image/gif"]
+                    self.assertEqual([p.get_payload(decode=True) for p in images], [GIF])
 
     def test_failing_pages(self):
         cases = [

@@ -6,7 +6,9 @@ Prints the port it listens on as the first line of standard output. Routes:
   /requests           one line per request received so far: path TAB Authorization TAB Cookie
   /peer               the client's port (the same on a kept-alive connection)
   /setcookie          sets the cookie session=abc123
-  .../redirect?loc=L&code=C   answers C (default 302) with the Location L, taken verbatim
+  .../redirect?loc=L&code=C[&enc=E]   answers C (default 302) with the Location L, taken
+                      verbatim (and the field Content-Encoding: E over a body that is not so coded)
+  /coded?enc=E&code=C answers C (default 200) with the body "sent as it is" and Content-Encoding: E
   /loop/N[?stop=M]    redirects to /loop/N+1 (for ever, or until N is M)
   /basic, /digest     need the login given on the command line (Basic / Digest MD5, qop=auth)
   /etag               200 with the ETag "v1"; 304 to If-None-Match "v1" or to any If-Modified-Since
@@ -116,7 +118,13 @@ class Handler(LoggedHandler):
             self.reply(200, b"set", extra=[("Set-Cookie", "session=abc123; Path=/")])
         elif path.endswith("/redirect"):
             code = int(query.get("code", ["302"])[0])
-            self.reply(code, b"moved", extra=[("Location", query.get("loc", [""])[0])])
+            extra = [("Location", query.get("loc", [""])[0])]
+            if query.get("enc"):
+                extra.append(("Content-Encoding", query["enc"][0]))
+            self.reply(code, b"moved", extra=extra)
+        elif path == "/coded":
+            code = int(query.get("code", ["200"])[0])
+            self.reply(code, b"sent as it is", extra=[("Content-Encoding", query.get("enc", [""])[0])])
         elif path.startswith("/loop/"):
             n = int(path[6:] or "0")
             stop = query.get("stop", [""])[0]

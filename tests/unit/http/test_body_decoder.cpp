@@ -1,8 +1,11 @@
-// Content codings undone a piece at a time: gzip, zlib-wrapped and raw deflate, and
-// codings applied one over another come out as the bytes that were coded, however
-// the input is cut and wherever the owner stops and gives the rest again.
+// Content codings undone a piece at a time: gzip (of one member or several),
+// zlib-wrapped and raw deflate, br and zstd, and codings applied one over another
+// come out as the bytes that were coded, however the input is cut and wherever the
+// owner stops and gives the rest again; a br or zstd body cut short or corrupt fails.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <string>
 
@@ -22,6 +25,24 @@ std::string deflated(const std::string& body, int windowBits) {
     EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
     out.resize(z.total_out);
     deflateEnd(&z);
+    return out;
+}
+
+std::string brotli(const std::string& body) {
+    std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
+    size_t n = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
+                                      reinterpret_cast<const uint8_t*>(body.data()), &n,
+                                      reinterpret_cast<uint8_t*>(&out[0])));
+    out.resize(n);
+    return out;
+}
+
+std::string zstd(const std::string& body) {
+    std::string out(ZSTD_compressBound(body.size()), '\0');
+    const size_t n = ZSTD_compress(&out[0], out.size(), body.data(), body.size(), 3);
+    EXPECT_FALSE(ZSTD_isError(n));
+    out.resize(n);
     return out;
 }
 
@@ -63,6 +84,7 @@ std::string decodeAll(BodyDecoder& d, const std::string& coded, size_t block, in
 
 TEST(BodyDecoder, CodingsComeOutWholeHoweverCutAndStopped) {
     const std::string body = sample();
+    const std::string head = body.substr(0, 100 * 1024), tail = body.substr(100 * 1024);
     const struct {
         const char* coding;
         std::string coded;
@@ -72,6 +94,14 @@ TEST(BodyDecoder, CodingsComeOutWholeHoweverCutAndStopped) {
         {"deflate", deflated(body, 15)},
         {"deflate", deflated(body, -15)},  // sent without the zlib wrapper
         {"deflate, gzip", deflated(deflated(body, 15), 31)},
+        {"br", brotli(body)},
+        {"zstd", zstd(body)},
+        {"zstd", zstd(head) + zstd(tail)},  // two frames
+        {"gzip, br", brotli(deflated(body, 31))},
+        {"br, zstd, gzip", deflated(zstd(brotli(body)), 31)},
+        // Every member of a gzip body counts, the empty one too.
+        {"gzip", deflated(head, 31) + deflated("", 31) + deflated(tail, 31)},
+        {"gzip, deflate", deflated(deflated(head, 31) + deflated(tail, 31), 15)},
         {"identity", body},
         {"", body},
     };
@@ -91,11 +121,76 @@ TEST(BodyDecoder, CodingsComeOutWholeHoweverCutAndStopped) {
     }
 }
 
+// Feeds all of coded in blocks of block bytes, then asks for the rest: the result
+// of the first call that does not end Done, else of the last.
+BodyDecoder::Result decodeResult(const char* coding, const std::string& coded, size_t block, std::string& error) {
+    BodyDecoder d;
+    EXPECT_TRUE(d.start(coding, error)) << coding;
+    auto sink = [](const char*, size_t) { return true; };
+    for (size_t at = 0; at < coded.size(); at += block) {
+        size_t consumed = 0;
+        BodyDecoder::Result r = d.decode(coded.data() + at, std::min(block, coded.size() - at), consumed, sink, error);
+        if (r != BodyDecoder::Result::Done) return r;
+    }
+    size_t consumed = 0;
+    return d.decode(nullptr, 0, consumed, sink, error);
+}
+
+TEST(BodyDecoder, BrAndZstdCutShortOrCorruptFail) {
+    const std::string body = sample();
+    const std::string br = brotli(body), zs = zstd(body);
+    std::string brCorrupt = br, zsCorrupt = zs;
+    for (size_t i = br.size() / 2; i < br.size() / 2 + 64; ++i) brCorrupt[i] = char(brCorrupt[i] ^ 0x5a);
+    for (size_t i = zs.size() / 2; i < zs.size() / 2 + 64; ++i) zsCorrupt[i] = char(zsCorrupt[i] ^ 0x5a);
+    const struct {
+        const char* name;
+        const char* coding;
+        std::string coded;
+    } cases[] = {
+        {"br cut", "br", br.substr(0, br.size() - 3)},
+        {"br cut in its first bytes", "br", br.substr(0, 2)},
+        {"br corrupt", "br", brCorrupt},
+        {"br followed by a cut gzip", "gzip, br", brotli(deflated(body, 31)).substr(0, 40)},
+        {"zstd cut", "zstd", zs.substr(0, zs.size() - 3)},
+        {"zstd cut in its header", "zstd", zs.substr(0, 3)},
+        {"zstd corrupt", "zstd", zsCorrupt},
+        {"zstd then junk", "zstd", zs + "junk after the frame"},
+        {"not zstd at all", "zstd", "<html>plain text</html>"},
+    };
+    for (const auto& c : cases) {
+        for (size_t block : {size_t(1), size_t(4096), c.coded.size()}) {
+            std::string error;
+            EXPECT_EQ(decodeResult(c.coding, c.coded, block, error), BodyDecoder::Result::Failed)
+                << c.name << " block " << block;
+            EXPECT_FALSE(error.empty()) << c.name;
+        }
+    }
+    // Whole, they decode; an empty body of any coding is an empty body.
+    for (const char* coding : {"br", "zstd", "gzip"}) {
+        std::string error;
+        EXPECT_EQ(decodeResult(coding, "", 1, error), BodyDecoder::Result::Done) << coding;
+    }
+    std::string error;
+    EXPECT_EQ(decodeResult("br", br, 4096, error), BodyDecoder::Result::Done) << error;
+    EXPECT_EQ(decodeResult("zstd", zs, 4096, error), BodyDecoder::Result::Done) << error;
+}
+
+TEST(BodyDecoder, BytesAfterTheLastGzipMemberAreIgnored) {
+    const std::string body = sample().substr(0, 5000);
+    for (const std::string& after : {std::string(16, '\0'), std::string("junk"), std::string("\x1f")}) {
+        BodyDecoder d;
+        std::string error;
+        ASSERT_TRUE(d.start("gzip", error));
+        const std::string got = decodeAll(d, deflated(body, 31) + after, 7, 0);
+        EXPECT_TRUE(got == body) << got.size();
+    }
+}
+
 TEST(BodyDecoder, UnknownCodingAndBrokenInputFail) {
     BodyDecoder d;
     std::string error;
-    EXPECT_FALSE(d.start("gzip, br", error));
-    EXPECT_EQ(error, "br");
+    EXPECT_FALSE(d.start("gzip, utf-8", error));
+    EXPECT_EQ(error, "utf-8");
     ASSERT_TRUE(d.start("gzip", error));
     // A gzip header, then a deflate block of the type that does not exist.
     const std::string broken("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07\x00\x00\x00", 14);

@@ -82,6 +82,45 @@ TEST_F(HttpRequestTest, GzipAndDeflateBodiesAreDecoded) {
     }
 }
 
+// A body nobody keeps (a redirect's, an error's) is not decoded, so its coding can
+// fail nothing; a kept body in a coding nobody knows comes as it was sent, logged.
+TEST_F(HttpRequestTest, ThrownAwayBodiesAreNotDecodedAndUnknownCodingsKeptAsSent) {
+    struct Case {
+        std::string path;
+        int status;
+        std::string body;
+        std::string logged;  // a data line the log must hold
+    };
+    const Case cases[] = {
+        {"/dir/redirect?enc=br&loc=/after", 200, "path=/after", ""},
+        {"/dir/redirect?enc=zstd&code=301&loc=/after", 200, "path=/after", ""},
+        {"/coded?enc=br&code=404", 404, "", ""},
+        {"/coded?enc=gzip&code=500", 500, "", ""},
+        {"/coded?enc=utf-8", 200, "sent as it is", "contentEncodingKeptAsIs=utf-8"},
+        {"/coded?enc=gzip,%20utf-8", 200, "sent as it is", "contentEncodingKeptAsIs=gzip, utf-8"},
+    };
+    for (const Case& c : cases) {
+        RecordingLog caseLog;
+        ASSERT_TRUE(get(pool, control, base + c.path, body, result, caseLog)) << c.path << "\n" << caseLog.text();
+        EXPECT_EQ(result.m_statusCode, c.status) << c.path;
+        EXPECT_EQ(body, c.body) << c.path;
+        EXPECT_TRUE(caseLog.errors.empty()) << c.path << "\n" << caseLog.text();
+        if (c.logged.empty())
+            EXPECT_FALSE(caseLog.contains("contentEncoding")) << c.path << "\n" << caseLog.text();
+        else
+            EXPECT_NE(std::find(caseLog.data.begin(), caseLog.data.end(), c.logged), caseLog.data.end())
+                << c.path << "\n" << caseLog.text();
+    }
+    // Past the body limit, a body nobody keeps is not read further: the response is
+    // what counts.
+    control.m_maxBodyBytes = 5;
+    RecordingLog limited;
+    ASSERT_TRUE(get(pool, control, base + "/coded?enc=br&code=404", body, result, limited)) << limited.text();
+    EXPECT_EQ(result.m_statusCode, 404);
+    EXPECT_TRUE(body.empty());
+    EXPECT_TRUE(limited.errors.empty()) << limited.text();
+}
+
 TEST_F(HttpRequestTest, RedirectForms) {
     struct Case {
         std::string location;
