@@ -405,12 +405,14 @@ bool overwriteInPlace(const std::string& target, uint64_t size, const FileWriter
     return fail("Failed to write complete file (7)");
 }
 
-// The content of a file made elsewhere, copied from its start.
+// The content of a file made elsewhere, copied from its start (through a buffer
+// made here, before any byte of the target is touched).
 FileWriter copiedFrom(int sourceFd) {
-    return [sourceFd](int fd) {
-        std::unique_ptr<unsigned char[]> buf(new unsigned char[size_t(1) << 20]);
+    constexpr size_t kBufferSize = size_t(1) << 20;
+    std::shared_ptr<unsigned char[]> buf(new unsigned char[kBufferSize]);
+    return [sourceFd, buf](int fd) {
         for (off_t at = 0;;) {
-            ssize_t r = ::pread(sourceFd, buf.get(), size_t(1) << 20, at);
+            ssize_t r = ::pread(sourceFd, buf.get(), kBufferSize, at);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return false;
             if (r == 0) return true;
