@@ -165,6 +165,9 @@ bool runCapture(const std::string& url, const std::string& out, const std::strin
     mht->put_UpdateCache(true);
     mht->put_UseCids(false);
     mht->put_EmbedImages(true);
+    // The archive may not be where the unpack writes its HTML file: told before the
+    // capture starts, not after it and the part files.
+    mht->put_UnpackHtmlPath(unpack.empty() ? "" : combineDirAndPath(resources, "default.html").c_str());
 
     bool ok = mht->GetAndSaveMHT(url.c_str(), out.c_str());
     if (!ok) {

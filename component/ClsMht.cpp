@@ -192,6 +192,11 @@ bool ClsMht::captureAndWrite(StringBuffer& pageUrl, const StringBuffer& outPath,
 
     // What the output path already tells is told before the first request or read.
     if (!checkOutputFolder(outPath.getString(), log)) return false;
+    if (!m_unpackHtmlPath.empty() && samePlaceForFile(outPath.view(), m_unpackHtmlPath)) {
+        log.logError("The output file is the HTML file the unpack writes; nothing is captured.");
+        log.logData("htmlFile", getFullPath(legalOpenPath(m_unpackHtmlPath)).c_str());
+        return false;
+    }
     // The file the archive is written to (a device name gets its legal form).
     const std::string target = legalOpenPath(outPath.view());
     FileIdentity outFile;
@@ -223,10 +228,13 @@ bool ClsMht::captureAndWrite(StringBuffer& pageUrl, const StringBuffer& outPath,
         }
     }
     // A failed capture writes nothing, so an existing file of that name stays. The
-    // MHT text is made while it is written: it never stands whole in memory.
+    // MHT text is made while it is written: it never stands whole in memory. A write
+    // in place makes it whole first in the cache root (the resources folder), which
+    // takes new files whatever the output's folder does.
+    const std::string staging = m_cacheRoots.empty() ? std::string() : m_cacheRoots.front();
     if (ok)
         ok = writeEntireFileStreamed(outPath.getString(), [&](ByteSink& sink) { return archive.write(sink, log); },
-                                     log);
+                                     log, staging);
     return ok;
 }
 

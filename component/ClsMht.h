@@ -41,6 +41,7 @@ public:
     void put_WebSiteLoginDomain(const XString& v) { m_webSiteLoginDomain = v; }
     void put_WebSitePassword(const XString& v) { m_webSitePassword = v; }
     void put_UseCids(bool b);
+    void put_UnpackHtmlPath(const XString& v) { m_unpackHtmlPath = v.utf8(); }
     void put_EmbedImages(bool b) { m_embedImages = b; }
     void put_UpdateCache(bool b);
     void put_FetchFromCache(bool b);
@@ -115,4 +116,6 @@ private:
     bool m_cacheFetch = false;
     bool m_cacheUpdate = false;
     std::vector<std::string> m_cacheRoots;
+    // The HTML file of the unpack that follows a capture (UTF-8; empty: none).
+    std::string m_unpackHtmlPath;
 };

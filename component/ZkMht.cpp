@@ -39,6 +39,12 @@ void ZkMht::AddCacheRoot(const char* dirPath) {
 void ZkMht::put_UseCids(bool b) {
     if (m_impl) m_impl->put_UseCids(b);
 }
+void ZkMht::put_UnpackHtmlPath(const char* path) {
+    if (!m_impl) return;
+    XString x;
+    takeText(path, x);
+    m_impl->put_UnpackHtmlPath(x);
+}
 
 void ZkMht::put_Proxy(const char* hostPort) {
     if (!m_impl) return;

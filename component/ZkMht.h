@@ -36,6 +36,10 @@ public:
     void AddCacheRoot(const char* dirPath);
     // Parts are referenced by Content-ID instead of Content-Location (default false).
     void put_UseCids(bool b);
+    // The HTML file that an unpack of the archive will write after the capture (empty,
+    // the default: none). A capture whose output path names that file is refused
+    // before the first request, since the unpack could only fail at its end.
+    void put_UnpackHtmlPath(const char* path);
 
     // HTTP proxy as "host:port", with its login and password.
     void put_Proxy(const char* hostPort);

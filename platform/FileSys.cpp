@@ -305,9 +305,46 @@ private:
 // (errno tells why when the system said).
 using FileWriter = std::function<bool(int fd)>;
 
+// Writes content over an existing file in place, handed its size and its writer once
+// the content stands whole somewhere (in memory, or in a file made elsewhere).
+using Overwrite = std::function<bool(uint64_t size, const FileWriter& write)>;
+// Makes the content whole for a write in place, then hands it to overwrite.
+using InPlaceContent = std::function<bool(const Overwrite& overwrite, LogBase* log)>;
+
+// Holds the signals that end a write back while a file is written in place, so that
+// no signal stops the copy half-way; a signal that came meanwhile is taken when the
+// hold ends. The program writes with no other thread running.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigemptyset(&m_set);
+        for (int sig : kCleanedUpSignals) sigaddset(&m_set, sig);
+        ::sigprocmask(SIG_BLOCK, &m_set, &m_old);
+    }
+    ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &m_old, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+    // True when one of the held signals has come (and waits).
+    bool anyWaiting() const {
+        sigset_t waiting;
+        if (::sigpending(&waiting) != 0) return false;
+        for (int sig : kCleanedUpSignals)
+            if (sigismember(&m_set, sig) && sigismember(&waiting, sig) && !sigismember(&m_old, sig)) return true;
+        return false;
+    }
+
+private:
+    sigset_t m_set;
+    sigset_t m_old;
+};
+
 // Writes the content over an existing regular file itself (its folder refuses new
-// files). Not atomic: used only when no temporary file can be made.
-bool writeInPlace(const std::string& target, const FileWriter& writeContent, LogBase* log) {
+// files, so no temporary file can stand beside it). The old bytes are touched only
+// once the room for the new content is reserved and the signals that end a write
+// are held: a lack of room, or a signal that comes first, leaves the file as it was.
+// Past that point only a failing disk, or the process killed outright, can cut it.
+bool overwriteInPlace(const std::string& target, uint64_t size, const FileWriter& write, LogBase* log) {
     auto fail = [&](const char* msg) {
         logFileFailure(log, target, msg, errno != 0);
         return false;
@@ -320,22 +357,77 @@ bool writeInPlace(const std::string& target, const FileWriter& writeContent, Log
         errno = 0;
         return fail("Failed to write complete file (1)");
     }
+    const off_t oldSize = st.st_size;
+    bool ok = true;
+    {
+        HeldSignals held;
+        // The room beyond the old end is taken first (the old bytes stay as they are);
+        // a failure gives back what was taken.
+        if (uint64_t(oldSize) < size) {
+            const int err = ::posix_fallocate(fd, oldSize, off_t(size - uint64_t(oldSize)));
+            if (err != 0) {
+                (void)::ftruncate(fd, oldSize);
+                ::close(fd);
+                if (log) log->logError(err == ENOSPC || err == EDQUOT || err == EFBIG
+                                           ? "There is no room for the new file; the file is left as it was."
+                                           : "No room could be reserved for the new file; the file is left as it was.");
+                errno = err;
+                return fail("Failed to write complete file (7)");
+            }
+        }
+        if (held.anyWaiting()) {
+            // Stopped before any old byte changed: the signal is taken as the hold ends.
+            (void)::ftruncate(fd, oldSize);
+            ::close(fd);
+            errno = 0;
+            ok = false;
+        } else {
+            errno = 0;
+            ok = ::lseek(fd, 0, SEEK_SET) == 0 && write(fd) && ::ftruncate(fd, off_t(size)) == 0;
+            // A set-user or set-group bit does not survive new content (the system drops
+            // it on a write by anyone else; the owner's copy is cleared here).
+            if (ok && (st.st_mode & (S_ISUID | S_ISGID)))
+                (void)::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID));
+            if (ok) ok = ::fsync(fd) == 0 || errno == EINVAL;
+            int saved = errno;
+            if (::close(fd) != 0 && ok) {
+                ok = false;
+                saved = errno;
+            }
+            errno = saved;
+            if (!ok) return fail("Failed to write complete file (7)");
+            return true;
+        }
+    }
+    // Still running after a signal that came before the write (one with a handler of
+    // its own that returned).
+    if (log) log->logError("The write was interrupted by a signal; the file is left as it was.");
+    return fail("Failed to write complete file (7)");
+}
+
+// The content of a file made elsewhere, copied from its start (through a buffer
+// made here, before any byte of the target is touched).
+FileWriter copiedFrom(int sourceFd) {
+    constexpr size_t kBufferSize = size_t(1) << 20;
+    std::shared_ptr<unsigned char[]> buf(new unsigned char[kBufferSize]);
+    return [sourceFd, buf](int fd) {
+        for (off_t at = 0;;) {
+            ssize_t r = ::pread(sourceFd, buf.get(), kBufferSize, at);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return false;
+            if (r == 0) return true;
+            if (!writeAll(fd, buf.get(), size_t(r))) return false;
+            at += r;
+        }
+    };
+}
+
+// Writes over the file in place with the content made whole first (see
+// overwriteInPlace).
+bool writeInPlace(const std::string& target, const InPlaceContent& content, LogBase* log) {
     if (log) log->logInfo("The folder does not allow new files: the file is written in place.");
-    bool ok = ::ftruncate(fd, 0) == 0;
-    if (ok) {
-        errno = 0;
-        ok = writeContent(fd);
-    }
-    int saved = errno;
-    // A set-user or set-group bit does not survive new content (the system drops it
-    // on a write by anyone else; the owner's copy is cleared here).
-    if (ok && (st.st_mode & (S_ISUID | S_ISGID))) (void)::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID));
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    errno = saved;
-    return ok || fail("Failed to write complete file (7)");
+    return content([&](uint64_t size, const FileWriter& write) { return overwriteInPlace(target, size, write, log); },
+                   log);
 }
 
 } // namespace
@@ -452,6 +544,16 @@ bool fileIdentityOf(const char* path, FileIdentity& id) {
     return true;
 }
 
+bool samePlaceForFile(std::string_view a, std::string_view b) {
+    const std::string fullA = getFullPath(legalOpenPath(a)), fullB = getFullPath(legalOpenPath(b));
+    if (fullA == fullB) return true;
+    const size_t slashA = fullA.rfind('/'), slashB = fullB.rfind('/');
+    if (fullA.compare(slashA, std::string::npos, fullB, slashB, std::string::npos) != 0) return false;
+    FileIdentity folderA, folderB;
+    return fileIdentityOf(folderOf(fullA).c_str(), folderA) && fileIdentityOf(folderOf(fullB).c_str(), folderB) &&
+           folderA == folderB;
+}
+
 bool checkOutputFolder(const char* path, LogBase& log) {
     const std::string target = legalOpenPath(path ? path : "");
     std::string folder = folderOf(target);
@@ -486,7 +588,10 @@ bool checkOutputFolder(const char* path, LogBase& log) {
 
 namespace {
 
-bool writeWholeFile(const char* path, const FileWriter& writeContent, LogBase* log, bool ownerOnly) {
+// inPlace: the content for a write in place, when the folder refuses new files but the
+// file may be written; null where the file is never written in place.
+bool writeWholeFile(const char* path, const FileWriter& writeContent, LogBase* log, bool ownerOnly,
+                    const InPlaceContent* inPlace) {
     std::string target = legalOpenPath(path ? path : "");
     auto fail = [&](const char* msg) {
         logFileFailure(log, target, msg, errno != 0);
@@ -523,8 +628,8 @@ bool writeWholeFile(const char* path, const FileWriter& writeContent, LogBase* l
             // A file the user may write in a folder the user may not: written in
             // place, since no temporary file can stand beside it (never a file
             // that must end up readable by its owner only).
-            if (exists && !ownerOnly && (saved == EACCES || saved == EPERM || saved == EROFS) && ::access(target.c_str(), W_OK) == 0)
-                return writeInPlace(target, writeContent, log);
+            if (exists && inPlace && (saved == EACCES || saved == EPERM || saved == EROFS) && ::access(target.c_str(), W_OK) == 0)
+                return writeInPlace(target, *inPlace, log);
             errno = saved;
             return fail("Failed to write complete file (1)");
         }
@@ -567,6 +672,42 @@ FileWriter wholeContent(const void* data, size_t numBytes) {
     return [data, numBytes](int fd) { return writeAll(fd, static_cast<const unsigned char*>(data), numBytes); };
 }
 
+// Content in memory is whole already.
+InPlaceContent wholeInPlace(const void* data, size_t numBytes) {
+    return [data, numBytes](const Overwrite& overwrite, LogBase*) {
+        return overwrite(numBytes, wholeContent(data, numBytes));
+    };
+}
+
+// Content made while it is written is made whole first in a temporary file of the
+// staging folder (removed afterwards, and when a signal ends the process meanwhile).
+InPlaceContent stagedInPlace(const std::function<bool(ByteSink&)>& produce, const std::string& stagingFolder) {
+    return [&produce, stagingFolder](const Overwrite& overwrite, LogBase* log) {
+        if (stagingFolder.empty()) {
+            if (log) log->logError("No other folder to make the new file in first; the file is left as it was.");
+            return false;
+        }
+        const std::string folder = toForwardSlashes(stagingFolder);
+        if (!log || !ensureDirectoryPath(folder.c_str(), *log)) return false;
+        TempFileGuard guard((folder.back() == '/' ? folder : folder + "/") + ".webkeep_tmp_XXXXXX");
+        const int fd = guard.create(0600);
+        if (fd < 0) {
+            logFileFailure(log, folder, "The new file cannot be made in the staging folder; the file is left as it was.",
+                           true);
+            return false;
+        }
+        if (log) log->logData("madeFirstIn", getFullPath(folder).c_str());
+        errno = 0;
+        bool ok = producedContent(produce)(fd);
+        if (!ok) logFileFailure(log, guard.path(), "Failed to write complete file (7)", errno != 0);
+        const off_t size = ok ? ::lseek(fd, 0, SEEK_END) : -1;
+        ok = ok && size >= 0 && overwrite(uint64_t(size), copiedFrom(fd));
+        ::close(fd);
+        guard.remove();
+        return ok;
+    };
+}
+
 }  // namespace
 
 bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase* log) {
@@ -575,19 +716,23 @@ bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, Lo
         logFileFailure(log, legalOpenPath(path ? path : ""), "Failed to write complete file (1)", false);
         return false;
     }
-    return writeWholeFile(path, wholeContent(data, numBytes), log, false);
+    const InPlaceContent inPlace = wholeInPlace(data, numBytes);
+    return writeWholeFile(path, wholeContent(data, numBytes), log, false, &inPlace);
 }
 
 bool writeOwnerOnlyFile(const char* path, std::string_view bytes, LogBase& log) {
-    return writeWholeFile(path, wholeContent(bytes.data(), bytes.size()), &log, true);
+    return writeWholeFile(path, wholeContent(bytes.data(), bytes.size()), &log, true, nullptr);
 }
 
 bool writeOwnerOnlyFile(const char* path, const std::string_view* pieces, size_t numPieces, LogBase& log) {
-    return writeWholeFile(path, [pieces, numPieces](int fd) { return writePieces(fd, pieces, numPieces); }, &log, true);
+    return writeWholeFile(path, [pieces, numPieces](int fd) { return writePieces(fd, pieces, numPieces); }, &log, true,
+                          nullptr);
 }
 
-bool writeEntireFileStreamed(const char* path, const std::function<bool(ByteSink&)>& produce, LogBase& log) {
-    return writeWholeFile(path, producedContent(produce), &log, false);
+bool writeEntireFileStreamed(const char* path, const std::function<bool(ByteSink&)>& produce, LogBase& log,
+                             const std::string& stagingFolder) {
+    const InPlaceContent inPlace = stagedInPlace(produce, stagingFolder);
+    return writeWholeFile(path, producedContent(produce), &log, false, &inPlace);
 }
 
 bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase& log) {

@@ -62,6 +62,11 @@ bool fileExists(const char* path);
 // path names nothing.
 bool fileIdentityOf(const char* path, FileIdentity& id);
 
+// True when two path texts name the same place for a file, whether or not a file is
+// there: the same full path (as the file layer would create it), or the same name in
+// one folder reached by two roads (a link to the folder).
+bool samePlaceForFile(std::string_view a, std::string_view b);
+
 // Whether the folder of a file about to be written can take it, checked before any
 // work that leads up to the write: the folder exists and accepts new files, or the
 // file exists and may be written in place (as writeEntireFileStreamed does when its
@@ -73,6 +78,13 @@ bool checkOutputFolder(const char* path, LogBase& log);
 // the same folder and renamed into place, so the file is either replaced whole or left
 // as it was. Only a regular file is ever replaced. On failure logs "filename" and
 // an error line (when a log is given).
+//
+// When the folder refuses new files but the file exists and may be written, the file
+// is written in place: the room for the new content is reserved first (no room: the
+// file stays as it was), and SIGINT, SIGTERM, SIGHUP and SIGPIPE are held while the
+// old bytes are overwritten, so such a signal either comes before the file changes
+// (it stays as it was) or is taken once the new content is whole. A process killed
+// outright, or a disk failing a write, during that copy leaves the file cut.
 bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase* log);
 bool writeEntireFileUtf8(const char* path, const void* data, size_t numBytes, LogBase& log);
 bool writeEntireFileUtf8(const char* path, std::string_view bytes, LogBase& log);
@@ -84,8 +96,11 @@ bool writeOwnerOnlyFile(const char* path, std::string_view bytes, LogBase& log);
 bool writeOwnerOnlyFile(const char* path, const std::string_view* pieces, size_t numPieces, LogBase& log);
 // The same for content made while it is written: produce writes it into the sink it is
 // handed (the temporary file, through a buffer; a restart empties the file). A false
-// from produce, or a failed write, leaves the target as it was.
-bool writeEntireFileStreamed(const char* path, const std::function<bool(ByteSink&)>& produce, LogBase& log);
+// from produce, or a failed write, leaves the target as it was. For a write in place
+// the content is made whole first in a temporary file of stagingFolder (which must
+// take new files); with no staging folder the file is not written in place.
+bool writeEntireFileStreamed(const char* path, const std::function<bool(ByteSink&)>& produce, LogBase& log,
+                             const std::string& stagingFolder = std::string());
 
 // Reads a whole regular file (bounded by its size when opened); the bytes replace
 // out's text. Used by DataBuffer::loadFileUtf8 and friends. Unless followLinks, a

@@ -294,7 +294,7 @@ class CliTest(BinaryTest):
         self.assertIn(key(site.url() + "/img/dot.png"), names)
         self.assertNotIn(key(site.url() + "/page.html"), names)
 
-    def test_output_folder_that_takes_no_file_fails_before_any_request(self):
+    def test_output_folder_that_takes_no_file_or_is_the_unpacks_fails_before_any_request(self):
         site = web_site()
         self.addCleanup(site.stop)
         os.chmod(self.tmp, 0o755)
@@ -315,24 +315,40 @@ class CliTest(BinaryTest):
                 os.setgid(65534)
                 os.setuid(65534)
         missing = os.path.join(self.tmp, "missing")
+
+        def folder(why, path):
+            return ["The output file's folder %s." % why, "folder: " + path]
+        # The archive where the unpack that follows would write its HTML file: the
+        # unpack could only fail at its end, after the capture and the part files.
+        html = os.path.join(res, "default.html")
+        unpack_html = ["The output file is the HTML file the unpack writes; nothing is captured.",
+                       "htmlFile: " + html]
         rows = [
-            ("missing folder", os.path.join(missing, "o.mht"), missing, "does not exist", None),
-            ("missing folder, relative", "missing/o.mht", missing, "does not exist", None),
-            ("folder under a file", os.path.join(a_file, "sub", "o.mht"), os.path.join(a_file, "sub"),
-             "does not exist", None),
-            ("a file in place of the folder", os.path.join(a_file, "o.mht"), a_file, "is not a folder", None),
-            ("read-only folder", os.path.join(locked, "o.mht"), locked, "does not allow new files", as_nobody),
+            ("missing folder", os.path.join(missing, "o.mht"), [], folder("does not exist", missing), None),
+            ("missing folder, relative", "missing/o.mht", [], folder("does not exist", missing), None),
+            ("folder under a file", os.path.join(a_file, "sub", "o.mht"), [],
+             folder("does not exist", os.path.join(a_file, "sub")), None),
+            ("a file in place of the folder", os.path.join(a_file, "o.mht"), [], folder("is not a folder", a_file),
+             None),
+            ("read-only folder", os.path.join(locked, "o.mht"), [], folder("does not allow new files", locked),
+             as_nobody),
+            ("the unpack's HTML file", html, ["-unpack=parts"], unpack_html, None),
+            ("the unpack's HTML file, relative", "res/default.html", ["-unpack=parts"], unpack_html, None),
+            ("the unpack's HTML file, by another road", os.path.join(locked, "..", "res", "default.html"),
+             ["-unpack=" + os.path.join(res, "parts")], unpack_html, None),
         ]
-        for label, out_path, folder, why, preexec in rows:
+        for label, out_path, extra, lines, preexec in rows:
             with self.subTest(label):
                 site.clear_requests()
-                r = webkeep_run.run(["-url=" + site.url() + "/page.html", "-out=" + out_path, "-resources=" + res],
-                                    self.tmp, env={}, preexec_fn=preexec)
+                r = webkeep_run.run(["-url=" + site.url() + "/page.html", "-out=" + out_path, "-resources=" + res]
+                                    + extra, self.tmp, env={}, preexec_fn=preexec)
                 self.assertEqual(r.returncode, FAILED_EXIT, r.text)
                 self.assertEqual(r.stderr, b"")
-                self.assertIn("The output file's folder %s.\r\n" % why, r.text)
-                self.assertIn("folder: %s\r\n" % folder, r.text)
+                for line in lines:
+                    self.assertIn(line + "\r\n", r.text)
                 self.assertEqual(site.all_paths(), [])
+                self.assertFalse(os.path.exists(html))
+                self.assertFalse(os.path.exists(os.path.join(res, "parts")))
                 self.assertFalse(os.path.exists(missing))
                 self.assertEqual(os.listdir(locked), [])
         with open(a_file, "rb") as f:

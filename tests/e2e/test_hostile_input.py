@@ -7,9 +7,14 @@ abort or write to standard error; every bound shows in the log.
 The peak resident memory of each run is read from the child's rusage.
 """
 import os
+import ctypes
 import re
 import resource
+import select
+import signal
 import stat
+import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -18,6 +23,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import LoopbackServer, LoopbackSocketServer, Route  # noqa: E402
+import deadlines  # noqa: E402
+import webkeep_run  # noqa: E402
 from webkeep_run import (FAILED_EXIT, BinaryTest, built_with_address_sanitizer, capture,  # noqa: E402
                          read_archive, run)
 
@@ -43,6 +50,37 @@ def printed_log(test, url, workdir, **kw):
     test.assertEqual(r.returncode, FAILED_EXIT, r.text)
     test.assertEqual(r.stderr, b"")
     return r
+
+
+IN_MODIFY = 0x2
+IN_CREATE = 0x100
+
+
+class inotify_watch:
+    """Watches paths for inotify events ((path, mask) pairs) while a run goes on."""
+
+    def __init__(self, watches):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        for path, mask in watches:
+            if self.libc.inotify_add_watch(self.fd, path.encode(), mask) < 0:
+                raise OSError(ctypes.get_errno(), "inotify_add_watch " + path)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+
+    def wait_for_event(self, proc):
+        """True at the first event; False when proc ends first."""
+        while proc.poll() is None:
+            ready, _, _ = select.select([self.fd], [], [], 0.01)
+            if ready and len(os.read(self.fd, 65536)) >= struct.calcsize("iIII"):
+                return True
+        return False
 
 
 def log_lines(text):
@@ -456,6 +494,99 @@ class HostileInputTest(BinaryTest):
         with open(target, "rb") as f:
             self.assertIn(b"Output test", f.read())
         self.assertEqual(os.listdir(locked), ["out.mht"])
+
+    def locked_archive(self, folder, image_bytes, work=None):
+        """A good archive at folder/out.mht, in a folder then closed to new files, and a
+        local page in work (else the test's folder) showing an image of image_bytes;
+        (page, target, old bytes, res, preexec that gives up root, image)."""
+        work = work or self.tmp
+        os.chmod(self.tmp, 0o755)
+        os.chmod(work, 0o755)
+        page = os.path.join(work, "big.html")
+        with open(page, "w") as f:
+            f.write('<html><body><p>Big</p><img src="big.png"></body></html>')
+        image = b"\x89PNG\r\n\x1a\n" + os.urandom(image_bytes)
+        with open(os.path.join(work, "big.png"), "wb") as f:
+            f.write(image)
+        res = os.path.join(work, "res")
+        os.makedirs(res)
+        os.chmod(res, 0o777)
+        r, target = capture(self.make_page(), work, out=os.path.join(folder, "out.mht"))
+        self.assertEqual(r.returncode, 0, r.text)
+        for path in (page, os.path.join(work, "big.png"), os.path.join(self.tmp, "page.html")):
+            os.chmod(path, 0o644)
+        os.chmod(target, 0o666)
+        with open(target, "rb") as f:
+            old = f.read()
+        os.chmod(folder, 0o555)
+        self.addCleanup(os.chmod, folder, 0o755)
+        drop = None
+        if os.geteuid() == 0:
+            # Root may write any folder: the run gives that up first.
+            def drop():
+                os.setgid(65534)
+                os.setuid(65534)
+        return page, target, old, res, drop, image
+
+    def assert_no_temporary_file(self, *folders):
+        for folder in folders:
+            self.assertEqual([n for n in os.listdir(folder) if n.startswith(".webkeep_tmp_")], [], folder)
+
+    def test_write_in_place_without_room_leaves_the_old_archive_byte_for_byte(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        small = os.path.join(self.tmp, "small")
+        os.mkdir(small)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", small],
+                          capture_output=True).returncode != 0:
+            self.skipTest("a tmpfs cannot be mounted here")
+        self.addCleanup(subprocess.run, ["umount", small], capture_output=True)
+        page, target, old, res, drop, _ = self.locked_archive(small, 3 * MIB)
+        r = run(["-url=" + page, "-out=" + target, "-resources=" + res], self.tmp, preexec_fn=drop)
+        self.assertEqual(r.returncode, FAILED_EXIT, r.text)
+        self.assertEqual(r.stderr, b"")
+        with open(target, "rb") as f:
+            self.assertTrue(f.read() == old, "the old archive was changed")
+        self.assertIn("There is no room for the new file; the file is left as it was.\r\n", r.text)
+        self.assertEqual(os.listdir(small), ["out.mht"])
+        self.assert_no_temporary_file(res)
+
+    def test_signal_during_a_write_in_place_never_leaves_a_cut_archive(self):
+        """SIGTERM as soon as the write shows. Sent when the archive's first file
+        appears (made elsewhere first), it leaves the old archive byte for byte; sent
+        when the output file itself first changes, it is held until the copy over the
+        old archive is done and leaves the new one whole."""
+        rows = [
+            ("first file of the write", [IN_MODIFY, IN_CREATE], "old"),
+            ("first change of the output file", [IN_MODIFY, 0], "new"),
+        ]
+        for label, (target_mask, res_mask), left in rows:
+            with self.subTest(label):
+                work = tempfile.mkdtemp(dir=self.tmp)
+                locked = os.path.join(work, "locked")
+                os.mkdir(locked)
+                page, target, old, res, drop, image = self.locked_archive(locked, 24 * MIB, work)
+                watches = [(target, target_mask)] + ([(res, res_mask)] if res_mask else [])
+                with inotify_watch(watches) as watch:
+                    proc = subprocess.Popen([webkeep_run.WEBKEEP, "-url=" + page, "-out=" + target,
+                                             "-resources=" + res], cwd=work, env={}, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=drop)
+                    signalled = watch.wait_for_event(proc)
+                    if signalled:
+                        proc.send_signal(signal.SIGTERM)
+                    _, err = proc.communicate(timeout=deadlines.seconds(120))
+                self.assertTrue(signalled, "the write never showed")
+                self.assertEqual(err, b"")
+                data, msg = read_archive(target)
+                images = [p.get_payload(decode=True) for p in msg.walk() if p.get_content_type() == "image/png"]
+                self.assertTrue(data == old or images == [image],
+                                "the file is neither the old archive nor the whole new one")
+                # A run quicker than the signal ends with the new archive in place.
+                self.assertIn(proc.returncode, (-signal.SIGTERM, 0))
+                if proc.returncode == -signal.SIGTERM:
+                    self.assertEqual("old" if data == old else "new", left)
+                self.assertEqual(os.listdir(locked), ["out.mht"])
+                self.assert_no_temporary_file(res)
 
     # ---- Local files named by content from the network ---------------------------------
 

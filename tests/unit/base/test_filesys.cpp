@@ -419,6 +419,76 @@ TEST_F(FileSysTest, OutputFolderIsCheckedAsTheWriteWillMeetIt) {
     EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
+TEST_F(FileSysTest, SamePlaceForFileFollowsTheFolderNotTheFile) {
+    fs::create_directory(dir + "/res");
+    fs::create_directory_symlink(dir + "/res", dir + "/link");
+    { std::ofstream(dir + "/res/other.html") << "x"; }
+    fs::create_hard_link(dir + "/res/other.html", dir + "/res/hard.html");
+    struct Row {
+        std::string a, b;
+        bool same;
+    } rows[] = {
+        {dir + "/res/default.html", dir + "/res/default.html", true},
+        {dir + "/res/./x/../default.html", dir + "\\res\\default.html", true},
+        {dir + "/link/default.html", dir + "/res/default.html", true},
+        {dir + "/res/con.html", dir + "/res/_con.html", true},
+        {dir + "/res/default.htm", dir + "/res/default.html", false},
+        {dir + "/default.html", dir + "/res/default.html", false},
+        {dir + "/missing/default.html", dir + "/res/default.html", false},
+        // A second name of one file is another place: a write replaces the name.
+        {dir + "/res/hard.html", dir + "/res/other.html", false},
+    };
+    for (const Row& r : rows) EXPECT_EQ(samePlaceForFile(r.a, r.b), r.same) << r.a << " / " << r.b;
+}
+
+TEST_F(FileSysTest, StreamedWriteInPlaceIsMadeWholeInTheStagingFolderFirst) {
+    // The folder takes no new files; the file may be written. Checked in a child that
+    // gives up the right to ignore permissions when it has it.
+    const std::string locked = dir + "/locked", staging = dir + "/staging", target = locked + "/out.mht";
+    fs::create_directory(locked);
+    fs::create_directory(staging);
+    { std::ofstream(target) << "old archive"; }
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(staging.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    struct Row {
+        const char* name;
+        std::string staging;
+        bool ok;
+        std::string expected;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"staged", staging, true, "new", nullptr},
+        {"no staging folder", "", false, "old archive",
+         "No other folder to make the new file in first; the file is left as it was."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+            RecordingLog log;
+            const bool ok = writeEntireFileStreamed(
+                target.c_str(), [](ByteSink& sink) { return sink.write("new", 3); }, log, r.staging);
+            const bool said = r.error ? !log.errors.empty() && log.errors[0] == r.error : log.errors.empty();
+            _exit(ok == r.ok && said ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+        EXPECT_EQ(readFile(target), r.expected);
+        EXPECT_TRUE(fs::is_empty(staging));
+        { std::ofstream(target, std::ios::trunc) << "old archive"; }
+    }
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(locked), fs::directory_iterator()),
+              std::vector<fs::path>{fs::path(target)});
+}
+
 TEST_F(FileSysTest, IdentityNamesTheFileThroughLinks) {
     std::string a = dir + "/a.html", b = dir + "/b.html";
     { std::ofstream(a) << "a"; }
