@@ -90,7 +90,8 @@ FEATURE_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>featur
 FILES = {
     "feat/page.html": FEATURE_PAGE.encode("utf-8"),
     "feat/style.css": b'@import "more.css";\n@import url("sub/deep.css");\n'
-                      b"body { background: url(img/bg.png) repeat-x }\n.logo { background-image: url('/feat/img/a.gif') }\n",
+                      b"body { background: url(img/bg.png) repeat-x }\n"
+                      b".logo { background-image: url('/feat/img/a.gif') }\n",
     "feat/more.css": b".more { background: url(img/b.png) }\n",
     "feat/sub/deep.css": b".deep { background: url(../img/a.gif) }\n",
     "feat/script.js": b'document.write("<p>written by a script</p>");\n',
