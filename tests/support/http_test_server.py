@@ -16,6 +16,9 @@ Prints the port it listens on as the first line of standard output. Routes:
   /trickle?n=N&ms=M[&size=K]   sends N pieces of K bytes (default 1), one every M milliseconds
   /bytes?size=N&seed=S[&gzip=1]   a body of N bytes: the lines "S-0000000\n", "S-0000001\n", ...
                       cut at N (with gzip, sent gzip-encoded)
+  /impatient?size=N&seed=S&ms=M   the body of /bytes (not encoded), sent a piece at a time from
+                      a small send buffer; the connection is dropped once the client has taken
+                      nothing for M milliseconds (as a server's send time-out does)
   /slowheader?ms=M    sends the status line, then 50 header lines "a:b" a byte every M milliseconds
   /late?ms=M          sends nothing for M milliseconds, then 200 with the body "late"
   anything else       200 with the body "path=" followed by the request path
@@ -25,6 +28,7 @@ import base64
 import gzip
 import hashlib
 import re
+import socket
 import threading
 import time
 import urllib.parse
@@ -72,6 +76,23 @@ class Handler(LoggedHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def send_impatiently(self, body, patience):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.flush()
+        sock = self.connection
+        # Small, so that the kernel does not take most of the body off the server's hands.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 64 * 1024)
+        sock.settimeout(patience)
+        view = memoryview(body)
+        try:
+            while view:
+                view = view[sock.send(view[:64 * 1024]):]
+        except socket.timeout:
+            self.close_connection = True
 
     def basic_ok(self):
         auth = self.headers.get("Authorization", "")
@@ -172,12 +193,14 @@ class Handler(LoggedHandler):
                     time.sleep(ms / 1000.0)
             except (BrokenPipeError, ConnectionResetError):
                 self.close_connection = True
-        elif path == "/bytes":
+        elif path in ("/bytes", "/impatient"):
             size = int(query.get("size", ["0"])[0])
             seed = query.get("seed", ["s"])[0].encode("utf-8")
             count = size // (len(seed) + 9) + 1
             body = (seed + seed.join(line_numbers(count)))[:size]
-            if query.get("gzip"):
+            if path == "/impatient":
+                self.send_impatiently(body, int(query.get("ms", ["1000"])[0]) / 1000.0)
+            elif query.get("gzip"):
                 self.reply(200, gzip.compress(body, 1), extra=[("Content-Encoding", "gzip")])
             else:
                 self.reply(200, body)
