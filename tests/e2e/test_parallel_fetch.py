@@ -48,10 +48,13 @@ LOGIN = ("alice", "s3cret")
 
 
 class Res:
-    """One response: body, content type, extra header fields, status."""
+    """One response: body, content type, extra header fields, status. It waits hang
+    seconds first; with after_drops, only until the server has dropped that many
+    connections (see DelayingServer), hang seconds at most."""
 
-    def __init__(self, body=b"", ctype="image/png", headers=(), status=200, hang=0.0, etag=None):
+    def __init__(self, body=b"", ctype="image/png", headers=(), status=200, hang=0.0, etag=None, after_drops=0):
         self.etag = etag
+        self.after_drops = after_drops
         self.body = body
         self.ctype = ctype
         self.headers = list(headers)
@@ -119,7 +122,10 @@ class DelayingServer:
             if self.delay:
                 time.sleep(self.delay)
             res = self.files.get(h.path)
-            if res is not None and res.hang:
+            if res is not None and res.after_drops:
+                with self.cond:
+                    self.cond.wait_for(lambda: len(self.dropped) >= res.after_drops, res.hang)
+            elif res is not None and res.hang:
                 time.sleep(res.hang)
             if self.login is not None:
                 token = "Basic " + base64.b64encode(("%s:%s" % self.login).encode()).decode()
@@ -163,6 +169,7 @@ class DelayingServer:
         except socket.timeout:
             with self.cond:
                 self.dropped.append(h.path)
+                self.cond.notify_all()
             h.close_connection = True
 
 
@@ -470,13 +477,14 @@ class ParallelCaptureRuns(BinaryTest):
         # capture asks for each such image again when it takes it, so every one is in
         # the archive whole, as fetched one after another.
         # Patience long enough that a loaded machine reads every transfer not held back
-        # well within it; the first image late by more than that past the pauses.
-        # Five images of 5 MiB under way ahead hold more than the 16 MB together.
+        # well within it. Five images of 5 MiB under way ahead hold more than the 16 MB
+        # together; the first image answers once three of them were dropped (or after
+        # a bound for a wait that should not come to it).
         patience = deadlines.seconds(1.5)
         servers = start_servers(patience=patience)
         self.addCleanup(lambda: [s.stop() for s in servers])
         a = servers[0]
-        a.files["/first.png"] = Res(PNG + b"first", hang=2.5 * patience)
+        a.files["/first.png"] = Res(PNG + b"first", hang=deadlines.seconds(10), after_drops=3)
         imgs = ['<img src="/first.png">']
         bodies = {"/first.png": PNG + b"first"}
         for i in range(5):

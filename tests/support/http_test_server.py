@@ -20,7 +20,8 @@ Prints the port it listens on as the first line of standard output. Routes:
                       a small send buffer; the connection is dropped once the client has taken
                       nothing for M milliseconds (as a server's send time-out does)
   /slowheader?ms=M    sends the status line, then 50 header lines "a:b" a byte every M milliseconds
-  /late?ms=M          sends nothing for M milliseconds, then 200 with the body "late"
+  /late?ms=M[&drops=N]   sends nothing for M milliseconds (with drops, until /impatient has
+                      dropped N connections, M milliseconds at most), then 200 with the body "late"
   anything else       200 with the body "path=" followed by the request path
 """
 import argparse
@@ -44,6 +45,10 @@ GZIP_TEXT = b"hello gzip body " * 64
 
 _LINE_NUMBERS = []
 _LINE_NUMBERS_LOCK = threading.Lock()
+
+# Connections /impatient has dropped so far.
+_DROPS = [0]
+_DROPS_CHANGED = threading.Condition()
 
 
 def line_numbers(count):
@@ -93,6 +98,9 @@ class Handler(LoggedHandler):
                 view = view[sock.send(view[:64 * 1024]):]
         except socket.timeout:
             self.close_connection = True
+            with _DROPS_CHANGED:
+                _DROPS[0] += 1
+                _DROPS_CHANGED.notify_all()
 
     def basic_ok(self):
         auth = self.headers.get("Authorization", "")
@@ -205,7 +213,13 @@ class Handler(LoggedHandler):
             else:
                 self.reply(200, body)
         elif path == "/late":
-            time.sleep(int(query.get("ms", ["1000"])[0]) / 1000.0)
+            ms = int(query.get("ms", ["1000"])[0])
+            if "drops" in query:
+                drops = int(query["drops"][0])
+                with _DROPS_CHANGED:
+                    _DROPS_CHANGED.wait_for(lambda: _DROPS[0] >= drops, ms / 1000.0)
+            else:
+                time.sleep(ms / 1000.0)
             self.reply(200, b"late")
         elif path == "/slowheader":
             ms = int(query.get("ms", ["300"])[0])

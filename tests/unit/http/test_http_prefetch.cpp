@@ -237,8 +237,9 @@ TEST_F(HttpPrefetchTest, TransfersDroppedWhileHeldBackAreMadeAgainWhenTaken) {
     control.m_readTimeoutMs = static_cast<uint32_t>(testDeadline(30000).count());
     pool.setMaxUnusedBodyBytes(64 * 1024);
     const std::string ms = std::to_string(patienceMs);
-    // The first answers well after the server has given up on those held back.
-    std::vector<std::string> urls = {base + "/late?ms=" + std::to_string(patienceMs * 5 / 2)};
+    // The first answers once the server has given up on three of those held back
+    // (five are under way), or after a bound for a wait that should not come to it.
+    std::vector<std::string> urls = {base + "/late?drops=3&ms=" + std::to_string(testDeadline(10000).count())};
     std::vector<std::string> expected = {"late"};
     for (int i = 0; i < 4; ++i) {
         const std::string seed = "d" + std::to_string(i);
