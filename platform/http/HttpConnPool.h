@@ -50,10 +50,11 @@ public:
     // closed or reset the connection, or it timed out) is made again, once, when
     // the GET is taken: a server may drop a client that reads nothing for a while,
     // which the GET made at that moment would not have met. The first attempt
-    // leaves nothing in the log, the result or the disk cache. A GET or redirect hop to an address whose transfer is under way
-    // for another GET waits for that transfer to end and then looks in the disk
-    // cache, as it would have had the two run one after the other, so that an
-    // address is not asked for twice where the cache can answer.
+    // leaves nothing in the log, the result or the disk cache. A GET or redirect
+    // hop to an address whose transfer is under way for another GET waits for that
+    // transfer to end and then looks in the disk cache, as it would have had the
+    // two run one after the other, so that an address is not asked for twice where
+    // the cache can answer.
     // done, when given, is called as soon as the GET has ended (before it is taken),
     // with its outcome, so that the caller can ask for what the body names in turn;
     // for a GET to be made again when taken, once that attempt has ended.
