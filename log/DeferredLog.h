@@ -29,6 +29,12 @@ public:
     // Plays every entry into log, in order, and forgets them.
     void replayInto(LogBase& log);
     bool isEmpty() const { return m_entries.empty(); }
+    // A place in the entries, to forget what came after it: work that is to be done
+    // again drops the lines of its first attempt, so the log tells of one attempt.
+    size_t mark() const { return m_entries.size(); }
+    void dropFrom(size_t mark) {
+        if (mark < m_entries.size()) m_entries.resize(mark);
+    }
 
 private:
     enum class Kind { Error, Info, Plain, Enter, Leave, Data };

@@ -163,6 +163,7 @@ struct Transfer {
     size_t counted = 0;
     bool waited = false;
     bool paused = false;
+    bool heldBack = false;  // paused by the budget at some time
     // Where a pause is noted (by order asked for), so that the pool finds the
     // transfers to resume without looking at the others.
     std::map<uint64_t, void*>* pausedIndex = nullptr;
@@ -206,6 +207,7 @@ bool takeDecoded(Transfer& t, const char* p, size_t len) {
 
 void notePause(Transfer& t) {
     t.paused = true;
+    t.heldBack = true;
     if (t.pausedIndex) (*t.pausedIndex)[t.seq] = t.owner;
 }
 
@@ -450,6 +452,11 @@ struct HttpConnPool::Fetch {
     bool countedInFlight = false;  // counts in inFlight and hostInFlight
     size_t heldBody = 0;      // the done body's bytes counted in the budget
     bool blocked = false;     // the hop waits for another GET's transfer of the same address
+    // A transfer held back by the budget that then failed on the way is made again,
+    // once: at once when the GET is waited for, else when it is taken (askAgain).
+    bool askedAgain = false;
+    bool againWhenTaken = false;
+    size_t hopLogMark = 0;    // where the hop under way began in log
     PrefetchDone onDone;
     int hop = 0;
     std::string current;  // the address of the hop under way
@@ -668,6 +675,7 @@ struct HttpConnPool::Impl {
     void resume(Fetch& f);
     void resumePaused();
     void finish(Fetch& f, bool ok);
+    void askAgain(Fetch& f);
     void transferEnded(Fetch& f, CURLcode rc);
     void startQueued();
     void readMessages();
@@ -840,6 +848,7 @@ void HttpConnPool::Impl::startHop(Fetch& f) {
     HttpCacheHooks* cache = control.cacheHooks();
     const std::string& current = f.current;
     HttpResult& result = f.result;
+    f.hopLogMark = f.log.mark();
 
     // An address another GET is fetching right now is not asked for twice: this
     // hop waits for that transfer, then looks in the cache as it would have had
@@ -993,6 +1002,36 @@ void HttpConnPool::Impl::finish(Fetch& f, bool ok) {
     }
 }
 
+namespace {
+
+// A transfer that failed on the way (closed, reset, timed out) after the pool held
+// it back: its server may have given up on a client that read nothing for so long
+// (servers drop a connection that takes nothing for a while), which the same GET
+// made when the owner takes it would not have met. A body past its limit or that
+// does not decode fails the same way however often it is asked for.
+bool failedAfterHeldBack(const Transfer& t) {
+    return t.heldBack && !t.bodyTooLarge && !t.headerTooLarge && !t.outOfMemory && !t.unknownCoding &&
+           !t.decodeFailed;
+}
+
+}  // namespace
+
+// The hop whose held-back transfer failed is made again, once, as the GET made
+// when it is taken would make it: its first attempt leaves no line in the log,
+// nothing in the disk cache (only a whole body is stored) and no part of its body.
+// Hops of other GETs that waited for that transfer go on meanwhile, as after any
+// transfer of their address ended. The GET's hook runs when the new attempt ends.
+void HttpConnPool::Impl::askAgain(Fetch& f) {
+    f.askedAgain = true;
+    f.t.body.clear();
+    uncount(f.t);
+    f.log.dropFrom(f.hopLogMark);
+    if (f.waited)
+        startHop(f);
+    else
+        f.againWhenTaken = true;
+}
+
 void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
     LogBase& log = f.log;
     HttpControl& control = *f.control;
@@ -1011,6 +1050,7 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
     // A body nobody keeps is not read past the limit: what came is the response.
     if (rc == CURLE_WRITE_ERROR && t.dropStopped) rc = CURLE_OK;
     if (rc == CURLE_OK && !drainDecoder(t)) rc = CURLE_WRITE_ERROR;
+    if (rc != CURLE_OK && !f.askedAgain && failedAfterHeldBack(t)) return askAgain(f);
     if (rc != CURLE_OK) {
         if (t.bodyTooLarge) {
             log.logError("Response body is larger than the limit.");
@@ -1152,6 +1192,10 @@ void HttpConnPool::Impl::waitFor(Fetch& f) {
     else if (f.easy && !f.added)
         addToMulti(f);
     if (f.easy && f.t.paused) resume(f);
+    if (f.againWhenTaken) {
+        f.againWhenTaken = false;
+        startHop(f);
+    }
     clock.startReading();
     while (!f.done) {
         int running = 0;

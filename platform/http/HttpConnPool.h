@@ -50,12 +50,18 @@ public:
     // kMaxUnusedBodyBytes: past it no transfer is started and those under way stop
     // receiving until the owner takes some. The GET a quickGet waits for is never
     // held back, and a connection is always left for it, so the owner always
-    // progresses. A GET or redirect hop to an address whose transfer is under way
-    // for another GET waits for that transfer to end and then looks in the disk
-    // cache, as it would have had the two run one after the other, so that an
-    // address is not asked for twice where the cache can answer.
+    // progresses. A transfer held back that then fails on the way (its server
+    // closed or reset the connection, or it timed out) is made again, once, when
+    // the GET is taken: a server may drop a client that reads nothing for a while,
+    // which the GET made at that moment would not have met. The first attempt
+    // leaves nothing in the log, the result or the disk cache. A GET or redirect
+    // hop to an address whose transfer is under way for another GET waits for that
+    // transfer to end and then looks in the disk cache, as it would have had the
+    // two run one after the other, so that an address is not asked for twice where
+    // the cache can answer.
     // done, when given, is called as soon as the GET has ended (before it is taken),
-    // with its outcome, so that the caller can ask for what the body names in turn.
+    // with its outcome, so that the caller can ask for what the body names in turn;
+    // for a GET to be made again when taken, once that attempt has ended.
     using PrefetchDone = std::function<void(bool ok, const DataBuffer& body, const HttpResult& result)>;
     void prefetch(const char* url, HttpControl& control, const LogBase& like, PrefetchDone done = {});
     // Drops every GET asked for ahead of time and not taken, stopping those under way.

@@ -15,6 +15,8 @@ import hashlib
 import json
 import os
 import re
+import socket
+import subprocess
 import sys
 import threading
 import time
@@ -37,6 +39,7 @@ IMPORTS_AHEAD_PAST_THE_BOUND = 4
 NAMES = ("HOSTA", "HOSTB", "HOSTC")
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 REGENERATE = os.environ.get("WEBKEEP_REGENERATE") == "1"
+GMIME_CHECK = os.environ.get("WEBKEEP_GMIME_CHECK", "")
 
 PNG = bytes.fromhex(
     "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
@@ -45,10 +48,13 @@ LOGIN = ("alice", "s3cret")
 
 
 class Res:
-    """One response: body, content type, extra header fields, status."""
+    """One response: body, content type, extra header fields, status. It waits hang
+    seconds first; with after_drops, only until the server has dropped that many
+    connections (see DelayingServer), hang seconds at most."""
 
-    def __init__(self, body=b"", ctype="image/png", headers=(), status=200, hang=0.0, etag=None):
+    def __init__(self, body=b"", ctype="image/png", headers=(), status=200, hang=0.0, etag=None, after_drops=0):
         self.etag = etag
+        self.after_drops = after_drops
         self.body = body
         self.ctype = ctype
         self.headers = list(headers)
@@ -59,17 +65,21 @@ class Res:
 class DelayingServer:
     """HTTP/1.1 with keep-alive on one address: each response waits the delay. With
     hold_for set, a response also waits (at most hold_wait seconds) until that many
-    requests are in the server at once. Logs (path, header fields) and the peak number
-    of requests in the server at once."""
+    requests are in the server at once. With patience set, the server drops a connection
+    whose client has taken none of the response for that many seconds, as servers do
+    with a client that stopped reading (send time-outs). Logs (path, header fields) and
+    the peak number of requests in the server at once."""
 
-    def __init__(self, host, delay=0.0, hold_for=0, hold_wait=2.0, login=None):
+    def __init__(self, host, delay=0.0, hold_for=0, hold_wait=2.0, login=None, patience=None):
         self.host = host
+        self.patience = patience
         self.delay = delay
         self.hold_for = hold_for
         self.hold_wait = hold_wait
         self.login = login
         self.files = {}
         self.requests = []
+        self.dropped = []
         self.in_flight = 0
         self.peak = 0
         self.cond = threading.Condition()
@@ -112,7 +122,10 @@ class DelayingServer:
             if self.delay:
                 time.sleep(self.delay)
             res = self.files.get(h.path)
-            if res is not None and res.hang:
+            if res is not None and res.after_drops:
+                with self.cond:
+                    self.cond.wait_for(lambda: len(self.dropped) >= res.after_drops, res.hang)
+            elif res is not None and res.hang:
                 time.sleep(res.hang)
             if self.login is not None:
                 token = "Basic " + base64.b64encode(("%s:%s" % self.login).encode()).decode()
@@ -130,13 +143,34 @@ class DelayingServer:
             head = "HTTP/1.1 %d X\r\nContent-Type: %s\r\nContent-Length: %d\r\n" % (res.status, res.ctype, len(body))
             for k, v in res.headers:
                 head += "%s: %s\r\n" % (k, v)
-            h.wfile.write((head + "\r\n").encode("latin-1") + body)
-            h.wfile.flush()
+            data = (head + "\r\n").encode("latin-1") + body
+            if self.patience is None:
+                h.wfile.write(data)
+                h.wfile.flush()
+            else:
+                self.send_patiently(h, data)
         except OSError:
             pass
         finally:
             with self.cond:
                 self.in_flight -= 1
+
+    def send_patiently(self, h, data):
+        """Sends data a piece at a time; drops the connection once the client has taken
+        nothing for self.patience seconds. A small send buffer keeps the kernel from
+        taking most of a large body off the server's hands while the client reads nothing."""
+        sock = h.connection
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 64 * 1024)
+        sock.settimeout(self.patience)
+        view = memoryview(data)
+        try:
+            while view:
+                view = view[sock.send(view[:64 * 1024]):]
+        except socket.timeout:
+            with self.cond:
+                self.dropped.append(h.path)
+                self.cond.notify_all()
+            h.close_connection = True
 
 
 def start_servers(**kw):
@@ -227,6 +261,20 @@ def archive_parts(raw, norm):
             body = hashlib.sha256(text.encode("latin-1")).hexdigest()
         out.append({"headers": headers, "body": body})
     return out
+
+
+def part_digests(path):
+    """{Content-Location: sha256 of the decoded body} of the archive's leaf parts, read
+    by GMime where the build has its reader (python's parser takes many seconds over an
+    archive of tens of megabytes)."""
+    if GMIME_CHECK:
+        out = subprocess.run([GMIME_CHECK, path], stdout=subprocess.PIPE, check=True,
+                             timeout=deadlines.seconds(120)).stdout
+        return {p["location"]: p["sha256"] for p in json.loads(out)["parts"] if p["sha256"]}
+    with open(path, "rb") as f:
+        msg = email.message_from_bytes(f.read(), policy=email.policy.compat32)
+    return {p.get("Content-Location"): hashlib.sha256(p.get_payload(decode=True)).hexdigest()
+            for p in msg.walk() if not p.is_multipart()}
 
 
 def log_text(text, norm):
@@ -421,6 +469,40 @@ class ParallelCaptureRuns(BinaryTest):
             self.assertNotIn(b.url("/slow.png"), parts)
             for i in range(9):
                 self.assertEqual(parts.get(servers[i % 3].url("/i%d.png" % i)), PNG + bytes([i]), i)
+
+    def test_transfers_a_server_dropped_while_held_back_are_asked_for_again(self):
+        # The first image answers late; the large ones after it fill the bytes held
+        # ahead (16 MB), the transfers still under way pause, and the server drops
+        # each connection that takes nothing for longer than its patience. The
+        # capture asks for each such image again when it takes it, so every one is in
+        # the archive whole, as fetched one after another.
+        # Patience long enough that a loaded machine reads every transfer not held back
+        # well within it. Five images of 5 MiB under way ahead hold more than the 16 MB
+        # together; the first image answers once three of them were dropped (or after
+        # a bound for a wait that should not come to it).
+        patience = deadlines.seconds(1.5)
+        servers = start_servers(patience=patience)
+        self.addCleanup(lambda: [s.stop() for s in servers])
+        a = servers[0]
+        a.files["/first.png"] = Res(PNG + b"first", hang=deadlines.seconds(10), after_drops=3)
+        imgs = ['<img src="/first.png">']
+        bodies = {"/first.png": PNG + b"first"}
+        for i in range(5):
+            path = "/big%d.png" % i
+            bodies[path] = PNG + hashlib.sha256(b"%d" % i).digest() * (5 * 1024 * 1024 // 32)
+            a.files[path] = Res(bodies[path])
+            imgs.append('<img src="%s">' % path)
+        a.files["/p.html"] = Res(("<html><body>%s</body></html>" % "".join(imgs)).encode(), "text/html")
+        r, out = capture(a.url("/p.html"), self.tmp)
+        self.assertEqual(r.returncode, 0, r.text)
+        # The case arose: connections were dropped while the capture read nothing.
+        self.assertTrue(a.dropped, sorted(p for p, _ in a.requests))
+        parts = part_digests(out)
+        for path, body in sorted(bodies.items()):
+            self.assertEqual(parts.get(a.url(path)), hashlib.sha256(body).hexdigest(), path)
+        # A dropped image was asked for once more; no other request was repeated.
+        requested = sorted(p for p, _ in a.requests)
+        self.assertEqual(requested, sorted(["/p.html"] + list(bodies) + a.dropped))
 
     def test_a_redirect_to_an_address_under_way_is_served_from_the_cache(self):
         # The sequential capture fetches /a.png (and caches it), then follows the

@@ -18,8 +18,12 @@ Prints the port it listens on as the first line of standard output. Routes:
   /trickle?n=N&ms=M[&size=K]   sends N pieces of K bytes (default 1), one every M milliseconds
   /bytes?size=N&seed=S[&gzip=1]   a body of N bytes: the lines "S-0000000\n", "S-0000001\n", ...
                       cut at N (with gzip, sent gzip-encoded)
+  /impatient?size=N&seed=S&ms=M   the body of /bytes (not encoded), sent a piece at a time from
+                      a small send buffer; the connection is dropped once the client has taken
+                      nothing for M milliseconds (as a server's send time-out does)
   /slowheader?ms=M    sends the status line, then 50 header lines "a:b" a byte every M milliseconds
-  /late?ms=M          sends nothing for M milliseconds, then 200 with the body "late"
+  /late?ms=M[&drops=N]   sends nothing for M milliseconds (with drops, until /impatient has
+                      dropped N connections, M milliseconds at most), then 200 with the body "late"
   anything else       200 with the body "path=" followed by the request path
 """
 import argparse
@@ -27,6 +31,7 @@ import base64
 import gzip
 import hashlib
 import re
+import socket
 import threading
 import time
 import urllib.parse
@@ -42,6 +47,10 @@ GZIP_TEXT = b"hello gzip body " * 64
 
 _LINE_NUMBERS = []
 _LINE_NUMBERS_LOCK = threading.Lock()
+
+# Connections /impatient has dropped so far.
+_DROPS = [0]
+_DROPS_CHANGED = threading.Condition()
 
 
 def line_numbers(count):
@@ -74,6 +83,26 @@ class Handler(LoggedHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def send_impatiently(self, body, patience):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.flush()
+        sock = self.connection
+        # Small, so that the kernel does not take most of the body off the server's hands.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 64 * 1024)
+        sock.settimeout(patience)
+        view = memoryview(body)
+        try:
+            while view:
+                view = view[sock.send(view[:64 * 1024]):]
+        except socket.timeout:
+            self.close_connection = True
+            with _DROPS_CHANGED:
+                _DROPS[0] += 1
+                _DROPS_CHANGED.notify_all()
 
     def basic_ok(self):
         auth = self.headers.get("Authorization", "")
@@ -180,17 +209,25 @@ class Handler(LoggedHandler):
                     time.sleep(ms / 1000.0)
             except (BrokenPipeError, ConnectionResetError):
                 self.close_connection = True
-        elif path == "/bytes":
+        elif path in ("/bytes", "/impatient"):
             size = int(query.get("size", ["0"])[0])
             seed = query.get("seed", ["s"])[0].encode("utf-8")
             count = size // (len(seed) + 9) + 1
             body = (seed + seed.join(line_numbers(count)))[:size]
-            if query.get("gzip"):
+            if path == "/impatient":
+                self.send_impatiently(body, int(query.get("ms", ["1000"])[0]) / 1000.0)
+            elif query.get("gzip"):
                 self.reply(200, gzip.compress(body, 1), extra=[("Content-Encoding", "gzip")])
             else:
                 self.reply(200, body)
         elif path == "/late":
-            time.sleep(int(query.get("ms", ["1000"])[0]) / 1000.0)
+            ms = int(query.get("ms", ["1000"])[0])
+            if "drops" in query:
+                drops = int(query["drops"][0])
+                with _DROPS_CHANGED:
+                    _DROPS_CHANGED.wait_for(lambda: _DROPS[0] >= drops, ms / 1000.0)
+            else:
+                time.sleep(ms / 1000.0)
             self.reply(200, b"late")
         elif path == "/slowheader":
             ms = int(query.get("ms", ["300"])[0])

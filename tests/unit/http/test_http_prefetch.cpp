@@ -225,6 +225,63 @@ TEST_F(HttpPrefetchTest, TimeAwayFromThePoolDoesNotCountTowardTheReadTimeOut) {
     EXPECT_EQ(serverRequests().size(), 2u);
 }
 
+// A server drops a connection whose client has taken nothing for a while (a send
+// time-out). A transfer held back that its server dropped is made again, once, when
+// it is taken (through a redirect, only the hop that failed): every body comes out
+// whole, each GET logs what the same GET made one after another logs, and the hook
+// runs once, with the body of the attempt that succeeded.
+TEST_F(HttpPrefetchTest, TransfersDroppedWhileHeldBackAreMadeAgainWhenTaken) {
+    constexpr size_t kBody = 1024 * 1024;
+    // Long enough that a loaded machine reads a transfer not held back well within it.
+    const int patienceMs = static_cast<int>(testDeadline(1000).count());
+    control.m_readTimeoutMs = static_cast<uint32_t>(testDeadline(30000).count());
+    pool.setMaxUnusedBodyBytes(64 * 1024);
+    const std::string ms = std::to_string(patienceMs);
+    // The first answers once the server has given up on three of those held back
+    // (five are under way), or after a bound for a wait that should not come to it.
+    std::vector<std::string> urls = {base + "/late?drops=3&ms=" + std::to_string(testDeadline(10000).count())};
+    std::vector<std::string> expected = {"late"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string seed = "d" + std::to_string(i);
+        urls.push_back(base + "/impatient?size=" + std::to_string(kBody) + "&seed=" + seed + "&ms=" + ms);
+        expected.push_back(patternBody(kBody, seed));
+    }
+    urls.push_back(base + "/redirect?loc=/impatient%3Fsize%3D" + std::to_string(kBody) + "%26seed%3Dr%26ms%3D" + ms);
+    expected.push_back(patternBody(kBody, "r"));
+
+    std::vector<int> hookRuns(urls.size(), 0);
+    std::vector<size_t> hookBodies(urls.size(), 0);
+    for (size_t i = 0; i < urls.size(); ++i)
+        pool.prefetch(urls[i].c_str(), control, log, [&, i](bool ok, const DataBuffer& b, const HttpResult&) {
+            ++hookRuns[i];
+            hookBodies[i] = ok ? b.getSize() : 0;
+        });
+    std::vector<std::string> aheadLogs;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        RecordingLog one;
+        ASSERT_TRUE(get(pool, control, urls[i], body, result, one)) << urls[i] << "\n" << one.text();
+        EXPECT_TRUE(body == expected[i]) << urls[i] << ": " << body.size() << " bytes";
+        EXPECT_EQ(hookRuns[i], 1) << urls[i];
+        EXPECT_EQ(hookBodies[i], expected[i].size()) << urls[i];
+        aheadLogs.push_back(one.text());
+    }
+    EXPECT_EQ(pool.numPrefetched(), 0u);
+    // The server dropped some (they were asked for twice); none was asked for more.
+    std::vector<std::string> requests = serverRequests();
+    EXPECT_GT(requests.size(), urls.size() + 1) << "no connection was dropped";
+    for (const std::string& line : requests)
+        EXPECT_LE(std::count(requests.begin(), requests.end(), line), 2) << line;
+
+    // The same GETs one after another (the late one aside: nothing was held back
+    // while it was made).
+    HttpConnPool oneByOne;
+    for (size_t i = 1; i < urls.size(); ++i) {
+        RecordingLog one;
+        ASSERT_TRUE(get(oneByOne, control, urls[i], body, result, one)) << urls[i] << "\n" << one.text();
+        EXPECT_EQ(aheadLogs[i], one.text()) << urls[i];
+    }
+}
+
 // Transfers held back keep their connections; the GET the owner waits for still
 // finds one, whichever it takes first, even when every other transfer to its host
 // is held back.
