@@ -121,6 +121,7 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     restoreScripts(html, scripts);
     restoreStyles(html, styles);
     rawTexts.putBackAll(html);
+    m_passSource.release();
 
     MimeMessage2* htmlPartInRoot = nullptr;
     if (!isFrame) {
