@@ -34,6 +34,7 @@
 #include "capture/CaptureOptions.h"
 #include "capture/DocumentState.h"
 #include "capture/MhtmlFetcher.h"
+#include "capture/MhtmlParts.h"
 #include "capture/PartBuilder.h"
 #include "capture/SetAsideTexts.h"
 #include "capture/StyleInliner.h"
@@ -203,4 +204,7 @@ private:
     MhtmlFetcher m_fetcher;
     StyleInliner m_styles;
     PartBuilder m_parts;
+    // The text the pass under way reads (convertHtml2 gives its room back when the
+    // passes are over).
+    mhtparts::PassSource m_passSource;
 };

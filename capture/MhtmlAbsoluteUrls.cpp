@@ -68,8 +68,7 @@ void Mhtml::absoluteUrlTag(const StringBuffer& tag, const char* attr, AbsoluteUr
 
 void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer& html, LogBase& log) {
     if (!tagText || !*tagText || !attr) return;
-    ParseEngine cursor(html.view());
-    html.clear();
+    ParseEngine cursor(m_passSource.take(html));
     StringBuffer tag;
     AbsoluteUrlScratch scratch;
     while (cursor.captureUntilNoCase(tagText, html)) {
@@ -78,6 +77,7 @@ void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer
         absoluteUrlTag(tag, attr, scratch, html, log);
     }
     cursor.captureRest(html);
+    m_passSource.done();
 }
 
 // Running the kinds one after another scans a large page once per kind. Here the page
@@ -162,14 +162,15 @@ void Mhtml::makeAbsoluteUrls(const AbsoluteUrlKind* kinds, size_t count, StringB
     }
     deferred.replayInto(log);
 
-    std::string rebuilt;
-    rebuilt.reserve(text.size() + outputs.getSize());
+    const std::string_view source = m_passSource.take(html);
+    std::string& rebuilt = html.str();
+    rebuilt.reserve(source.size() + outputs.getSize());
     size_t from = 0;
     for (const Found& f : found) {
-        rebuilt.append(text.data() + from, f.start - from);
+        rebuilt.append(source.data() + from, f.start - from);
         rebuilt.append(outputs.view().data() + f.outAt, f.outLen);
         from = f.end;
     }
-    rebuilt.append(text.data() + from, text.size() - from);
-    html.str().swap(rebuilt);
+    rebuilt.append(source.data() + from, source.size() - from);
+    m_passSource.done();
 }

@@ -120,6 +120,9 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
 
     restoreScripts(html, scripts);
     restoreStyles(html, styles);
+    // The raw texts come back into a buffer of their own: the pass source's room goes
+    // first, so that no third text of the page's size is alive.
+    m_passSource.release();
     rawTexts.putBackAll(html);
 
     MimeMessage2* htmlPartInRoot = nullptr;

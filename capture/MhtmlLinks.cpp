@@ -60,8 +60,8 @@ bool hasDisabledAttribute(std::string_view cleaned) {
 void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) {
     LogContextExitor ctx(log, "updateLinkHrefs");
     StringBuffer cleaned, kind, href, media, address, fetchForm, inserted;
-    // The same pass runs twice: first quietly over a copy, asking ahead of time
-    // for every sheet it will fetch, then for real.
+    // The same pass runs twice: first quietly, reading the page where it lies and
+    // asking ahead of time for every sheet it will fetch, then for real.
     LogNull quiet;
     LogBase* tagLog = &quiet;
     bool prescan = true;
@@ -146,11 +146,8 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
             out.append(asRead);
         }
     };
-    {
-        StringBuffer copy(html);
-        mhtparts::scanTags("<link", copy, false, m_doc.cleansIso2022(), onTag);
-    }
+    mhtparts::visitTags("<link", html.view(), false, m_doc.cleansIso2022(), onTag);
     prescan = false;
     tagLog = &log;
-    mhtparts::scanTags("<link", html, false, m_doc.cleansIso2022(), onTag);
+    mhtparts::scanTags("<link", html, m_passSource, false, m_doc.cleansIso2022(), onTag);
 }

@@ -66,8 +66,12 @@ void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vec
     if (!text.containsNoCase(kIncludeMarker)) return;
 
     text.replaceAll("<!--#INCLUDE", kIncludeMarker);
-    ParseEngine cursor(text.view());
-    text.clear();
+    // The cursor reads the text where it lies, moved out of the way of the text
+    // rebuilt in its place.
+    std::string source;
+    source.swap(text.str());
+    text.str().reserve(source.size());
+    ParseEngine cursor(source);
 
     // Once no "-->" follows some position, none follows any later one: the
     // directives after it are known to be unclosed without searching the rest of

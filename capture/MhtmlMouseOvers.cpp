@@ -36,14 +36,15 @@ bool isScriptAddress(std::string_view url) {
 
 void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log) {
     LogContextExitor ctx(log, "updateMouseOvers");
-    ParseEngine cursor(html.view());
-    html.clear();
+    ParseEngine cursor(m_passSource.take(html));
     StringBuffer tag, candidate, address, fetchForm, ref;
+    std::string tagRead;
 
     // Rewrites the single-quoted image addresses of one tag, in one pass over it.
     auto rewriteQuoted = [&](StringBuffer& t) {
-        ParseEngine inner(t.view());
-        t.clear();
+        tagRead.clear();
+        tagRead.swap(t.str());
+        ParseEngine inner(tagRead);
         if (!inner.captureThrough("'", t)) {
             inner.captureRest(t);
             return;
@@ -87,6 +88,7 @@ void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log) {
         html.append(tag);
     }
     cursor.captureRest(html);
+    m_passSource.done();
 }
 
 void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log) {
@@ -94,7 +96,7 @@ void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log)
     if (!tagText) return;
     const bool scripts = std::string_view(tagText) == "<script";
     StringBuffer cleaned, value, address, fetchForm, ref;
-    mhtparts::scanTags(tagText, html, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+    mhtparts::scanTags(tagText, html, m_passSource, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
         cleanTag(asRead.getString(), cleaned, log);

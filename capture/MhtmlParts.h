@@ -3,12 +3,33 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 class ParseEngine;
 class StringBuffer;
 
 namespace mhtparts {
+
+// Where a pass that rebuilds a document keeps the text it reads. take() moves the
+// document's text here and leaves the document empty, with the room of the text the
+// pass before read: the two buffers go back and forth from pass to pass. So a run of
+// passes over a large page neither copies the page for its reads nor has the system
+// map in fresh memory for each pass, and at most two texts of the page's size are
+// alive. One pass at a time: a pass never starts another while it reads.
+class PassSource {
+public:
+    // Moves html's text here and returns it; html is left empty, with room for at
+    // least as much. The text stays here, unchanged, until done().
+    std::string_view take(StringBuffer& html);
+    // The pass is over: the text it read is dropped, its room kept for the next one.
+    void done() { m_text.clear(); }
+    // The passes are over: the room is given back.
+    void release() { std::string().swap(m_text); }
+
+private:
+    std::string m_text;
+};
 
 // Reads the tag that starts at the cursor (on its '<') into tag, as the page has it:
 // up to the first '>' outside quotes (with iso2022Read, quotes inside ISO-2022-JP
@@ -22,13 +43,18 @@ namespace mhtparts {
 bool readTag(ParseEngine& cursor, bool iso2022Read, bool iso2022Clean, size_t maxQuoted, StringBuffer& tag);
 
 // Hands every tag that begins with tagText (ASCII case ignored) to handle and
-// rebuilds html from what the handler appends. The tag is read by readTag and
-// always ends with '>': a tag cut off by the end of the text is closed with one,
-// and closed is false for it. Text outside the tags is carried over byte for byte.
-// Linear in the size of the text.
+// rebuilds html from what the handler appends; the text is read from source (take).
+// The tag is read by readTag and always ends with '>': a tag cut off by the end of
+// the text is closed with one, and closed is false for it. Text outside the tags is
+// carried over byte for byte. Linear in the size of the text.
 using TagHandler = std::function<void(const StringBuffer& tagAsRead, bool closed, StringBuffer& html)>;
-void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022Read, bool iso2022Clean,
+void scanTags(std::string_view tagText, StringBuffer& html, PassSource& source, bool iso2022Read, bool iso2022Clean,
               const TagHandler& handle);
+// Hands the same tags of text to handle as scanTags would, in the same order, and
+// throws away what the handler appends: the text is read where it lies and stays
+// as it is.
+void visitTags(std::string_view tagText, std::string_view text, bool iso2022Read, bool iso2022Clean,
+               const TagHandler& handle);
 
 // True when the bytes hold a byte above 0x7F or an ESC: only then can a charset
 // conversion change them.

@@ -30,21 +30,47 @@ bool readTag(ParseEngine& cursor, bool iso2022Read, bool iso2022Clean, size_t ma
     return closed;
 }
 
-void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022Read, bool iso2022Clean,
-              const TagHandler& handle) {
+std::string_view PassSource::take(StringBuffer& html) {
+    m_text.clear();
+    m_text.swap(html.str());
+    // What a pass writes is about as long as what it reads. The room is made only
+    // when the buffer has less: a fresh buffer is what the reuse saves.
+    if (html.str().capacity() < m_text.size()) html.str().reserve(m_text.size());
+    return m_text;
+}
+
+namespace {
+
+// The scan of scanTags and visitTags: html null throws the handler's output away.
+void scan(std::string_view tagText, std::string_view text, StringBuffer* html, bool iso2022Read, bool iso2022Clean,
+          const TagHandler& handle) {
     if (tagText.empty()) return;
-    ParseEngine cursor(html.view());
-    html.clear();
-    StringBuffer tag;
+    ParseEngine cursor(text);
+    StringBuffer tag, discarded;
     // The cursor stops on the '<' of each occurrence; everything before it is
     // carried over unchanged.
-    while (cursor.captureUntilNoCase(tagText, html)) {
+    while (html ? cursor.captureUntilNoCase(tagText, *html) : cursor.seekNoCase(tagText)) {
         tag.clear();
         bool closed = readTag(cursor, iso2022Read, iso2022Clean, std::string_view::npos, tag);
         if (!closed) tag.appendChar('>');
-        handle(tag, closed, html);
+        discarded.clear();
+        handle(tag, closed, html ? *html : discarded);
     }
-    cursor.captureRest(html);
+    if (html) cursor.captureRest(*html);
+}
+
+}  // namespace
+
+void scanTags(std::string_view tagText, StringBuffer& html, PassSource& source, bool iso2022Read, bool iso2022Clean,
+              const TagHandler& handle) {
+    if (tagText.empty()) return;
+    scan(tagText, source.take(html), &html, iso2022Read, iso2022Clean, handle);
+    source.done();
+}
+
+void visitTags(std::string_view tagText, std::string_view text, bool iso2022Read, bool iso2022Clean,
+               const TagHandler& handle) {
+    scan(tagText, text, nullptr, iso2022Read, iso2022Clean, handle);
 }
 
 bool needsCharsetConversion(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/MhtmlParts.h"
 #include "capture/SetAside.h"
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
@@ -18,29 +19,30 @@ const char kStylePlaceholder[] = "<zidavev_style>";
 // in one pass over the text; placeholders beyond them stay. A text that holds the
 // placeholder itself is not searched again.
 template <class TextAt>
-void restorePlaceholders(StringBuffer& html, std::string_view placeholder, size_t count, TextAt textAt) {
+void restorePlaceholders(StringBuffer& html, mhtparts::PassSource& source, std::string_view placeholder, size_t count,
+                         TextAt textAt) {
     if (count == 0) return;
-    const std::string& s = html.str();
+    const std::string_view s = source.take(html);
     // The text comes back at its final size in one piece: a page of many elements
     // is not held twice over while it grows.
     size_t grown = 0, found = 0;
-    for (size_t pos = s.find(placeholder.data(), 0, placeholder.size()); pos != std::string::npos && found < count;
-         pos = s.find(placeholder.data(), pos + placeholder.size(), placeholder.size()))
+    for (size_t pos = s.find(placeholder); pos != std::string_view::npos && found < count;
+         pos = s.find(placeholder, pos + placeholder.size()))
         grown += textAt(found++).size();
-    std::string out;
+    std::string& out = html.str();
     out.reserve(s.size() - found * placeholder.size() + grown);
     size_t last = 0;
     size_t i = 0;
-    size_t pos = s.find(placeholder.data(), 0, placeholder.size());
-    while (pos != std::string::npos && i < count) {
+    size_t pos = s.find(placeholder);
+    while (pos != std::string_view::npos && i < count) {
         out.append(s, last, pos - last);
         out.append(textAt(i));
         last = pos + placeholder.size();
         ++i;
-        pos = s.find(placeholder.data(), last, placeholder.size());
+        pos = s.find(placeholder, last);
     }
-    out.append(s, last, std::string::npos);
-    html.str().swap(out);
+    out.append(s, last, std::string_view::npos);
+    source.done();
 }
 
 }  // namespace
@@ -51,26 +53,24 @@ void Mhtml::extractScripts(StringBuffer& html, SetAsideTexts& scripts, LogBase& 
     if (ascii::findNoCase(s, "<script") == std::string::npos && s.find(kScriptPlaceholder) == std::string::npos)
         return;
 
-    std::string out;
     // An unclosed script means no later one can be taken either: the rest stays in
     // the page as it is, but for the placeholder texts in it.
     setaside::setAsideElementsWith(
-        s, "<script", "</script>", kScriptPlaceholder, out, [](size_t start) { return start + 7; },
-        [&scripts](std::string_view text, bool) { scripts.append(text); });
-    html.str().swap(out);
-    // The page without its scripts, and the scripts, held at their own sizes.
-    std::string().swap(out);
-    html.str().shrink_to_fit();
+        m_passSource.take(html), "<script", "</script>", kScriptPlaceholder, html.str(),
+        [](size_t start) { return start + 7; }, [&scripts](std::string_view text, bool) { scripts.append(text); });
+    m_passSource.done();
+    // The scripts held at their own size.
     scripts.shrink();
 }
 
 void Mhtml::restoreScripts(StringBuffer& html, SetAsideTexts& scripts) {
-    restorePlaceholders(html, kScriptPlaceholder, scripts.size(), [&scripts](size_t i) { return scripts.at(i); });
+    restorePlaceholders(html, m_passSource, kScriptPlaceholder, scripts.size(),
+                        [&scripts](size_t i) { return scripts.at(i); });
     scripts.clear();
 }
 
 void Mhtml::restoreStyles(StringBuffer& html, ExtPtrArray<StringBuffer>& styles) {
-    restorePlaceholders(html, kStylePlaceholder, styles.getSize(),
+    restorePlaceholders(html, m_passSource, kStylePlaceholder, styles.getSize(),
                         [&styles](size_t i) -> const std::string& { return styles.elementAt(i)->str(); });
     styles.removeAllObjects();
 }

@@ -20,7 +20,7 @@ namespace setaside {
 // then on only placeholder texts are set aside. Every search only moves forward, so
 // the scan stays linear.
 template <class KeepUnclosed, class Put>
-void setAsideElementsWith(const std::string& s, std::string_view openTag, std::string_view closeTag,
+void setAsideElementsWith(std::string_view s, std::string_view openTag, std::string_view closeTag,
                           std::string_view placeholder, std::string& out, KeepUnclosed keepUnclosed, Put put) {
     constexpr size_t npos = std::string::npos;
     out.reserve(out.size() + s.size());
@@ -49,7 +49,7 @@ void setAsideElementsWith(const std::string& s, std::string_view openTag, std::s
             continue;
         }
         size_t end = close + closeTag.size();
-        put(std::string_view(s).substr(start, end - start), false);
+        put(s.substr(start, end - start), false);
         out.append(placeholder);
         pos = end;
     }

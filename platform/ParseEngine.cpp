@@ -8,7 +8,7 @@ constexpr char kEsc = 0x1B;
 }
 
 void ParseEngine::setString(std::string_view text) {
-    m_text.assign(text.data(), text.size());
+    m_text = text;
     m_pos = 0;
     m_deadEnds.clear();
     m_foundRuns.clear();
@@ -97,7 +97,7 @@ struct QuoteState {
         return static_cast<unsigned char>(1u << (q + (doubleByte ? 3 : 0)));
     }
     // True when the byte at i counts as c outside quotes; otherwise moves past it.
-    bool stopsAt(const std::string& text, size_t i, char c, bool iso2022) {
+    bool stopsAt(std::string_view text, size_t i, char c, bool iso2022) {
         char ch = text[i];
         if (iso2022 && ch == kEsc && i + 1 < text.size()) {
             // ESC '$' ... designates a double-byte set; ESC '(' ... a single-byte one.

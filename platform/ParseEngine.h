@@ -1,7 +1,10 @@
-// Text cursor over a private copy of a text: a byte position and the operations
-// the HTML scanners are built from (find and move, copy up to a character or a
-// set of characters, copy up to a character outside quotes, skip characters).
-// The position never leaves [0, size]; nothing reads past the end of the copy.
+// Text cursor over a text where it lies: a byte position and the operations the
+// HTML scanners are built from (find and move, copy up to a character or a set of
+// characters, copy up to a character outside quotes, skip characters). The cursor
+// keeps no copy: a pass over a large page reads the page's own buffer, which must
+// stay alive and unchanged while the cursor reads it (a pass that rebuilds the
+// text moves it out of the way first and writes the new text elsewhere).
+// The position never leaves [0, size]; nothing reads past the end of the text.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -15,16 +18,22 @@ class ParseEngine {
 public:
     ParseEngine() = default;
     explicit ParseEngine(std::string_view text) { setString(text); }
+    explicit ParseEngine(const char* text) { setString(text); }
+    // A temporary would be gone before the cursor reads it.
+    explicit ParseEngine(std::string&&) = delete;
 
-    // Takes a copy of the text; the position goes to 0. A null text is empty.
+    // Reads the text where it lies (no copy); the position goes to 0. A null text is
+    // empty. The text must outlive the reads and not change while they go on.
     void setString(std::string_view text);
     void setString(const char* text);
     void setString(const StringBuffer& text);
+    void setString(std::string&&) = delete;
+    void setString(StringBuffer&&) = delete;
 
-    // The whole copied text, its size, and the text from the position to the end.
+    // The whole text, its size, and the text from the position to the end.
     std::string_view text() const { return m_text; }
     size_t size() const { return m_text.size(); }
-    std::string_view rest() const { return std::string_view(m_text).substr(m_pos); }
+    std::string_view rest() const { return m_text.substr(m_pos); }
 
     // The position, in bytes from the start. Setting it past the end puts it at the end.
     size_t pos() const { return m_pos; }
@@ -85,7 +94,7 @@ private:
     size_t findUnquoted(char c, bool iso2022);
     void copyTo(size_t end, StringBuffer& out);
 
-    std::string m_text;
+    std::string_view m_text;
     size_t m_pos = 0;
 
     // What failed quote-aware reads learnt: per byte, one bit per reading state

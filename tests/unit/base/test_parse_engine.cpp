@@ -6,13 +6,18 @@
 #include "platform/ParseEngine.h"
 #include "platform/StringBuffer.h"
 
-TEST(ParseEngine, SetStringCopiesAndResets) {
-    std::string src = "abc";
+// The cursor reads the caller's buffer: a pass over a large page copies nothing.
+TEST(ParseEngine, SetStringReadsTheTextWhereItLiesAndResets) {
+    const std::string src = "abc";
     ParseEngine pe;
     pe.setString(src);
+    EXPECT_EQ(pe.text().data(), src.data());
     pe.advance(2);
-    src[0] = 'X';
-    EXPECT_EQ(pe.text(), "abc");
+    EXPECT_EQ(pe.peek(), 'c');
+    StringBuffer buffer("xyz");
+    pe.setString(buffer);
+    EXPECT_EQ(pe.pos(), 0u);
+    EXPECT_EQ(pe.text().data(), buffer.getString());
     pe.setString("hello");
     EXPECT_EQ(pe.pos(), 0u);
     pe.setString(static_cast<const char*>(nullptr));
@@ -155,7 +160,8 @@ TEST(ParseEngine, CaptureUntilUnquotedCharIso2022) {
         EXPECT_NE(out.str(), "<img alt=\"" + run + "x>y\" src=a");
     }
     // A lone ESC at the very end is harmless.
-    ParseEngine pe(std::string("<a\x1b"));
+    const std::string endsInEsc("<a\x1b");
+    ParseEngine pe(endsInEsc);
     StringBuffer out;
     EXPECT_FALSE(pe.captureUntilUnquotedCharIso2022('>', out));
     EXPECT_EQ(out.str(), std::string("<a\x1b"));
