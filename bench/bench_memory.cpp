@@ -9,11 +9,14 @@
 // The ratio should stay below 2. The images and archives go to a folder under
 // $TMPDIR (or /tmp), removed afterwards: 8 images of 200 MB need about 4 GB there.
 //
-//   bench_memory rawtext [elements=400000]
+//   bench_memory rawtext [pieces=400000]
 //
-// Peak resident memory of two local pages of the same size: one of that many small
-// textarea and script elements, whose contents are set aside while the passes run,
-// and one of paragraphs. The first should stay within about 1.5 times the second.
+// Peak resident memory of local pages of small textarea and script elements, whose
+// contents are set aside while the passes run, each against a twin of the same size
+// whose elements are paragraphs: "alternate" has that many elements of eight
+// characters, textarea and script in turn; "pairs" that many pairs of a textarea
+// and a script of one character each. Each page should stay within about 1.5 times
+// its twin (the ratio printed).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,10 +24,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "component/ClsMht.h"
@@ -67,8 +70,31 @@ bool captureInChild(const std::string& pagePath, const std::string& out, double&
     return true;
 }
 
-int rawTextRows(const std::string& dir, size_t elements) {
-    std::printf("%-10s %10s %10s %12s %12s\n", "page", "elements", "page MiB", "peak MiB", "archive MiB");
+// One page of small raw-text elements and its plain twin, of the same size, whose
+// elements are paragraphs; piece(i, raw, plain) writes the i-th piece of each.
+struct RawTextPage {
+    const char* name;
+    size_t elementsPerPiece;
+    int (*piece)(size_t i, char* raw, char* plain);
+};
+
+int alternatePiece(size_t i, char* raw, char* plain) {
+    const int n = i % 2 ? std::snprintf(raw, 64, "<script>v%07zu</script>", i)
+                        : std::snprintf(raw, 64, "<textarea>t%07zu</textarea>", i);
+    const int m = std::snprintf(plain, 64, "<p>p%07zu</p>", i);
+    std::memset(plain + m, ' ', size_t(n - m));
+    return n;
+}
+
+int pairPiece(size_t, char* raw, char* plain) {
+    const int n = std::snprintf(raw, 64, "<textarea>t</textarea><script>s</script>");
+    const int m = std::snprintf(plain, 64, "<p>t</p><p>s</p>");
+    std::memset(plain + m, ' ', size_t(n - m));
+    return n;
+}
+
+// Captures the page and its twin in turn; false when a capture fails.
+bool rawTextRow(const std::string& dir, const RawTextPage& kind, size_t pieces) {
     const std::string raw = dir + "/raw.html", plain = dir + "/plain.html";
     {
         std::ofstream r(raw), p(plain);
@@ -76,32 +102,37 @@ int rawTextRows(const std::string& dir, size_t elements) {
         r << head;
         p << head;
         char a[64], b[64];
-        for (size_t i = 0; i < elements; ++i) {
-            int n = i % 2 ? std::snprintf(a, sizeof a, "<script>v%07zu</script>", i)
-                          : std::snprintf(a, sizeof a, "<textarea>t%07zu</textarea>", i);
-            int m = std::snprintf(b, sizeof b, "<p>p%07zu</p>", i);
+        for (size_t i = 0; i < pieces; ++i) {
+            const int n = kind.piece(i, a, b);
             r.write(a, n);
-            p.write(b, m);
-            p << std::string(size_t(n - m), ' ');
+            p.write(b, n);
         }
         r << "</body></html>";
         p << "</body></html>";
     }
-    for (const auto& [name, page] : {std::pair<const char*, std::string>{"raw-text", raw}, {"plain", plain}}) {
-        const std::string out = dir + "/out.mht";
-        double peak = 0;
-        if (!captureInChild(page, out, peak)) {
-            std::fprintf(stderr, "capture of the %s page failed\n", name);
-            return 1;
+    double peaks[2] = {0, 0};
+    const std::string pages[2] = {raw, plain};
+    const std::string out = dir + "/out.mht";
+    for (int k = 0; k < 2; ++k) {
+        if (!captureInChild(pages[k], out, peaks[k])) {
+            std::fprintf(stderr, "capture of the %s page failed\n", k == 0 ? kind.name : "plain");
+            return false;
         }
-        struct stat pageSt {}, outSt {};
-        ::stat(page.c_str(), &pageSt);
-        ::stat(out.c_str(), &outSt);
-        std::printf("%-10s %10zu %10.1f %12.0f %12.1f\n", name, std::string(name) == "plain" ? size_t(0) : elements,
-                    double(pageSt.st_size) / 1048576.0, peak / 1048576.0, double(outSt.st_size) / 1048576.0);
-        std::fflush(stdout);
         std::remove(out.c_str());
     }
+    struct stat pageSt {};
+    ::stat(raw.c_str(), &pageSt);
+    std::printf("%-10s %10zu %10.1f %12.0f %12.0f %7.2f\n", kind.name, pieces * kind.elementsPerPiece,
+                double(pageSt.st_size) / 1048576.0, peaks[0] / 1048576.0, peaks[1] / 1048576.0, peaks[0] / peaks[1]);
+    std::fflush(stdout);
+    return true;
+}
+
+int rawTextRows(const std::string& dir, size_t pieces) {
+    const RawTextPage kinds[] = {{"alternate", 1, alternatePiece}, {"pairs", 2, pairPiece}};
+    std::printf("%-10s %10s %10s %12s %12s %7s\n", "page", "elements", "page MiB", "peak MiB", "twin MiB", "ratio");
+    for (const RawTextPage& kind : kinds)
+        if (!rawTextRow(dir, kind, pieces)) return 1;
     return 0;
 }
 

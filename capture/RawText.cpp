@@ -1,6 +1,5 @@
 #include "capture/RawText.h"
 
-#include <memory>
 #include <string>
 
 #include "platform/AsciiCase.h"
@@ -14,13 +13,21 @@ constexpr size_t npos = std::string_view::npos;
 // The elements whose content a browser reads as text, by their lower-case names.
 const std::string_view kRawElements[] = {"xmp", "textarea", "title", "plaintext", "script", "style"};
 
-const char kStemBase[] = "<zidavev_raw";
+// The placeholder begins so; a page's content of a few bytes grows by little more
+// than its number while it is set aside.
+const char kStemBase[] = "<z";
 
 // The name of the tag whose name starts at from, in the span that ends at end.
 std::string_view tagName(std::string_view s, size_t from, size_t end) {
     size_t i = from;
     while (i < end && !ascii::isSpace(s[i]) && s[i] != '/' && s[i] != '>') ++i;
     return s.substr(from, i - from);
+}
+
+size_t decimalDigits(size_t n) {
+    size_t digits = 1;
+    for (; n >= 10; n /= 10) ++digits;
+    return digits;
 }
 
 bool isForeignRoot(std::string_view name) {
@@ -158,8 +165,9 @@ bool SpanReader::next(Span& span) {
 void RawTextSet::setAside(StringBuffer& html) {
     const std::string& s = html.str();
 
-    // The placeholder stem: a digit run longer than any the page writes after the
-    // base keeps every placeholder apart from the page's own text.
+    // The placeholder stem: the base, when the page does not hold it; else the base
+    // and a digit run longer than any the page writes after it, and '_', which keeps
+    // every placeholder apart from the page's own text.
     size_t longestRun = 0;
     bool baseSeen = false;
     for (size_t at = s.find(kStemBase); at != std::string::npos; at = s.find(kStemBase, at + 1)) {
@@ -170,14 +178,28 @@ void RawTextSet::setAside(StringBuffer& html) {
         if (k - digitsFrom > longestRun) longestRun = k - digitsFrom;
     }
     m_stem = kStemBase;
-    if (baseSeen) m_stem.append(longestRun + 1, '1');
-    m_stem.push_back('_');
+    if (baseSeen) {
+        m_stem.append(longestRun + 1, '1');
+        m_stem.push_back('_');
+    }
 
-    std::string out;
-    out.reserve(s.size());
-    SpanReader reader(s);
+    // The text, the contents and their marks are made at their final sizes, each in
+    // one piece: a page of many small elements leaves no trail of grown copies.
     Span span;
-    while (reader.next(span)) {
+    size_t textSize = 0, contentsSize = 0, contents = 0;
+    for (SpanReader counter(s); counter.next(span);) {
+        if (span.kind != SpanKind::RawContent) {
+            textSize += span.end - span.begin;
+            continue;
+        }
+        textSize += m_stem.size() + decimalDigits(contents++) + 1;
+        contentsSize += span.end - span.begin;
+    }
+    std::string out;
+    out.reserve(textSize);
+    m_texts.reserve(contentsSize, contents);
+    m_origins.reserve(contents);
+    for (SpanReader reader(s); reader.next(span);) {
         if (span.kind != SpanKind::RawContent) {
             out.append(s, span.begin, span.end - span.begin);
             continue;
@@ -190,11 +212,6 @@ void RawTextSet::setAside(StringBuffer& html) {
                                                        (span.closed ? kClosed : 0)));
     }
     html.str().swap(out);
-    // The text, the contents and their marks, held at their own sizes.
-    std::string().swap(out);
-    html.str().shrink_to_fit();
-    m_texts.shrink();
-    m_origins.shrink_to_fit();
 }
 
 template <class Wanted>

@@ -1,5 +1,7 @@
 #include "platform/ParseEngine.h"
 
+#include <algorithm>
+
 #include "platform/AsciiCase.h"
 #include "platform/StringBuffer.h"
 
@@ -135,10 +137,11 @@ void ParseEngine::resetMemo(char c, bool iso2022) {
 size_t ParseEngine::findUnquoted(char c, bool iso2022) {
     resetMemo(c, iso2022);
     if (!m_foundRuns.empty()) {
-        auto it = m_foundRuns.upper_bound(m_pos);
+        auto it = std::upper_bound(m_foundRuns.begin(), m_foundRuns.end(), m_pos,
+                                   [](size_t pos, const FoundRun& run) { return pos < run.begin; });
         if (it != m_foundRuns.begin()) {
             --it;
-            if (m_pos < it->second.end) return it->second.found;
+            if (m_pos < it->end) return it->found;
         }
     }
     const bool known = !m_deadEnds.empty();
@@ -174,10 +177,22 @@ void ParseEngine::rememberFound(size_t found, char c, bool iso2022) {
         bool inStart = st.bit() == start;
         st.stopsAt(m_text, i, c, iso2022);
         bool nextInStart = st.bit() == start;
-        if (inStart && !nextInStart) m_foundRuns[runStart] = FoundRun{i + 1, found};
+        if (inStart && !nextInStart) recordRun(runStart, i + 1, found);
         if (!inStart && nextInStart) runStart = i + 1;
     }
-    if (st.bit() == start) m_foundRuns[runStart] = FoundRun{found + 1, found};
+    if (st.bit() == start) recordRun(runStart, found + 1, found);
+}
+
+// A run that starts where a recorded one starts takes its place.
+void ParseEngine::recordRun(size_t begin, size_t end, size_t found) {
+    if (m_foundRuns.empty() || m_foundRuns.back().begin < begin) {
+        m_foundRuns.push_back(FoundRun{begin, end, found});
+        return;
+    }
+    auto it = std::lower_bound(m_foundRuns.begin(), m_foundRuns.end(), begin,
+                               [](const FoundRun& run, size_t pos) { return run.begin < pos; });
+    if (it != m_foundRuns.end() && it->begin == begin) *it = FoundRun{begin, end, found};
+    else m_foundRuns.insert(it, FoundRun{begin, end, found});
 }
 
 size_t ParseEngine::findUnquotedChar(char c, bool iso2022) {

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <map>
 #include <vector>
 
 class StringBuffer;
@@ -114,8 +113,11 @@ private:
     // inside the span of an earlier read (a tag cut short after it was read) does not
     // walk that span again. Valid for the text, the character and the mode of
     // m_deadEndChar and m_deadEndIso2022.
-    struct FoundRun { size_t end; size_t found; };
-    std::map<size_t, FoundRun> m_foundRuns;
+    // They are kept in one array ordered by first byte: a scan moves forward, so
+    // runs come in order, and a page of many tags costs no node per tag.
+    struct FoundRun { size_t begin; size_t end; size_t found; };
+    std::vector<FoundRun> m_foundRuns;
+    void recordRun(size_t begin, size_t end, size_t found);
     void resetMemo(char c, bool iso2022);
     void rememberFound(size_t found, char c, bool iso2022);
 };

@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import quopri
+import re
 import subprocess
 import sys
 import threading
@@ -121,37 +122,55 @@ class MemoryBoundTest(BinaryTest):
                             "peak %d MiB, archive %d MiB" % (r.peak // MIB, archive // MIB))
 
     def test_raw_text_elements_cost_a_small_constant_each(self):
-        # Two local pages of the same size: one of 400,000 small textarea and script
-        # elements, whose contents are set aside while the passes run, and one of
-        # paragraphs. Setting the contents aside may not cost much per element. The
-        # pages are written line by line: the child's peak counts what this process
-        # holds when it starts the child.
-        count = 400000
+        # Pages of many small textarea and script elements, whose contents are set
+        # aside while the passes run, against a twin of the same size whose elements
+        # are paragraphs: setting the contents aside may not cost much per element,
+        # however short they are. The pages are written piece by piece: the child's
+        # peak counts what this process holds when it starts the child.
         head = "<html><head><title>t</title></head><body>\n"
-        pages = {name: os.path.join(self.tmp, name + ".html") for name in ("raw", "plain")}
-        with open(pages["raw"], "w") as raw_page, open(pages["plain"], "w") as plain_page:
-            raw_page.write(head)
-            plain_page.write(head)
-            for i in range(count):
-                raw = "<script>v%07d</script>" % i if i % 2 else "<textarea>t%07d</textarea>" % i
-                plain = "<p>p%07d</p>" % i
-                raw_page.write(raw)
-                plain_page.write(plain + " " * (len(raw) - len(plain)))
-            raw_page.write("</body></html>")
-            plain_page.write("</body></html>")
-        peaks = {}
-        for name, page in pages.items():
-            r, out = capture(page, self.tmp, name + ".mht", name + "-res", timeout=300)
-            self.assertEqual(r.returncode, 0, r.text)
-            self.assertEqual(r.stderr, b"")
-            with open(out, "rb") as f:
-                text = quopri.decodestring(f.read())
-            self.assertEqual(text.count(b"<textarea>t") + text.count(b"<script>v"), count if name == "raw" else 0)
-            del text
-            peaks[name] = r.peak
-        if not built_with_address_sanitizer():
-            self.assertLess(peaks["raw"], 1.5 * peaks["plain"],
-                            "raw-text page %d MiB, plain page %d MiB" % (peaks["raw"] // MIB, peaks["plain"] // MIB))
+        rows = {
+            # name: (pieces, elements, a piece of the page, its piece in the twin)
+            # 400,000 elements of eight characters, textarea and script in turn.
+            "alternate": (400000, 400000,
+                          lambda i: "<script>v%07d</script>" % i if i % 2 else "<textarea>t%07d</textarea>" % i,
+                          lambda i: "<p>p%07d</p>" % i),
+            # 400,000 pairs of elements of one character each (800,000 elements).
+            "pairs": (400000, 800000, lambda i: "<textarea>t</textarea><script>s</script>",
+                      lambda i: "<p>t</p><p>s</p>"),
+        }
+        for row, (count, elements, raw_piece, plain_piece) in rows.items():
+            with self.subTest(row=row):
+                pages = {name: os.path.join(self.tmp, "%s-%s.html" % (row, name)) for name in ("raw", "plain")}
+                with open(pages["raw"], "w") as raw_page, open(pages["plain"], "w") as plain_page:
+                    raw_page.write(head)
+                    plain_page.write(head)
+                    for i in range(count):
+                        raw, plain = raw_piece(i), plain_piece(i)
+                        raw_page.write(raw)
+                        plain_page.write(plain + " " * (len(raw) - len(plain)))
+                    raw_page.write("</body></html>")
+                    plain_page.write("</body></html>")
+                # Both captures first, then the archives are read: the test holds
+                # as little as it can while the children run.
+                runs = {name: capture(page, self.tmp, "%s-%s.mht" % (row, name), "%s-%s-res" % (row, name),
+                                      timeout=300) for name, page in pages.items()}
+                peaks = {}
+                for name, (r, out) in runs.items():
+                    self.assertEqual(r.returncode, 0, r.text)
+                    self.assertEqual(r.stderr, b"")
+                    peaks[name] = r.peak; print(row, name, r.peak // MIB)
+                    with open(out, "rb") as f:
+                        text = quopri.decodestring(f.read())
+                    # Every element comes back as written.
+                    found = sum(1 for _ in re.finditer(rb"<textarea>t\d*</textarea>|<script>[sv]\d*</script>", text))
+                    self.assertEqual(found, elements if name == "raw" else 0)
+                    del text
+                    os.remove(out)
+                if not built_with_address_sanitizer():
+                    self.assertLessEqual(peaks["raw"], 1.5 * peaks["plain"],
+                                         "raw-text page %d MiB, plain page %d MiB"
+                                         % (peaks["raw"] // MIB, peaks["plain"] // MIB))
+
 
 class HeldAheadMemoryTest(BinaryTest):
     def test_compressed_bodies_fetched_ahead_stay_near_the_cap_while_the_capture_waits(self):

@@ -68,9 +68,10 @@ TEST(RawText, NormalisationLeavesRawTextAsWritten) {
          "<div style=\"background-image: url(a.gif)\">BACKGROUND-IMAGE</div>"},
         {"<!-- BACKGROUND-IMAGE -->a < b BACKGROUND-IMAGE", "<!-- background-image -->a < b BACKGROUND-IMAGE"},
         // The page's own text that looks like a placeholder stays what it is.
-        {"<p><zidavev_raw_0></p><title><TD></title><zidavev_raw1_0>",
-         "<p><zidavev_raw_0></p><title><TD></title><zidavev_raw1_0>"},
-        {"<zidavev_raw7_1><title><IMG></title>", "<zidavev_raw7_1><title><IMG></title>"},
+        {"<p><z0></p><title><TD></title><z1_0>", "<p><z0></p><title><TD></title><z1_0>"},
+        {"<z7_1><title><IMG></title>", "<z7_1><title><IMG></title>"},
+        {"<zoom><title><TD></title><z_0><z1_0>", "<zoom><title><TD></title><z_0><z1_0>"},
+        {"<z11_0><title><IMG></title><z1_0><z111_0>", "<z11_0><title><IMG></title><z1_0><z111_0>"},
     };
     for (const Row& r : rows) EXPECT_EQ(normalised(r.in), r.out) << r.in;
 }
@@ -100,10 +101,10 @@ TEST(RawText, EachContentFindsItsPlaceWhereverItsPlaceholderMoved) {
     rawtext::RawTextSet raw;
     raw.setAside(html);
     ASSERT_EQ(raw.size(), 3u);
-    EXPECT_EQ(html.str(), "<title><zidavev_raw_0></title><xmp><zidavev_raw_1></xmp><textarea><zidavev_raw_2></textarea>");
+    EXPECT_EQ(html.str(), "<title><z0></title><xmp><z1></xmp><textarea><z2></textarea>");
     // A pass that moves a piece of text (as a set-aside element takes a placeholder
     // with it) does not mix the contents up.
-    StringBuffer moved("<textarea><zidavev_raw_2></textarea>|<title><zidavev_raw_0></title><zidavev_raw_1>");
+    StringBuffer moved("<textarea><z2></textarea>|<title><z0></title><z1>");
     raw.putBackAll(moved);
     EXPECT_EQ(moved.str(), "<textarea>three</textarea>|<title>one</title>two");
 }
@@ -113,9 +114,44 @@ TEST(RawText, ClosedStylesComeBackFirst) {
     rawtext::RawTextSet raw;
     raw.setAside(html);
     raw.putBackClosedStyles(html);
-    EXPECT_EQ(html.str(), "<style>a{}</style><title><zidavev_raw_1></title><STYLE><zidavev_raw_2>");
+    EXPECT_EQ(html.str(), "<style>a{}</style><title><z1></title><STYLE><z2>");
     raw.putBackAll(html);
     EXPECT_EQ(html.str(), "<style>a{}</style><title>t</title><STYLE>b{}");
+}
+
+TEST(RawText, PlaceholdersStandApartFromThePagesOwnText) {
+    // A page that holds the placeholders' beginning gets longer ones, which it does not hold.
+    StringBuffer html("<z12><title>one</title><z1_3>");
+    rawtext::RawTextSet raw;
+    raw.setAside(html);
+    EXPECT_EQ(html.str(), "<z12><title><z111_0></title><z1_3>");
+    raw.putBackAll(html);
+    EXPECT_EQ(html.str(), "<z12><title>one</title><z1_3>");
+}
+
+TEST(SetAsideTexts, EachTextComesBackWhateverItsLength) {
+    // Lengths about the one-byte and two-byte limits, and more texts than one mark covers.
+    const size_t lengths[] = {0, 1, 127, 128, 129, 16383, 16384, 70000};
+    SetAsideTexts texts;
+    std::vector<std::string> written;
+    for (size_t i = 0; i < 100; ++i) {
+        written.push_back(std::string(lengths[i % 8], char('a' + i % 26)));
+        texts.append(written.back());
+    }
+    texts.shrink();
+    ASSERT_EQ(texts.size(), written.size());
+    std::string all;
+    for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(texts.at(i), written[i]) << i;
+        all += written[i];
+    }
+    EXPECT_EQ(texts.all(), all);
+    EXPECT_EQ(texts.at(written.size()), "");
+    texts.clear();
+    EXPECT_TRUE(texts.empty());
+    EXPECT_EQ(texts.at(0), "");
+    texts.append("again");
+    EXPECT_EQ(texts.at(0), "again");
 }
 
 // The whole conversion of a frame document (nothing to fetch): the passes leave
