@@ -1010,8 +1010,7 @@ namespace {
 // made when the owner takes it would not have met. A body past its limit or that
 // does not decode fails the same way however often it is asked for.
 bool failedAfterHeldBack(const Transfer& t) {
-    return t.heldBack && !t.bodyTooLarge && !t.headerTooLarge && !t.outOfMemory && !t.unknownCoding &&
-           !t.decodeFailed;
+    return t.heldBack && !t.bodyTooLarge && !t.headerTooLarge && !t.outOfMemory && !t.decodeFailed;
 }
 
 }  // namespace
