@@ -144,6 +144,9 @@ struct Transfer {
     bool decodeFailed = false;
     std::string decodeError;
     bool setCookie = false;
+    // The response's body ends only where the server closes the connection (HTTP/1.x
+    // with no Content-Length, not chunked): a body cut short looks whole.
+    bool endsAtClose = false;
     bool requestStarted = false;
     bool idleTimedOut = false;
     bool tooSlow = false;
@@ -290,6 +293,12 @@ int statusOfLine(std::string_view line) {
     return digits == 3 ? code : 0;
 }
 
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && ascii::isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ascii::isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 size_t onHeader(char* p, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
@@ -310,12 +319,18 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
         t->decoderStarted = false;
         t->codingKeptAsIs = false;
         t->skip = 0;
+        // HTTP/2 and later frame every body.
+        t->endsAtClose = line.size() >= 7 && line.compare(0, 7, "HTTP/1.") == 0;
     }
     if (t->headerText.size() + len > kMaxHeaderBytes) {
         t->headerTooLarge = true;
         return 0;
     }
     if (ascii::startsWithNoCase(line, "Set-Cookie:")) t->setCookie = true;
+    if (ascii::startsWithNoCase(line, "Content-Length:")) t->endsAtClose = false;
+    // A chunked body ends with its last chunk; chunked comes last when it is used.
+    if (ascii::startsWithNoCase(line, "Transfer-Encoding:") && ascii::endsWithNoCase(trimmed(line.substr(18)), "chunked"))
+        t->endsAtClose = false;
     if (ascii::startsWithNoCase(line, "Content-Encoding:")) {
         std::string_view value = line.substr(17);
         while (!value.empty() && ascii::isSpace(value.front())) value.remove_prefix(1);
@@ -406,12 +421,6 @@ bool hasUrlScheme(std::string_view s) {
 
 bool isRedirectStatus(long code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && ascii::isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ascii::isSpace(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 struct HeaderList {
@@ -1013,11 +1022,19 @@ bool failedAfterHeldBack(const Transfer& t) {
     return t.heldBack && !t.bodyTooLarge && !t.headerTooLarge && !t.outOfMemory && !t.decodeFailed;
 }
 
+// A body that ends only where its server closes the connection, of a transfer the
+// pool held back: a server that dropped it meanwhile ended it the same way as one
+// that had sent it all, so it may be cut short. (A transfer never held back is read
+// as it comes, and its close taken as the body's end.)
+bool possiblyCutAfterHeldBack(const Transfer& t) {
+    return t.heldBack && t.keepBody && t.endsAtClose;
+}
+
 }  // namespace
 
-// The hop whose held-back transfer failed is made again, once, as the GET made
-// when it is taken would make it: its first attempt leaves no line in the log,
-// nothing in the disk cache (only a whole body is stored) and no part of its body.
+// The hop whose held-back transfer failed, or may have been cut short, is made
+// again, once, as the GET made when it is taken would make it: its first attempt
+// leaves no line in the log, nothing in the disk cache and no part of its body.
 // Hops of other GETs that waited for that transfer go on meanwhile, as after any
 // transfer of their address ended. The GET's hook runs when the new attempt ends.
 void HttpConnPool::Impl::askAgain(Fetch& f) {
@@ -1048,6 +1065,8 @@ void HttpConnPool::Impl::transferEnded(Fetch& f, CURLcode rc) {
 
     // A body nobody keeps is not read past the limit: what came is the response.
     if (rc == CURLE_WRITE_ERROR && t.dropStopped) rc = CURLE_OK;
+    // Before the decoder's end: a coded body cut short fails there.
+    if (rc == CURLE_OK && !f.askedAgain && possiblyCutAfterHeldBack(t)) return askAgain(f);
     if (rc == CURLE_OK && !drainDecoder(t)) rc = CURLE_WRITE_ERROR;
     if (rc != CURLE_OK && !f.askedAgain && failedAfterHeldBack(t)) return askAgain(f);
     if (rc != CURLE_OK) {

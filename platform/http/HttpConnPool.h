@@ -53,8 +53,10 @@ public:
     // progresses. A transfer held back that then fails on the way (its server
     // closed or reset the connection, or it timed out) is made again, once, when
     // the GET is taken: a server may drop a client that reads nothing for a while,
-    // which the GET made at that moment would not have met. The first attempt
-    // leaves nothing in the log, the result or the disk cache. A GET or redirect
+    // which the GET made at that moment would not have met. So is one held back
+    // whose body ends only where the server closes the connection (HTTP/1.x with no
+    // Content-Length, not chunked), however it ended: dropped, it looks whole. The
+    // first attempt leaves nothing in the log, the result or the disk cache. A GET or redirect
     // hop to an address whose transfer is under way for another GET waits for that
     // transfer to end and then looks in the disk cache, as it would have had the
     // two run one after the other, so that an address is not asked for twice where

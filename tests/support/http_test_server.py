@@ -18,9 +18,11 @@ Prints the port it listens on as the first line of standard output. Routes:
   /trickle?n=N&ms=M[&size=K]   sends N pieces of K bytes (default 1), one every M milliseconds
   /bytes?size=N&seed=S[&gzip=1]   a body of N bytes: the lines "S-0000000\n", "S-0000001\n", ...
                       cut at N (with gzip, sent gzip-encoded)
-  /impatient?size=N&seed=S&ms=M   the body of /bytes (not encoded), sent a piece at a time from
-                      a small send buffer; the connection is dropped once the client has taken
-                      nothing for M milliseconds (as a server's send time-out does)
+  /impatient?size=N&seed=S&ms=M[&close=1]   the body of /bytes (not encoded), sent a piece at a
+                      time from a small send buffer; the connection is dropped once the client
+                      has taken nothing for M milliseconds (as a server's send time-out does).
+                      With close, an HTTP/1.0 response with no Content-Length: the body ends
+                      where the connection closes, so a dropped one looks whole to the client
   /slowheader?ms=M    sends the status line, then 50 header lines "a:b" a byte every M milliseconds
   /late?ms=M[&drops=N]   sends nothing for M milliseconds (with drops, until /impatient has
                       dropped N connections, M milliseconds at most), then 200 with the body "late"
@@ -84,10 +86,16 @@ class Handler(LoggedHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def send_impatiently(self, body, patience):
+    def send_impatiently(self, body, patience, close):
+        if close:
+            # The connection closes after this response (send_header notes it).
+            self.protocol_version = "HTTP/1.0"
         self.send_response(200)
         self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(body)))
+        if close:
+            self.send_header("Connection", "close")
+        else:
+            self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.flush()
         sock = self.connection
@@ -215,7 +223,7 @@ class Handler(LoggedHandler):
             count = size // (len(seed) + 9) + 1
             body = (seed + seed.join(line_numbers(count)))[:size]
             if path == "/impatient":
-                self.send_impatiently(body, int(query.get("ms", ["1000"])[0]) / 1000.0)
+                self.send_impatiently(body, int(query.get("ms", ["1000"])[0]) / 1000.0, bool(query.get("close")))
             elif query.get("gzip"):
                 self.reply(200, gzip.compress(body, 1), extra=[("Content-Encoding", "gzip")])
             else:

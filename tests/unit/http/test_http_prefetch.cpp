@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http_test_support.h"
+#include "platform/http/HttpCacheHooks.h"
 
 using namespace httptest;
 
@@ -225,60 +228,127 @@ TEST_F(HttpPrefetchTest, TimeAwayFromThePoolDoesNotCountTowardTheReadTimeOut) {
     EXPECT_EQ(serverRequests().size(), 2u);
 }
 
+// A disk cache that never answers a lookup (every GET goes to the server) and
+// records what each GET stores.
+class StoreRecorder : public HttpCacheHooks {
+public:
+    std::vector<std::pair<std::string, std::string>> stored;  // address, body
+
+    bool cacheFetchOn() const override { return true; }
+    bool cacheUpdateOn() const override { return true; }
+    bool checkHttpCache(const char*, HttpControl&, StringBuffer&, DataBuffer&, bool&, StringBuffer&, StringBuffer&,
+                        LogBase&) override {
+        return false;
+    }
+    void updateCache(HttpControl&, HttpResult&, DataBuffer& body, const char* url, LogBase&) override {
+        stored.emplace_back(url, body.toString());
+    }
+    void renewExpiration(HttpControl&, HttpResult&, const char*, LogBase&) override {}
+};
+
 // A server drops a connection whose client has taken nothing for a while (a send
 // time-out). A transfer held back that its server dropped is made again, once, when
 // it is taken (through a redirect, only the hop that failed): every body comes out
-// whole, each GET logs what the same GET made one after another logs, and the hook
-// runs once, with the body of the attempt that succeeded.
+// whole, each GET logs what the same GET made one after another logs, the hook
+// runs once, with the body of the attempt that succeeded, and the disk cache gets
+// only whole bodies. A body with no declared length, ended where the server closes
+// the connection, looks whole when dropped: held back, it is made again all the same.
 TEST_F(HttpPrefetchTest, TransfersDroppedWhileHeldBackAreMadeAgainWhenTaken) {
+    struct Case {
+        const char* name;
+        const char* query;  // added to each /impatient address
+        bool cache;
+    };
+    const Case cases[] = {
+        {"declared length", "", false},
+        {"ended by the close, cache on", "&close=1", true},
+    };
     constexpr size_t kBody = 1024 * 1024;
     // Long enough that a loaded machine reads a transfer not held back well within it.
     const int patienceMs = static_cast<int>(testDeadline(1000).count());
-    control.m_readTimeoutMs = static_cast<uint32_t>(testDeadline(30000).count());
-    pool.setMaxUnusedBodyBytes(64 * 1024);
     const std::string ms = std::to_string(patienceMs);
-    // The first answers once the server has given up on three of those held back
-    // (five are under way), or after a bound for a wait that should not come to it.
-    std::vector<std::string> urls = {base + "/late?drops=3&ms=" + std::to_string(testDeadline(10000).count())};
-    std::vector<std::string> expected = {"late"};
-    for (int i = 0; i < 4; ++i) {
-        const std::string seed = "d" + std::to_string(i);
-        urls.push_back(base + "/impatient?size=" + std::to_string(kBody) + "&seed=" + seed + "&ms=" + ms);
-        expected.push_back(patternBody(kBody, seed));
-    }
-    urls.push_back(base + "/redirect?loc=/impatient%3Fsize%3D" + std::to_string(kBody) + "%26seed%3Dr%26ms%3D" + ms);
-    expected.push_back(patternBody(kBody, "r"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A server of its own: its count of dropped connections starts at none.
+        ChildProcess server;
+        ASSERT_TRUE(startTestServer(server));
+        const std::string base = baseUrl(server.port());
+        HttpControl control;
+        setUpLikeEngine(control);
+        StoreRecorder* cache = nullptr;
+        if (c.cache) {
+            auto hooks = std::make_unique<StoreRecorder>();
+            cache = hooks.get();
+            control.setCacheHooks(std::move(hooks));
+        }
+        control.m_readTimeoutMs = static_cast<uint32_t>(testDeadline(30000).count());
+        HttpConnPool pool;
+        pool.setMaxUnusedBodyBytes(64 * 1024);
+        // The first answers once the server has given up on three of those held back
+        // (five are under way), or after a bound for a wait that should not come to it.
+        std::vector<std::string> urls = {base + "/late?drops=3&ms=" + std::to_string(testDeadline(10000).count())};
+        std::vector<std::string> expected = {"late"};
+        for (int i = 0; i < 4; ++i) {
+            const std::string seed = "d" + std::to_string(i);
+            urls.push_back(base + "/impatient?size=" + std::to_string(kBody) + "&seed=" + seed + "&ms=" + ms +
+                           c.query);
+            expected.push_back(patternBody(kBody, seed));
+        }
+        std::string query = c.query;
+        for (size_t at; (at = query.find_first_of("&=")) != std::string::npos;)
+            query.replace(at, 1, query[at] == '&' ? "%26" : "%3D");
+        urls.push_back(base + "/redirect?loc=/impatient%3Fsize%3D" + std::to_string(kBody) + "%26seed%3Dr%26ms%3D" +
+                       ms + query);
+        expected.push_back(patternBody(kBody, "r"));
 
-    std::vector<int> hookRuns(urls.size(), 0);
-    std::vector<size_t> hookBodies(urls.size(), 0);
-    for (size_t i = 0; i < urls.size(); ++i)
-        pool.prefetch(urls[i].c_str(), control, log, [&, i](bool ok, const DataBuffer& b, const HttpResult&) {
-            ++hookRuns[i];
-            hookBodies[i] = ok ? b.getSize() : 0;
-        });
-    std::vector<std::string> aheadLogs;
-    for (size_t i = 0; i < urls.size(); ++i) {
-        RecordingLog one;
-        ASSERT_TRUE(get(pool, control, urls[i], body, result, one)) << urls[i] << "\n" << one.text();
-        EXPECT_TRUE(body == expected[i]) << urls[i] << ": " << body.size() << " bytes";
-        EXPECT_EQ(hookRuns[i], 1) << urls[i];
-        EXPECT_EQ(hookBodies[i], expected[i].size()) << urls[i];
-        aheadLogs.push_back(one.text());
-    }
-    EXPECT_EQ(pool.numPrefetched(), 0u);
-    // The server dropped some (they were asked for twice); none was asked for more.
-    std::vector<std::string> requests = serverRequests();
-    EXPECT_GT(requests.size(), urls.size() + 1) << "no connection was dropped";
-    for (const std::string& line : requests)
-        EXPECT_LE(std::count(requests.begin(), requests.end(), line), 2) << line;
+        std::vector<int> hookRuns(urls.size(), 0);
+        std::vector<size_t> hookBodies(urls.size(), 0);
+        RecordingLog log;
+        for (size_t i = 0; i < urls.size(); ++i)
+            pool.prefetch(urls[i].c_str(), control, log, [&, i](bool ok, const DataBuffer& b, const HttpResult&) {
+                ++hookRuns[i];
+                hookBodies[i] = ok ? b.getSize() : 0;
+            });
+        std::vector<std::string> aheadLogs, finalUrls;
+        std::string body;
+        HttpResult result;
+        for (size_t i = 0; i < urls.size(); ++i) {
+            RecordingLog one;
+            ASSERT_TRUE(get(pool, control, urls[i], body, result, one)) << urls[i] << "\n" << one.text();
+            EXPECT_TRUE(body == expected[i]) << urls[i] << ": " << body.size() << " bytes";
+            EXPECT_EQ(hookRuns[i], 1) << urls[i];
+            EXPECT_EQ(hookBodies[i], expected[i].size()) << urls[i];
+            aheadLogs.push_back(one.text());
+            finalUrls.push_back(result.m_finalUrl.str());
+        }
+        EXPECT_EQ(pool.numPrefetched(), 0u);
+        // The server dropped some (they were asked for twice); none was asked for more.
+        std::vector<std::string> requests = serverRequestsAt(base);
+        EXPECT_GT(requests.size(), urls.size() + 1) << "no connection was dropped";
+        for (const std::string& line : requests)
+            EXPECT_LE(std::count(requests.begin(), requests.end(), line), 2) << line;
+        // Each body stored once, whole.
+        if (cache) {
+            EXPECT_EQ(cache->stored.size(), urls.size());
+            for (const auto& [address, stored] : cache->stored) {
+                auto at = std::find(finalUrls.begin(), finalUrls.end(), address);
+                ASSERT_NE(at, finalUrls.end()) << address;
+                EXPECT_TRUE(stored == expected[size_t(at - finalUrls.begin())])
+                    << address << ": " << stored.size() << " bytes stored";
+            }
+        }
 
-    // The same GETs one after another (the late one aside: nothing was held back
-    // while it was made).
-    HttpConnPool oneByOne;
-    for (size_t i = 1; i < urls.size(); ++i) {
-        RecordingLog one;
-        ASSERT_TRUE(get(oneByOne, control, urls[i], body, result, one)) << urls[i] << "\n" << one.text();
-        EXPECT_EQ(aheadLogs[i], one.text()) << urls[i];
+        // The same GETs one after another (the late one aside: nothing was held back
+        // while it was made). Never held back, each is asked for once, its close
+        // taken as its body's end.
+        HttpConnPool oneByOne;
+        for (size_t i = 1; i < urls.size(); ++i) {
+            RecordingLog one;
+            ASSERT_TRUE(get(oneByOne, control, urls[i], body, result, one)) << urls[i] << "\n" << one.text();
+            EXPECT_TRUE(body == expected[i]) << urls[i] << ": " << body.size() << " bytes";
+            EXPECT_EQ(aheadLogs[i], one.text()) << urls[i];
+        }
+        EXPECT_EQ(serverRequestsAt(base).size(), requests.size() + urls.size());  // with the redirect's hop
     }
 }
 
