@@ -102,6 +102,22 @@ def based_archive():
     ])
 
 
+def ie_archive():
+    """A page saved by IE, its locations replaced wherever they stand: a sheet and an
+    image that point at part files (the image's title named it first), and a sheet
+    left at its web address, each linked with crossorigin and integrity."""
+    page = ('<html><head><link rel="stylesheet" crossorigin="anonymous" integrity="%s" href="http://site.test/s.css">'
+            '<link rel="stylesheet" crossorigin="anonymous" integrity="%s" href="http://cdn.test/gone.css"></head>'
+            '<body><img crossorigin title="http://site.test/img/a.png" src="http://site.test/img/a.png">'
+            '</body></html>') % (sri(b"p { color: green }"), sri(b"gone"))
+    return archive("From: <Saved by Microsoft Internet Explorer 11>", [
+        (["Content-Type: text/html; charset=utf-8", "Content-Location: http://site.test/index.html"], page),
+        (["Content-Type: text/css", "Content-Location: http://site.test/s.css"], "p { color: green }"),
+        (["Content-Type: image/png", "Content-Transfer-Encoding: base64",
+          "Content-Location: http://site.test/img/a.png"], b64(A)),
+    ])
+
+
 def alternative_frame_archive():
     """A frameset whose frame is written as a multipart/alternative of its text and
     HTML forms inside the related root."""
@@ -237,6 +253,9 @@ class ForeignArchivesInBrowserTest(BinaryTest):
                 # The page's two linked sheets (Chromium keeps no integrity attribute).
                 ("written by Chromium", chromium, 2, []),
                 ("with an extension's base tag", based_archive(), 2,
+                 [{"rel": "stylesheet", "crossorigin": "anonymous", "integrity": sri(b"gone"),
+                   "href": "http://cdn.test/gone.css"}]),
+                ("of IE, its locations replaced wherever they stand", ie_archive(), 1,
                  [{"rel": "stylesheet", "crossorigin": "anonymous", "integrity": sri(b"gone"),
                    "href": "http://cdn.test/gone.css"}])]):
             with self.subTest(what):
