@@ -68,21 +68,18 @@ struct Cut {
     size_t start, end;
 };
 
-// The output under construction: text copied from the input up to a position, with
-// replacements in between, and stretches of the input left out (cuts) that a
-// replacement brings along.
+// The output under construction: the input with replacements and stretches left out
+// (cuts), put together at the end. Replacements come in the order of the input; cuts
+// may come later than the text they take out (an attribute of a tag whose reference
+// further on is pointed at a part file, or of the media element around a <source>).
 class Output {
 public:
     explicit Output(std::string_view in)
         : m_in(in),
-          m_budget(in.size() / 100 * unpacklimits::kMaxRewriteGrowthPercent + unpacklimits::kRewriteGrowthSlackBytes) {
-        m_out.reserve(in.size() + in.size() / 8 + 16);
-    }
-    // Copies the input up to pos, then appends text; the input resumes at resume.
-    // False (nothing replaced, none of cuts made) when the text would grow the
-    // output past its bound. cuts (in increasing order, none inside [pos, resume))
-    // go with the replacement: those before pos now, those after it once the output
-    // reaches them.
+          m_budget(in.size() / 100 * unpacklimits::kMaxRewriteGrowthPercent + unpacklimits::kRewriteGrowthSlackBytes) {}
+    // Puts text in place of the input [pos, resume) (pos at or after the end of the last
+    // replacement). False (nothing replaced, none of cuts made) when the text would grow
+    // the output past its bound. cuts go with the replacement.
     bool replace(size_t pos, std::string_view text, size_t resume, const std::vector<Cut>& cuts = {}) {
         if (text.size() > resume - pos) {
             size_t grow = text.size() - (resume - pos);
@@ -92,43 +89,50 @@ public:
             }
             m_budget -= grow;
         }
-        m_pending.insert(m_pending.end(), cuts.begin(), cuts.end());
-        cutUpTo(pos, resume);
-        m_out.append(m_in.data() + m_copied, pos - m_copied);
-        m_out.append(text.data(), text.size());
-        m_copied = resume;
+        m_replacements.push_back(Replacement{pos, resume, m_texts.size(), text.size()});
+        m_texts.append(text.data(), text.size());
+        m_cuts.insert(m_cuts.end(), cuts.begin(), cuts.end());
         return true;
     }
+    // The input with the replacements made and the cuts that overlap no replacement
+    // (nor an earlier cut).
     std::string finish(bool* bounded) {
         if (bounded && m_bounded) *bounded = true;
-        cutUpTo(m_in.size(), m_in.size());
-        m_out.append(m_in.data() + m_copied, m_in.size() - m_copied);
-        return std::move(m_out);
+        std::sort(m_cuts.begin(), m_cuts.end(), [](const Cut& x, const Cut& y) { return x.start < y.start; });
+        std::string out;
+        out.reserve(m_in.size() + m_texts.size());
+        size_t copied = 0;
+        size_t r = 0, c = 0;
+        while (r < m_replacements.size() || c < m_cuts.size()) {
+            if (c < m_cuts.size() && (r == m_replacements.size() || m_cuts[c].start < m_replacements[r].start)) {
+                const Cut cut = m_cuts[c++];
+                const bool overlaps = cut.start < copied ||
+                                      (r < m_replacements.size() && m_replacements[r].start < cut.end);
+                if (overlaps) continue;
+                out.append(m_in.data() + copied, cut.start - copied);
+                copied = cut.end;
+                continue;
+            }
+            const Replacement& rep = m_replacements[r++];
+            out.append(m_in.data() + copied, rep.start - copied);
+            out.append(m_texts, rep.textStart, rep.textLength);
+            copied = rep.end;
+        }
+        out.append(m_in.data() + copied, m_in.size() - copied);
+        return out;
     }
 
 private:
-    // Makes the pending cuts that end by pos; those that overlap what is copied
-    // already or [pos, resume) are dropped, those after resume kept.
-    void cutUpTo(size_t pos, size_t resume) {
-        std::sort(m_pending.begin(), m_pending.end(), [](const Cut& x, const Cut& y) { return x.start < y.start; });
-        size_t kept = 0;
-        for (const Cut& cut : m_pending) {
-            if (cut.start >= resume) {
-                m_pending[kept++] = cut;
-            } else if (cut.start >= m_copied && cut.end <= pos) {
-                m_out.append(m_in.data() + m_copied, cut.start - m_copied);
-                m_copied = cut.end;
-            }
-        }
-        m_pending.resize(kept);
-    }
-
+    struct Replacement {
+        size_t start, end;
+        size_t textStart, textLength;  // in m_texts
+    };
     std::string_view m_in;
-    std::string m_out;
-    size_t m_copied = 0;
     size_t m_budget;
     bool m_bounded = false;
-    std::vector<Cut> m_pending;
+    std::vector<Replacement> m_replacements;
+    std::string m_texts;
+    std::vector<Cut> m_cuts;
 };
 
 // The first place at or after a position where something is found, remembered: a
@@ -288,23 +292,27 @@ bool importStringAt(std::string_view text, size_t i, size_t end, size_t& vs, siz
     return ve != npos && ve < end;
 }
 
-// The attributes that would have a browser refuse a part file named by the tag that
-// starts at tagStart: every crossorigin attribute (a page opened from a file may not
-// make a cross-origin request, and every file is another origin to it) and every
-// integrity attribute (a file's response cannot be checked against a hash, and a
-// rewritten file no longer has the bytes hashed), each with the blanks before it.
-// The tag is read as a browser reads it: a name, then attributes with values
-// double-quoted, single-quoted or unquoted, up to '>' (or, read conservatively, a
-// '<' standing outside a value). Nothing when no attribute of the tag starts at
-// attr, the reference attribute being pointed at a part file.
-std::vector<Cut> refusingAttributes(std::string_view html, size_t tagStart, size_t attr, Searches& find) {
-    std::vector<Cut> cuts;
-    if (tagStart == npos || tagStart >= attr) return cuts;
+// A tag as a browser reads it: a name, then attributes with values double-quoted,
+// single-quoted or unquoted, up to '>' (or, read conservatively, a '<' standing
+// outside a value).
+struct TagRead {
+    size_t end = npos;              // where its attributes end
+    std::vector<size_t> names;      // where each attribute's name starts
+    std::vector<size_t> refValues;  // where each reference attribute's value starts
+    // The attributes that would have a browser refuse a part file the tag names:
+    // every crossorigin attribute (a page opened from a file may not make a
+    // cross-origin request, and every file is another origin to it) and every
+    // integrity attribute (a file's response cannot be checked against a hash, and a
+    // rewritten file no longer has the bytes hashed), each with the blanks before it.
+    std::vector<Cut> refusing;
+};
+
+TagRead readTag(std::string_view html, size_t tagStart, Searches& find) {
+    TagRead tag;
     const size_t n = html.size();
     auto endsName = [](char ch) { return ascii::isSpace(ch) || ch == '/' || ch == '>' || ch == '<'; };
     size_t k = tagStart + 1;
     while (k < n && !endsName(html[k])) ++k;
-    bool found = false;
     for (;;) {
         const size_t before = k;
         while (k < n && (ascii::isSpace(html[k]) || html[k] == '/')) ++k;
@@ -318,20 +326,79 @@ std::vector<Cut> refusingAttributes(std::string_view html, size_t tagStart, size
         if (v < n && html[v] == '=') {
             ++v;
             while (v < n && ascii::isSpace(html[v])) ++v;
+            size_t valueStart = v;
             if (v < n && (html[v] == '"' || html[v] == '\'')) {
                 size_t close = find.chr(html[v], v + 1);
                 if (close == npos) break;
+                valueStart = v + 1;
                 k = close + 1;
             } else {
                 k = find.valueEnd(v);
             }
+            for (const RefAttribute& a : kRefAttributes)
+                if (ascii::equalsNoCase(attrName, std::string_view(a.name, a.nameLength)))
+                    tag.refValues.push_back(valueStart);
         }
-        found = found || name == attr;
+        tag.names.push_back(name);
         if (ascii::equalsNoCase(attrName, "crossorigin") || ascii::equalsNoCase(attrName, "integrity"))
-            cuts.push_back(Cut{before, k});
+            tag.refusing.push_back(Cut{before, k});
     }
-    if (!found) cuts.clear();
-    return cuts;
+    tag.end = k;
+    return tag;
+}
+
+bool contains(const std::vector<size_t>& v, size_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// The refusing attributes of the tag that starts at tagStart, when an attribute of
+// it starts at attr (the reference attribute pointed at a part file); else nothing.
+std::vector<Cut> refusingAttributes(std::string_view html, size_t tagStart, size_t attr, Searches& find) {
+    if (tagStart == npos || tagStart >= attr) return {};
+    TagRead tag = readTag(html, tagStart, find);
+    return contains(tag.names, attr) ? tag.refusing : std::vector<Cut>();
+}
+
+// The tags of one pass whose references are pointed at part files anywhere in them,
+// asked in the order of the text: each tag is read once, and its refusing attributes
+// go once.
+class TagsPointed {
+public:
+    explicit TagsPointed(std::string_view html) : m_html(html), m_find(html) {}
+    // The cuts that go with pointing a reference whose value starts at value (name
+    // false) or whose attribute's name starts there (name true), in the tag starting
+    // at tagStart, at a part file. The caller calls done() once it has made them.
+    std::vector<Cut> at(size_t tagStart, size_t pos, bool name) {
+        if (tagStart == npos || tagStart >= pos) return {};
+        if (tagStart != m_start) {
+            m_start = tagStart;
+            m_tag = readTag(m_html, tagStart, m_find);
+            m_cut = false;
+        }
+        if (m_cut || pos >= m_tag.end || !contains(name ? m_tag.names : m_tag.refValues, pos)) return {};
+        return m_tag.refusing;
+    }
+    void done() { m_cut = true; }
+
+private:
+    std::string_view m_html;
+    Searches m_find;
+    size_t m_start = npos;
+    TagRead m_tag;
+    bool m_cut = false;
+};
+
+// True when the tag at i ('<' and a letter, or "</") names one of the elements whose
+// <source> children's requests go by its crossorigin attribute.
+bool mediaTagAt(std::string_view html, size_t i) {
+    size_t k = i + 1 + (i + 1 < html.size() && html[i + 1] == '/');
+    for (std::string_view name : {"video", "audio", "picture"}) {
+        const size_t e = k + name.size();
+        if (startsWithAt(html, k, name) && (e >= html.size() || !isNameByte(html[e]))) return true;
+    }
+    return false;
+}
+
+bool sourceTagAt(std::string_view html, size_t i) {
+    return startsWithAt(html, i, "<source") && (i + 7 >= html.size() || !isNameByte(html[i + 7]));
 }
 
 // The fragment a written reference keeps ("#" and the rest, its unsafe bytes
@@ -618,12 +685,26 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
     size_t lastEnd = npos;      // end of the last reference written
     size_t tagStart = npos;     // the last '<' that opens a tag
     size_t cutTag = npos;       // the tag whose refusing attributes are cut already
+    size_t media = npos;        // the open media element <source> tags feed
+    size_t cutMedia = npos;     // the media element whose refusing attributes are cut already
     size_t refName = npos, refValue = npos;  // the last reference attribute not matched
     size_t i = 0;
     // The cuts that go with pointing the current tag's reference attribute at name at a
-    // part file (none when the tag has had them).
+    // part file (none when the tag has had them): a <source> tag's own and its media
+    // element's.
     auto cutsFor = [&](size_t name) {
-        return tagStart == cutTag ? std::vector<Cut>() : refusingAttributes(html, tagStart, name, findInTag);
+        if (tagStart == cutTag) return std::vector<Cut>();
+        std::vector<Cut> cuts = refusingAttributes(html, tagStart, name, findInTag);
+        if (media != npos && media != cutMedia && sourceTagAt(html, tagStart)) {
+            Searches findInMedia(html);
+            const std::vector<Cut> more = readTag(html, media, findInMedia).refusing;
+            cuts.insert(cuts.end(), more.begin(), more.end());
+        }
+        return cuts;
+    };
+    auto cutsMade = [&]() {
+        cutTag = tagStart;
+        if (media != npos && sourceTagAt(html, tagStart)) cutMedia = media;
     };
     auto written = [&](int part, size_t resume) {
         ++counts[size_t(part)];
@@ -633,7 +714,12 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
     };
     while (i < n) {
         const char c = html[i];
-        if (c == '<' && i + 1 < n && ascii::isAlpha(html[i + 1])) tagStart = i;
+        if (c == '<' && i + 1 < n && ascii::isAlpha(html[i + 1])) {
+            tagStart = i;
+            if (mediaTagAt(html, i)) media = i;
+        } else if (c == '<' && i + 1 < n && html[i + 1] == '/' && mediaTagAt(html, i)) {
+            media = npos;
+        }
 
         size_t styleStart = 0;
         size_t end = styleTextAt(html, i, styleStart, find);
@@ -657,7 +743,7 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
                     text += fragmentText(fragment);
                     if (at.quote) text.push_back(at.quote);
                     if (out.replace(i, text, at.end, cutsFor(i))) {
-                        cutTag = tagStart;
+                        cutsMade();
                         written(part, at.end);
                     } else {
                         i = at.end;
@@ -694,7 +780,7 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
                 // part file as well.
                 const bool inTag = i == refValue;
                 if (out.replace(i, refs[size_t(part)], i + 4 + len, inTag ? cutsFor(refName) : std::vector<Cut>())) {
-                    if (inTag) cutTag = tagStart;
+                    if (inTag) cutsMade();
                     written(part, i + 4 + len);
                 } else {
                     i += 4 + len;
@@ -834,7 +920,9 @@ std::string rewriteNameReferences(std::string_view html, const std::unordered_ma
                                   bool* bounded) {
     if (names.empty()) return std::string(html);
     Output out(html);
+    TagsPointed tags(html);
     size_t i = 0;
+    size_t tagStart = npos, seen = 0;  // the last tag opened before seen
     while ((i = ascii::findNoCase(html, "src=\"", i)) != npos) {
         size_t vs = i + 5;
         size_t ve = html.find('"', vs);
@@ -844,8 +932,18 @@ std::string rewriteNameReferences(std::string_view html, const std::unordered_ma
             i = vs;
             continue;
         }
+        for (size_t k = i; k > seen; --k)
+            if (html[k - 1] == '<' && k < html.size() && ascii::isAlpha(html[k])) {
+                tagStart = k - 1;
+                break;
+            }
+        seen = i;
         std::string text = "src=\"" + refs[size_t(it->second)] + "\"";
-        if (out.replace(i, text, ve + 1)) ++counts[size_t(it->second)];
+        const std::vector<Cut> cuts = tags.at(tagStart, i, true);
+        if (out.replace(i, text, ve + 1, cuts)) {
+            ++counts[size_t(it->second)];
+            if (!cuts.empty()) tags.done();
+        }
         i = ve + 1;
     }
     return out.finish(bounded);
@@ -956,12 +1054,20 @@ std::string replaceLocations(std::string_view html, const std::vector<std::strin
     automaton.build();
     const std::vector<uint32_t> longest = automaton.longestFrom(html);
     Output out(html);
+    TagsPointed tags(html);
+    size_t tagStart = npos;
     size_t i = 0;
     while (i < html.size()) {
+        if (html[i] == '<' && i + 1 < html.size() && ascii::isAlpha(html[i + 1])) tagStart = i;
         if (uint32_t node = longest[i]) {
             const size_t len = automaton.length(node);
             const int part = automaton.part(node);
-            if (out.replace(i, refs[size_t(part)], i + len)) ++counts[size_t(part)];
+            // A location that starts a reference attribute's value points the tag at the part file.
+            const std::vector<Cut> cuts = tags.at(tagStart, i, false);
+            if (out.replace(i, refs[size_t(part)], i + len, cuts)) {
+                ++counts[size_t(part)];
+                if (!cuts.empty()) tags.done();
+            }
             i += len;
             continue;
         }

@@ -17,7 +17,8 @@
 // integrity attributes: a browser refuses a file asked for across origins (every
 // file is an origin of its own to a page opened from a file) and a file checked
 // against a hash (its response cannot be checked, and a rewritten sheet no longer
-// has the bytes hashed). A tag left at its web address keeps them.
+// has the bytes hashed). A <source> tag's media element (video, audio, picture)
+// loses them too, its request going by them. A tag left at its web address keeps them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -157,7 +158,9 @@ std::string withoutBaseHrefsSendingAway(std::string_view html);
 // read double-quoted, single-quoted or unquoted, with blanks around '=', as a browser
 // reads it, and written back in the quoting it had. The tag of a reference attribute
 // rewritten (a cid: URL as its whole value included) loses its crossorigin and
-// integrity attributes, in any case and quoting, with or without a value.
+// integrity attributes, in any case and quoting, with or without a value, wherever
+// they stand in it (before a url() of its style attribute rewritten first too); that of
+// a <source> tag, its open media element's as well.
 std::string rewriteReferences(std::string_view html, std::string_view pageDir, const ContentIds& cids,
                               const RecordedAddresses& addresses, const std::vector<std::string>& refs,
                               std::vector<int>& counts, bool* bounded = nullptr);
@@ -178,7 +181,8 @@ std::string rewriteSheetReferences(std::string_view css, const DocumentAddress& 
 
 // The last resort for parts that nothing reached: src="<name>" (the whole value, ASCII
 // case ignored) for the names given, in one pass. names maps a name in lower case to
-// its part.
+// its part. The tag of a src attribute rewritten loses its crossorigin and integrity
+// attributes.
 std::string rewriteNameReferences(std::string_view html, const std::unordered_map<std::string, int>& names,
                                   const std::vector<std::string>& refs, std::vector<int>& counts,
                                   bool* bounded = nullptr);
@@ -186,7 +190,9 @@ std::string rewriteNameReferences(std::string_view html, const std::unordered_ma
 // IE mode: every occurrence of a location (case-sensitive, wherever it stands) is
 // replaced by its part's reference; where locations overlap, the one starting first
 // wins, and of those the longest. locations[i] stands for part i; an empty location
-// stands for nothing, and of equal locations the first counts.
+// stands for nothing, and of equal locations the first counts. A tag with a reference
+// attribute (src, href, background, action) whose value now starts with a part's
+// reference loses its crossorigin and integrity attributes.
 std::string replaceLocations(std::string_view html, const std::vector<std::string>& locations,
                              const std::vector<std::string>& refs, std::vector<int>& counts, bool* bounded = nullptr);
 

@@ -85,6 +85,19 @@ void copyHeaders(std::initializer_list<GMimeObject*> objs, MimeMessage2& part, L
     }
 }
 
+// The line break before a delimiter belongs to the delimiter. When the delimiter ends
+// the archive with no line break after it, GMime gives the part before it only the LF
+// of that CRLF: a content that ends in CR with LF the next byte in the archive is cut
+// before that CR. (A content GMime cut rightly is followed by the CR of CRLF.)
+void dropDelimiterCr(GMimeStream* raw) {
+    const gint64 end = raw->bound_end;
+    if (end <= raw->bound_start) return;
+    char last[2] = {0, 0};
+    GRef<GMimeStream> tail(g_mime_stream_substream(raw, end - 1, end + 1));
+    if (!tail.p || g_mime_stream_read(tail.p, last, 2) != 2) return;
+    if (last[0] == '\r' && last[1] == '\n') g_mime_stream_set_bounds(raw, raw->bound_start, end - 1);
+}
+
 // Appends an object's decoded content (leaf) or whole text (embedded message) to out.
 // A leaf's content is decoded as it is read from the archive, straight into out.
 void leafBytes(GMimeObject* obj, DataBuffer& out) {
@@ -92,6 +105,7 @@ void leafBytes(GMimeObject* obj, DataBuffer& out) {
         GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
         GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
         if (!raw) return;
+        dropDelimiterCr(raw);
         GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
         g_mime_stream_reset(raw);
         gint64 rawLength = g_mime_stream_length(raw);

@@ -102,6 +102,22 @@ def based_archive():
     ])
 
 
+def ie_archive():
+    """A page saved by IE, its locations replaced wherever they stand: a sheet and an
+    image that point at part files (the image's title named it first), and a sheet
+    left at its web address, each linked with crossorigin and integrity."""
+    page = ('<html><head><link rel="stylesheet" crossorigin="anonymous" integrity="%s" href="http://site.test/s.css">'
+            '<link rel="stylesheet" crossorigin="anonymous" integrity="%s" href="http://cdn.test/gone.css"></head>'
+            '<body><img crossorigin title="http://site.test/img/a.png" src="http://site.test/img/a.png">'
+            '</body></html>') % (sri(b"p { color: green }"), sri(b"gone"))
+    return archive("From: <Saved by Microsoft Internet Explorer 11>", [
+        (["Content-Type: text/html; charset=utf-8", "Content-Location: http://site.test/index.html"], page),
+        (["Content-Type: text/css", "Content-Location: http://site.test/s.css"], "p { color: green }"),
+        (["Content-Type: image/png", "Content-Transfer-Encoding: base64",
+          "Content-Location: http://site.test/img/a.png"], b64(A)),
+    ])
+
+
 def alternative_frame_archive():
     """A frameset whose frame is written as a multipart/alternative of its text and
     HTML forms inside the related root."""
@@ -238,6 +254,9 @@ class ForeignArchivesInBrowserTest(BinaryTest):
                 ("written by Chromium", chromium, 2, []),
                 ("with an extension's base tag", based_archive(), 2,
                  [{"rel": "stylesheet", "crossorigin": "anonymous", "integrity": sri(b"gone"),
+                   "href": "http://cdn.test/gone.css"}]),
+                ("of IE, its locations replaced wherever they stand", ie_archive(), 1,
+                 [{"rel": "stylesheet", "crossorigin": "anonymous", "integrity": sri(b"gone"),
                    "href": "http://cdn.test/gone.css"}])]):
             with self.subTest(what):
                 folder = os.path.join(self.tmp, "case%d" % k)
@@ -268,7 +287,7 @@ class ForeignArchivesInBrowserTest(BinaryTest):
             ("an image without the closing delimiter", image_archive(closed=False), image_archive()),
             ("a plain text", text_archive(), text_archive()),
         ]
-        with Browser() as browser:
+        with Browser(file_access=False) as browser:
             for k, (what, data, shown_by) in enumerate(cases):
                 with self.subTest(what):
                     folder = os.path.join(self.tmp, "other%d" % k)
@@ -286,38 +305,8 @@ class ForeignArchivesInBrowserTest(BinaryTest):
                     self.assertEqual(words[0], words[1])
                     widths = [sorted(sum((w for _, w in documents(d)), [])) for d in (unpacked, saved)]
                     self.assertEqual(widths[0], widths[1])
-                    off = pixels_apart(browser, saved["screenshot"], unpacked["screenshot"])
-                    self.assertLessEqual(off, FEW_PIXELS, "%s: the unpacked page does not look like the archive" % what)
-
-
-# How far two screenshots of one picture may lie apart: a pixel counts when a colour
-# channel differs by more than CHANNEL_SLACK (anti-aliased edges drawn a little
-# differently), and FEW_PIXELS of them are allowed; a missing 30 x 20 image is 600.
-CHANNEL_SLACK = 64
-FEW_PIXELS = 150
-_PIXELS_APART = """(async () => {
-  const load = (src) => new Promise((ok, fail) => {
-      const i = new Image(); i.onload = () => ok(i); i.onerror = fail; i.src = src; });
-  const [a, b] = await Promise.all([load(%s), load(%s)]);
-  if (a.width !== b.width || a.height !== b.height) return -1;
-  const pixels = (i) => {
-      const c = document.createElement('canvas'); c.width = i.width; c.height = i.height;
-      const g = c.getContext('2d'); g.drawImage(i, 0, 0); return g.getImageData(0, 0, i.width, i.height).data; };
-  const p = pixels(a), q = pixels(b);
-  let off = 0;
-  for (let k = 0; k < p.length; k += 4)
-    if (Math.abs(p[k] - q[k]) > %d || Math.abs(p[k + 1] - q[k + 1]) > %d || Math.abs(p[k + 2] - q[k + 2]) > %d) off++;
-  return off;
-})()"""
-
-
-def pixels_apart(browser, a, b):
-    """How many pixels of the PNG screenshots a and b differ beyond CHANNEL_SLACK,
-    counted by the browser itself; 10**9 when their sizes differ."""
-    urls = ['"data:image/png;base64,%s"' % base64.b64encode(x).decode("ascii") for x in (a, b)]
-    off = browser.open("data:text/html,<html></html>", expression=_PIXELS_APART % (
-        urls[0], urls[1], CHANNEL_SLACK, CHANNEL_SLACK, CHANNEL_SLACK))["value"]
-    return 10 ** 9 if off < 0 else off
+                    assert_look_alike(self, unpacked["screenshot"], saved["screenshot"], folder,
+                                      "%s: the unpacked page beside the archive" % what)
 
 
 @unittest.skipUnless(UNPACK_ARCHIVE, "no unpack_archive program")

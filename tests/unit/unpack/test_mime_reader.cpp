@@ -125,6 +125,55 @@ TEST(MimeReader, ExplicitLengthIsRespected) {
     EXPECT_EQ(body(&m), "abc");
 }
 
+// The line break before a delimiter belongs to the delimiter: the last part's body is
+// exactly its bytes however the archive ends (closing delimiter with or without a line
+// break after it, or none at all), in each transfer encoding, with CRLF or LF lines.
+TEST(MimeReader, LastBodyIsExactlyItsBytesHoweverTheArchiveEnds) {
+    struct Encoding { const char* name; std::string encoded; };
+    const std::vector<Encoding> encodings = {
+        {"7bit", "ab\r\ncd"}, {"quoted-printable", "a=62\r\ncd"}, {"base64", "YWINCmNk"}};
+    struct Ending { const char* name; std::string text; };
+    const std::vector<Ending> endings = {{"closing delimiter, no line break", "\r\n--xx--"},
+                                         {"closing delimiter and line break", "\r\n--xx--\r\n"},
+                                         {"closing delimiter and epilogue", "\r\n--xx--\r\n\r\nepilogue\r\n"},
+                                         {"no closing delimiter", ""},
+                                         {"delimiter, no line break", "\r\n--xx"}};
+    for (bool lf : {false, true}) {
+        auto eol = [lf](std::string s) {
+            if (!lf) return s;
+            std::string out;
+            for (char c : s)
+                if (c != '\r') out += c;
+            return out;
+        };
+        for (const Encoding& enc : encodings) {
+            for (const Ending& ending : endings) {
+                std::string text = eol("Content-Type: multipart/related; boundary=\"xx\"\r\n\r\n"
+                                       "--xx\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+                                       "--xx\r\nContent-Type: application/octet-stream\r\n"
+                                       "Content-Transfer-Encoding: ") +
+                                   enc.name + eol("\r\n\r\n" + enc.encoded + ending.text);
+                // A base64 body decodes to the same bytes whatever the archive's line ends.
+                std::string want = eol("ab\r\ncd");
+                if (std::string(enc.name) == "base64") want = "ab\r\ncd";
+                SCOPED_TRACE(testing::Message() << (lf ? "LF " : "CRLF ") << enc.name << ", " << ending.name);
+                MimeMessage2 m;
+                LogNull log;
+                ASSERT_TRUE(load(m, text, log));
+                ASSERT_EQ(m.getNumParts(), 2);
+                EXPECT_EQ(body(m.getPart(0)), "first");
+                EXPECT_EQ(body(m.getPart(1)), want);
+            }
+        }
+    }
+    // A CR of the body's own before the delimiter's line break stays.
+    MimeMessage2 m;
+    LogNull log;
+    ASSERT_TRUE(load(m, "Content-Type: multipart/related; boundary=\"xx\"\r\n\r\n--xx\r\n\r\ncd\r\r\n--xx--", log));
+    ASSERT_EQ(m.getNumParts(), 1);
+    EXPECT_EQ(body(m.getPart(0)), "cd\r");
+}
+
 int depthOf(MimeMessage2* m) {
     int d = 0;
     while (m->getNumParts() > 0) {

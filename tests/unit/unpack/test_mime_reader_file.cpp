@@ -96,6 +96,12 @@ std::string archives(const std::string& which) {
     } else if (which == "no end boundary") {
         a += "Content-Type: multipart/related; boundary=\"B1\"\r\n\r\n--B1\r\n" +
              part("image/gif", "base64", "http://h/a.gif", base64(bytes(block + 999, 4)));
+    } else if (which == "closing delimiter ends the file") {
+        // No line break after the closing delimiter; the CRLF before it straddles two
+        // blocks.
+        a += "Content-Type: multipart/related; boundary=\"B1\"\r\n\r\n--B1\r\n"
+             "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+        a += std::string(block - 1 - a.size(), 'y') + "\r\n--B1--";
     }
     return a;
 }
@@ -105,7 +111,8 @@ std::string archives(const std::string& which) {
 TEST(MimeReaderFile, SameTreeAsFromMemory) {
     char dir[] = "/tmp/webkeep_mimefile_XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
-    for (const std::string which : {"small", "straddling", "not mime", "no end boundary"}) {
+    for (const std::string which : {"small", "straddling", "not mime", "no end boundary",
+                                    "closing delimiter ends the file"}) {
         SCOPED_TRACE(which);
         const std::string archive = archives(which);
         const std::string path = std::string(dir) + "/a.mht";
@@ -129,6 +136,12 @@ TEST(MimeReaderFile, SameTreeAsFromMemory) {
             ASSERT_EQ(fromFile.getPart(1)->getNumParts(), 2);
             EXPECT_EQ(fromFile.getPart(1)->getPart(1)->getBody().toString(),
                       bytes(mimereaderlimits::kReadBlockSize + 1, 3));
+        }
+        if (which == "closing delimiter ends the file") {
+            ASSERT_EQ(fromFile.getNumParts(), 1);
+            const std::string body = fromFile.getPart(0)->getBody().toString();
+            EXPECT_EQ(body.size(), archive.size() - archive.find("yyyy") - 8);
+            EXPECT_EQ(body.find_first_not_of('y'), std::string::npos);
         }
         ::unlink(path.c_str());
     }

@@ -108,6 +108,10 @@ TEST(ReferenceRewriter, NamesReachOnlyWholeSrcValues) {
     EXPECT_EQ(rewriteNameReferences("<img src=\"N.GIF\"><img src=\"xn.gif\"><a href=\"n.gif\">", names, refs, counts),
               "<img src=\"p/n.gif\"><img src=\"xn.gif\"><a href=\"n.gif\">");
     EXPECT_EQ(counts[0], 1);
+    // The tag pointed at the part file loses crossorigin and integrity; one left alone keeps them.
+    EXPECT_EQ(rewriteNameReferences("<img crossorigin integrity=\"sha256-x\" src=\"n.gif\"><img crossorigin src=\"xn.gif\">",
+                                    names, refs, counts),
+              "<img src=\"p/n.gif\"><img crossorigin src=\"xn.gif\">");
 }
 
 TEST(ReferenceRewriter, LocationsAnywhereLongestFirst) {
@@ -117,6 +121,20 @@ TEST(ReferenceRewriter, LocationsAnywhereLongestFirst) {
     EXPECT_EQ(replaceLocations("<img src=\"http://h/x.gif?v=2\">http://h/x.gif and http://h/x.gi", locs, refs, counts),
               "<img src=\"p/x_1.gif\">p/x.gif and http://h/x.gi");
     EXPECT_EQ(counts, (std::vector<int>{1, 1, 0, 0}));
+    // A tag whose reference attribute now names a part file loses crossorigin and
+    // integrity, wherever they stand in it; a location elsewhere in a tag leaves them.
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<img crossorigin src=\"http://h/x.gif\" integrity=x>", "<img src=\"p/x.gif\">"},
+        {"<img crossorigin title=\"http://h/x.gif\" src=http://h/x.gif?v=2>", "<img title=\"p/x.gif\" src=p/x_1.gif>"},
+        {"<a crossorigin title=\"http://h/x.gif\" href=\"http://other/\">http://h/x.gif</a>",
+         "<a crossorigin title=\"p/x.gif\" href=\"http://other/\">p/x.gif</a>"},
+    };
+    for (auto& t : cases) {
+        EXPECT_EQ(replaceLocations(t.in, locs, refs, counts), t.out) << t.in;
+    }
 }
 
 TEST(ReferenceRewriter, ManyPartsInOnePass) {
@@ -132,6 +150,17 @@ TEST(ReferenceRewriter, ManyPartsInOnePass) {
         refs.push_back("parts/" + n + ".png");
         html += "<img crossorigin src=\"http://site.test/img/" + n + ".png\"><img src=\"cid:CID-" + n + "\">\n";
     }
+    std::vector<std::string> locations;
+    std::unordered_map<std::string, int> names;
+    std::string media, ie, named;
+    for (int i = 0; i < 20000; ++i) {
+        std::string n = std::to_string(i);
+        locations.push_back("http://site.test/img/" + n + ".png");
+        names[n + ".png"] = i;
+        media += "<video crossorigin><track src=\"cid:CID-" + n + "\"><source src=\"cid:CID-" + n + "\">";
+        ie += "<img crossorigin title=\"" + locations.back() + "\" src=\"" + locations.back() + "\">";
+        named += "<img crossorigin src=\"" + n + ".png\">";
+    }
     // Tags that never close, each reference pointed at a part file.
     for (int i = 0; i < 20000; ++i) html += "<link crossorigin href=\"cid:CID-" + std::to_string(i) + "\" ";
     std::vector<int> counts(refs.size(), 0);
@@ -139,6 +168,14 @@ TEST(ReferenceRewriter, ManyPartsInOnePass) {
     for (int k : counts) ASSERT_EQ(k, 3);
     EXPECT_EQ(out.find("http://"), std::string::npos);
     EXPECT_EQ(out.find("crossorigin"), std::string::npos);
+
+    for (const std::string& rewritten :
+         {rewriteReferences(media, "", c, a, refs, counts), replaceLocations(ie, locations, refs, counts),
+          rewriteNameReferences(named, names, refs, counts)}) {
+        EXPECT_EQ(rewritten.find("crossorigin"), std::string::npos);
+        EXPECT_EQ(rewritten.find("src=\"http"), std::string::npos);
+    }
+    for (int k : counts) ASSERT_EQ(k, 3 + 2 + 2 + 1);
 }
 
 // A tag whose reference now names a part file loses the attributes that would have a
@@ -179,6 +216,18 @@ TEST(ReferenceRewriter, TagsPointedAtPartFilesLoseCrossoriginAndIntegrity) {
          "<img alt=\"crossorigin\" data-crossorigin=\"1\" src=\"p/a.css\"> crossorigin integrity=x"},
         {"<link crossorigin href=\"http://h/a.css\"><link crossorigin href=\"http://other/x.css\">",
          "<link href=\"p/a.css\"><link crossorigin href=\"http://other/x.css\">"},
+        // A reference written earlier in the tag does not keep those before it.
+        {"<img crossorigin style=\"background:url(http://h/a.css)\" src=\"http://h/a.css\" integrity=x>",
+         "<img style=\"background:url(p/a.css)\" src=\"p/a.css\">"},
+        // A media element fed by a <source> child holds them.
+        {"<video crossorigin width=9><source src=\"http://h/a.css\"></video>",
+         "<video width=9><source src=\"p/a.css\"></video>"},
+        {"<AUDIO crossorigin=\"anonymous\"><track src=\"http://h/a.css\"><source src=\"cid:css-1@mhtml.blink\"></AUDIO>",
+         "<AUDIO><track src=\"p/a.css\"><source src=\"p/b.css\"></AUDIO>"},
+        {"<picture crossorigin><source src=\"http://h/a.css\"><img src=\"http://other/x.png\"></picture>",
+         "<picture><source src=\"p/a.css\"><img src=\"http://other/x.png\"></picture>"},
+        {"<video crossorigin><source src=\"http://other/x.mp4\"></video><source src=\"http://h/a.css\">",
+         "<video crossorigin><source src=\"http://other/x.mp4\"></video><source src=\"p/a.css\">"},
     };
     for (auto& t : cases) {
         std::vector<int> counts(2, 0);
