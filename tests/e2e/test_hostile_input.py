@@ -554,11 +554,12 @@ class HostileInputTest(BinaryTest):
     def test_signal_during_a_write_in_place_never_leaves_a_cut_archive(self):
         """SIGTERM as soon as the write shows. Sent when the archive's first file
         appears (made elsewhere first), it leaves the old archive byte for byte; sent
-        when the output file itself first changes, it is held until the copy over the
-        old archive is done and leaves the new one whole."""
+        when the output file itself first changes (the room reserved for the copy), it
+        leaves the old archive when it lands before the copy starts and the new one
+        whole when it lands during the copy, which holds it: never a cut one."""
         rows = [
-            ("first file of the write", [IN_MODIFY, IN_CREATE], "old"),
-            ("first change of the output file", [IN_MODIFY, 0], "new"),
+            ("first file of the write", [IN_MODIFY, IN_CREATE], {"old"}),
+            ("first change of the output file", [IN_MODIFY, 0], {"old", "new"}),
         ]
         for label, (target_mask, res_mask), left in rows:
             with self.subTest(label):
@@ -584,7 +585,7 @@ class HostileInputTest(BinaryTest):
                 # A run quicker than the signal ends with the new archive in place.
                 self.assertIn(proc.returncode, (-signal.SIGTERM, 0))
                 if proc.returncode == -signal.SIGTERM:
-                    self.assertEqual("old" if data == old else "new", left)
+                    self.assertIn("old" if data == old else "new", left)
                 self.assertEqual(os.listdir(locked), ["out.mht"])
                 self.assert_no_temporary_file(res)
 
