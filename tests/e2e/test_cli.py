@@ -12,7 +12,7 @@ from email import policy
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import webkeep_run  # noqa: E402
 from loopback import LoopbackServer, LoopbackSocketServer  # noqa: E402
-from webkeep_run import FAILED_EXIT, USAGE_EXIT, BinaryTest  # noqa: E402
+from webkeep_run import FAILED_EXIT, USAGE_EXIT, BinaryTest, as_nobody  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GOLDEN_USAGE = os.path.join(HERE, "golden", "usage.txt")
@@ -309,11 +309,7 @@ class CliTest(BinaryTest):
         os.chmod(locked, 0o555)
         self.addCleanup(os.chmod, locked, 0o755)
         # Root may write any folder: the read-only row gives that up first.
-        as_nobody = None
-        if os.geteuid() == 0:
-            def as_nobody():
-                os.setgid(65534)
-                os.setuid(65534)
+        nobody = as_nobody()
         missing = os.path.join(self.tmp, "missing")
 
         def folder(why, path):
@@ -331,7 +327,7 @@ class CliTest(BinaryTest):
             ("a file in place of the folder", os.path.join(a_file, "o.mht"), [], folder("is not a folder", a_file),
              None),
             ("read-only folder", os.path.join(locked, "o.mht"), [], folder("does not allow new files", locked),
-             as_nobody),
+             nobody),
             ("the unpack's HTML file", html, ["-unpack=parts"], unpack_html, None),
             ("the unpack's HTML file, relative", "res/default.html", ["-unpack=parts"], unpack_html, None),
             ("the unpack's HTML file, by another road", os.path.join(locked, "..", "res", "default.html"),

@@ -25,8 +25,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from loopback import LoopbackServer, LoopbackSocketServer, Route  # noqa: E402
 import deadlines  # noqa: E402
 import webkeep_run  # noqa: E402
-from webkeep_run import (FAILED_EXIT, BinaryTest, built_with_address_sanitizer, capture,  # noqa: E402
-                         read_archive, run)
+from webkeep_run import (FAILED_EXIT, BinaryTest, as_nobody, built_with_address_sanitizer,  # noqa: E402
+                         capture, read_archive, run)
 
 
 MIB = 1024 * 1024
@@ -479,12 +479,7 @@ class HostileInputTest(BinaryTest):
         os.mkdir(res)
         os.chmod(res, 0o777)
         os.chmod(locked, 0o555)
-        drop = None
-        if os.geteuid() == 0:
-            # Root may write any folder: the run gives that up first.
-            def drop():
-                os.setgid(65534)
-                os.setuid(65534)
+        drop = as_nobody()
         try:
             r = run(["-url=" + page, "-out=" + target, "-resources=" + res], self.tmp, preexec_fn=drop)
         finally:
@@ -520,12 +515,7 @@ class HostileInputTest(BinaryTest):
             old = f.read()
         os.chmod(folder, 0o555)
         self.addCleanup(os.chmod, folder, 0o755)
-        drop = None
-        if os.geteuid() == 0:
-            # Root may write any folder: the run gives that up first.
-            def drop():
-                os.setgid(65534)
-                os.setuid(65534)
+        drop = as_nobody()
         return page, target, old, res, drop, image
 
     def assert_no_temporary_file(self, *folders):

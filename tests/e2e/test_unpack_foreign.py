@@ -217,6 +217,18 @@ class _Tags(HTMLParser):
 @unittest.skipUnless(chromium_path(), "no Chromium")
 @unittest.skipUnless(UNPACK_ARCHIVE, "no unpack_archive program")
 class ForeignArchivesInBrowserTest(BinaryTest):
+    def unpacked_case(self, k, data):
+        """Writes archive data into a folder of its own and unpacks it into out/ there;
+        (the folder, the archive's path)."""
+        folder = os.path.join(self.tmp, "case%d" % k)
+        os.mkdir(folder)
+        mht = os.path.join(folder, "page.mht")
+        with open(mht, "wb") as f:
+            f.write(data)
+        r = unpack_archive(mht, os.path.join(folder, "out"))
+        self.assertEqual(r.returncode, 0, r.text)
+        return folder, mht
+
     def test_unpacked_pages_look_like_the_archives(self):
         with Browser(file_access=False) as browser:
             cases = [
@@ -229,13 +241,7 @@ class ForeignArchivesInBrowserTest(BinaryTest):
             ]
             for k, (what, data) in enumerate(cases):
                 with self.subTest(what):
-                    folder = os.path.join(self.tmp, "case%d" % k)
-                    os.mkdir(folder)
-                    mht = os.path.join(folder, "page.mht")
-                    with open(mht, "wb") as f:
-                        f.write(data)
-                    r = unpack_archive(mht, os.path.join(folder, "out"))
-                    self.assertEqual(r.returncode, 0, r.text)
+                    folder, mht = self.unpacked_case(k, data)
                     saved = browser.open(mht, frames=True, screenshot=True)
                     unpacked = browser.open(os.path.join(folder, "out", "default.html"), frames=True,
                                             screenshot=True)
@@ -259,14 +265,8 @@ class ForeignArchivesInBrowserTest(BinaryTest):
                  [{"rel": "stylesheet", "crossorigin": "anonymous", "integrity": sri(b"gone"),
                    "href": "http://cdn.test/gone.css"}])]):
             with self.subTest(what):
-                folder = os.path.join(self.tmp, "case%d" % k)
-                os.mkdir(folder)
-                mht = os.path.join(folder, "page.mht")
-                with open(mht, "wb") as f:
-                    f.write(data)
                 self.assertIn(b"crossorigin", data.lower())
-                r = unpack_archive(mht, os.path.join(folder, "out"))
-                self.assertEqual(r.returncode, 0, r.text)
+                folder, _ = self.unpacked_case(k, data)
                 with open(os.path.join(folder, "out", "default.html"), encoding="utf-8", errors="replace") as f:
                     tags = _Tags(f.read()).found
                 at_parts = [(tag, a) for tag, a in tags if "://" not in a.get("src", a.get("href", ""))]

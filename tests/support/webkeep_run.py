@@ -56,6 +56,19 @@ class Run:
         return iter((self.returncode, self.stdout, self.stderr))
 
 
+def as_nobody():
+    """A preexec_fn that gives up root before the binary runs (root may write any
+    folder, so a test of a folder that takes no new file needs it), or None when the
+    test does not run as root."""
+    if os.geteuid() != 0:
+        return None
+
+    def drop():
+        os.setgid(65534)
+        os.setuid(65534)
+    return drop
+
+
 def environment(env):
     """None: the test's own environment. Else env, with the test's sanitizer variables."""
     if env is None:
