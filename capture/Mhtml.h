@@ -137,10 +137,10 @@ public:
     // 0 when it is neither: a byte-order mark decides, else a declaration of UTF-16 or
     // UTF-32 (the response's charset, else the page's meta tag) over bytes that hold
     // NULs, with the byte order the name gives or the NULs show.
-    static int wideCodePageOfBody(const DataBuffer& body, std::string_view responseCharset);
+    static int wideCodePageOfBody(std::string_view body, std::string_view responseCharset);
     // A UTF-16 or UTF-32 page (in codePage, its byte-order mark if any) as UTF-8 text
     // that declares only UTF-8.
-    static void widePageToUtf8(const DataBuffer& body, int codePage, StringBuffer& text, LogBase& log);
+    static void widePageToUtf8(std::string_view body, int codePage, StringBuffer& text, LogBase& log);
 
     // ---- Conversion --------------------------------------------------------------
     // Turns the page's HTML (base href applied) into a whole archive: builds the

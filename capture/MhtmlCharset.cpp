@@ -115,15 +115,15 @@ bool namesByteOrder(std::string_view name, int cp) {
 
 }  // namespace
 
-int Mhtml::wideCodePageOfBody(const DataBuffer& body, std::string_view responseCharset) {
+int Mhtml::wideCodePageOfBody(std::string_view body, std::string_view responseCharset) {
     size_t markLen = 0;
-    if (const int byMark = codePageOfMark(body.view(), markLen)) return byMark;
+    if (const int byMark = codePageOfMark(body, markLen)) return byMark;
 
     // Without a mark, ASCII markup in UTF-16 has a NUL in every other byte (at even
     // positions for big-endian, at odd ones for little-endian); in UTF-32, three NULs
     // in every four bytes (the first three for big-endian, the last three for
     // little-endian).
-    std::string_view head = body.view().substr(0, kWideSniff);
+    std::string_view head = body.substr(0, kWideSniff);
     size_t nulAt[4] = {0, 0, 0, 0};
     for (size_t i = 0; i < head.size(); ++i)
         if (head[i] == '\0') ++nulAt[i % 4];
@@ -152,12 +152,12 @@ int Mhtml::wideCodePageOfBody(const DataBuffer& body, std::string_view responseC
     return 0;
 }
 
-void Mhtml::widePageToUtf8(const DataBuffer& body, int codePage, StringBuffer& text, LogBase& log) {
+void Mhtml::widePageToUtf8(std::string_view body, int codePage, StringBuffer& text, LogBase& log) {
     size_t markLen = 0;
-    const size_t skip = codePageOfMark(body.view(), markLen) == codePage ? markLen : 0;
+    const size_t skip = codePageOfMark(body, markLen) == codePage ? markLen : 0;
     DataBuffer utf8;
     EncodingConvert conv;
-    conv.EncConvert(codePage, CodePage::Utf8, body.getData() + skip, body.getSize() - skip, utf8, log);
+    conv.EncConvert(codePage, CodePage::Utf8, body.data() + skip, body.size() - skip, utf8, log);
     std::string_view v = utf8.view();
     while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
     text.setString(v);

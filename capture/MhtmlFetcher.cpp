@@ -178,7 +178,7 @@ bool MhtmlFetcher::getWebPageUtf8(const char* url, DataBuffer& body, StringBuffe
     }
 
     // Junk NULs before the markup go; the first bytes of a UTF-16 or UTF-32 page stay.
-    if (!body.isEmpty() && body.getData()[0] == 0 && !Mhtml::wideCodePageOfBody(body, responseCharset.view())) {
+    if (!body.isEmpty() && body.getData()[0] == 0 && !Mhtml::wideCodePageOfBody(body.view(), responseCharset.view())) {
         static const char lt = '<';
         size_t p = body.findBytes(&lt, 1, 1);
         if (p == DataBuffer::npos) body.clear();

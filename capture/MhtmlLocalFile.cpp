@@ -17,7 +17,6 @@
 #include "log/LogBase.h"
 #include "platform/AsciiCase.h"
 #include "platform/Charset.h"
-#include "platform/DataBuffer.h"
 #include "platform/FileSys.h"
 #include "platform/ParseEngine.h"
 #include "platform/XString.h"
@@ -45,13 +44,6 @@ struct IncludeBudget {
 void stripFileScheme(StringBuffer& dir) {
     if (dir.beginsWithNoCase("file://")) dir.removeRange(0, 7);
     else if (dir.beginsWithNoCase("file:")) dir.removeRange(0, 5);
-}
-
-// The page's bytes without trailing NUL bytes, as text.
-void takeText(const DataBuffer& data, StringBuffer& text) {
-    std::string_view v = data.view();
-    while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
-    text.setString(v);
 }
 
 // One expansion level. chain holds the full paths of the files whose text is being
@@ -204,28 +196,34 @@ bool Mhtml::convertFileUtf8_2(const char* path, const char* baseUrl, MhtOutput& 
     log.logDataSb("baseDir", baseDir);
     log.logDataUrl("baseUrl", baseUrl);
 
-    DataBuffer data;
+    // The file is read straight into the page's text: a page of many megabytes is
+    // held once, not once as bytes and again as text.
+    std::string bytes;
     FileIdentity readFrom;
-    if (!data.loadFileUtf8(filePath.getString(), &log, &readFrom)) return false;
+    {
+        LogContextExitor load(log, "loadFileAnsi");
+        if (!readEntireFile(filePath.getString(), bytes, &log, true, Backslash::Separator, &readFrom)) return false;
+    }
     m_doc.noteLocalFileRead(readFrom, filePath.view());
 
     LocalCaptureScope localCapture(m_doc, m_options);
     m_doc.setPageFileAddress(fileAddressOfPath(filePath.view()));
 
-    static const unsigned char utf8Bom[3] = {0xEF, 0xBB, 0xBF};
-    if (data.getSize() > 3 && data.beginsWith(utf8Bom, 3)) data.removeChunk(0, 3);
+    static const char utf8Bom[3] = {'\xEF', '\xBB', '\xBF'};
+    if (bytes.size() > 3 && bytes.compare(0, 3, utf8Bom, 3) == 0) bytes.erase(0, 3);
 
     StringBuffer text;
-    if (const int wide = wideCodePageOfBody(data, "")) {
+    if (const int wide = wideCodePageOfBody(bytes, "")) {
         // A UTF-16 or UTF-32 page becomes UTF-8 and says so. The mark itself is not
         // taken over.
-        widePageToUtf8(data, wide, text, log);
+        widePageToUtf8(bytes, wide, text, log);
+        std::string().swap(bytes);
     } else {
         // An ANSI or UTF-8 page keeps its own meta tag; the conversion settles its charset.
-        takeText(data, text);
+        const size_t end = bytes.find_last_not_of('\0');
+        bytes.resize(end == std::string::npos ? 0 : end + 1);
+        text.str().swap(bytes);
     }
-    // The file's bytes are in text now.
-    std::vector<unsigned char>().swap(data.bytes());
 
     stripFileScheme(baseDir);
     XString baseDirX;

@@ -20,7 +20,7 @@ namespace mhtparts {
 class PassSource {
 public:
     // Moves html's text here and returns it; html is left empty, with room for at
-    // least as much. The text stays here, unchanged, until done().
+    // least as much and a little more. The text stays here, unchanged, until done().
     std::string_view take(StringBuffer& html);
     // The pass is over: the text it read is dropped, its room kept for the next one.
     void done() { m_text.clear(); }

@@ -33,9 +33,15 @@ bool readTag(ParseEngine& cursor, bool iso2022Read, bool iso2022Clean, size_t ma
 std::string_view PassSource::take(StringBuffer& html) {
     m_text.clear();
     m_text.swap(html.str());
-    // What a pass writes is about as long as what it reads. The room is made only
-    // when the buffer has less: a fresh buffer is what the reuse saves.
-    if (html.str().capacity() < m_text.size()) html.str().reserve(m_text.size());
+    // What a pass writes is about as long as what it reads, give or take what it
+    // changes in tags. The room is made only when the buffer has too little, and then
+    // afresh with some to spare: a pass that outgrew its room, or a room grown from the
+    // old one, would double it, with the old copy and the text alive beside it.
+    const size_t size = m_text.size();
+    if (html.str().capacity() < size + size / 256) {
+        std::string().swap(html.str());
+        html.str().reserve(size + size / 64 + 4096);
+    }
     return m_text;
 }
 

@@ -125,11 +125,11 @@ bool Mhtml::convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log) {
     }
 
     StringBuffer html;
-    const int wide = wideCodePageOfBody(body, responseCharset.view());
+    const int wide = wideCodePageOfBody(body.view(), responseCharset.view());
     if (wide) {
         // A UTF-16 or UTF-32 page goes through the passes as UTF-8 text, as a local
         // one does.
-        widePageToUtf8(body, wide, html, log);
+        widePageToUtf8(body.view(), wide, html, log);
         std::vector<unsigned char>().swap(body.bytes());
         m_doc.pageCharset().setByCodePage(CodePage::Utf8);
         XString noBaseDir;

@@ -179,7 +179,7 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
         // Content type: by the first bytes, else by the address.
         StringBuffer type;
         BodyKind kind;
-        const bool wideText = Mhtml::wideCodePageOfBody(body, responseCharset.view()) != 0;
+        const bool wideText = Mhtml::wideCodePageOfBody(body.view(), responseCharset.view()) != 0;
         contentTypeForResource(body, url, type, kind, wideText);
         part->setContentType(type.getString(), log);
 
@@ -306,8 +306,8 @@ bool PartBuilder::addResourceParts(StringBuffer& html, MimeMessage2& root, XStri
 void PartBuilder::frameDocumentText(const DataBuffer& body, const StringBuffer& responseCharset, StringBuffer& text,
                                      _zkCharset& charset, LogBase& log) {
     // A UTF-16 or UTF-32 document is taken as UTF-8 text, as such a page is.
-    if (const int wide = Mhtml::wideCodePageOfBody(body, responseCharset.view())) {
-        Mhtml::widePageToUtf8(body, wide, text, log);
+    if (const int wide = Mhtml::wideCodePageOfBody(body.view(), responseCharset.view())) {
+        Mhtml::widePageToUtf8(body.view(), wide, text, log);
         charset.setByCodePage(CodePage::Utf8);
         return;
     }

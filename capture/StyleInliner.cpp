@@ -374,7 +374,8 @@ void StyleInliner::extractStyles(StringBuffer& html, bool setBase, XString& base
     }
     StringBuffer styleBasePath(baseDir.utf8());
 
-    const std::string s = html.str();
+    // Read where it lies: html takes the new text only once the old one is read.
+    const std::string& s = html.str();
     if (ascii::findNoCase(s, "<style") == std::string::npos && s.find(kStylePlaceholder) == std::string::npos) return;
 
     std::string out;

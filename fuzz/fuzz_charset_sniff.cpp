@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     body.append(data + 1, size - 1);
     LogNull log;
 
-    const int wide = Mhtml::wideCodePageOfBody(body, served);
+    const int wide = Mhtml::wideCodePageOfBody(body.view(), served);
     if (wide != 0 && !CodePage::isWide(wide)) std::abort();
     if (wide) {
         // Whatever the bytes, the page comes out as well-formed UTF-8.
         StringBuffer text;
-        Mhtml::widePageToUtf8(body, wide, text, log);
+        Mhtml::widePageToUtf8(body.view(), wide, text, log);
         if (!EncodingConvert::isValidUtf8(text.getString(), text.getSize())) std::abort();
     }
 

@@ -51,6 +51,15 @@ bool isSingleByteFamily(int cp) {
     return cp == CodePage::UsAscii || (cp >= 28591 && cp <= 28605) || (cp >= 1250 && cp <= 1258);
 }
 
+// Whether converting the text between that charset and UTF-8 leaves it as it is:
+// true for pure ASCII in a charset that holds ASCII as ASCII, one byte each and
+// without shifts. A page's body of that kind is then neither copied nor converted.
+// A log that traces conversions still sees one.
+bool asciiPassesThrough(int cp, std::string_view text, const LogBase& log) {
+    return !log.m_verboseCharset && isSingleByteFamily(cp) &&
+           allBelow80(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
 bool beginsWithMultipart(const StringBuffer& type) { return type.beginsWithNoCase("multipart"); }
 
 // A guess of the serialised size that is not short of it for base64 bodies, so the
@@ -355,7 +364,7 @@ void MimeMessage2::setTransferEncoding(const char* value, LogBase& log) {
 void MimeMessage2::setBodyFromText(const StringBuffer& text, const _zkCharset* charset, LogBase& log) {
     m_body.clear();
     const int cp = charset ? charset->getCodePage() : 0;
-    if (cp != 0 && cp != CodePage::Utf8) {
+    if (cp != 0 && cp != CodePage::Utf8 && !asciiPassesThrough(cp, text.view(), log)) {
         EncodingConvert conv;
         conv.EncConvert(cp, CodePage::Utf8, text.getString(), text.getSize(), m_body, log);
     } else {
@@ -410,7 +419,8 @@ bool MimeMessage2::writeMimeBody(ByteSink& out, LogBase& log) const {
     DataBuffer converted;
     const int cp = m_charset.getCodePage();
     if (cp != 0 && cp != CodePage::Utf8 &&
-        (m_contentType.beginsWith("text/") || m_contentType.containsNoCase("application/xml"))) {
+        (m_contentType.beginsWith("text/") || m_contentType.containsNoCase("application/xml")) &&
+        !asciiPassesThrough(cp, m_body.view(), log)) {
         // Converted whole: a stateful charset (ISO-2022-JP) cannot be cut in pieces.
         const int target = cp == CodePage::UsAscii ? CodePage::Latin1 : cp;
         EncodingConvert conv;

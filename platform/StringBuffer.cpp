@@ -53,11 +53,21 @@ size_t StringBuffer::countChar(char c) const {
 }
 
 // Rebuilds the text in one pass so that many replacements stay linear in its size.
+// A finder that looks back before where it starts (readsBehind) must see the text
+// as it was, so the text is never overwritten in place for it.
 template <class Finder>
-static int replaceAllWith(std::string& s, std::string_view from, std::string_view to, Finder find) {
+static int replaceAllWith(std::string& s, std::string_view from, std::string_view to, Finder find,
+                          bool readsBehind = false) {
     if (from.empty()) return 0;
     size_t pos = find(s, from, 0);
     if (pos == std::string::npos) return 0;
+    if (from.size() == to.size() && !readsBehind) {
+        // Same length: overwritten where it stands, no second copy of the text.
+        int count = 0;
+        for (; pos != std::string::npos; pos = find(s, from, pos + from.size()), ++count)
+            s.replace(pos, to.size(), to.data(), to.size());
+        return count;
+    }
     std::string out;
     out.reserve(s.size());
     size_t last = 0;
@@ -92,7 +102,7 @@ int StringBuffer::replaceAllWholeWord(std::string_view from, std::string_view to
             if (!before && !after) return p;
         }
         return std::string::npos;
-    });
+    }, true);
 }
 bool StringBuffer::replaceFirst(std::string_view from, std::string_view to) {
     if (from.empty()) return false;
@@ -129,7 +139,9 @@ void StringBuffer::trimWhitespace() {
     size_t b = 0, e = m_s.size();
     while (b < e && ws(m_s[b])) ++b;
     while (e > b && ws(m_s[e - 1])) --e;
-    m_s = m_s.substr(b, e - b);
+    // Cut in place: the text is never copied, only moved down when it began with space.
+    m_s.erase(e);
+    m_s.erase(0, b);
 }
 void StringBuffer::trimRight(std::string_view chars) {
     while (!m_s.empty() && chars.find(m_s.back()) != std::string_view::npos) m_s.pop_back();

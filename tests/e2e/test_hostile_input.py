@@ -262,7 +262,8 @@ class HostileInputTest(BinaryTest):
             self.skipTest("the program does not start within %d MiB of address space" % (limit // MIB))
         page = os.path.join(self.tmp, "big.html")
         with open(page, "wb") as f:
-            f.write(b"<html><body>" + b"<p>abc</p>\n" * (60 * MIB // 11) + b"</body></html>")
+            # Held about twice over while converted: more than half the limit.
+            f.write(b"<html><body>" + b"<p>abc</p>\n" * (110 * MIB // 11) + b"</body></html>")
         with LoopbackServer({"/big.html": Route(chunks=zeros(OVER_LIMIT), length=OVER_LIMIT)}) as srv:
             rows = [
                 # While receiving: inside the transfer's callback.

@@ -9,6 +9,10 @@ TEST(StringBuffer, ReplaceAllCountsAndRebuilds) {
         {"abc", "", "z", 0, "abc"},
         {"<zidavev_script><zidavev_script>", "<zidavev_script>", "S", 2, "SS"},
         {"aaa", "aa", "b", 1, "ba"},
+        // Same length: overwritten in place, matches found in the text as it was.
+        {"<IMG><IMG>x<IMG", "<IMG", "<img", 3, "<img><img>x<img"},
+        {"aaaa", "aa", "ab", 2, "abab"},
+        {"abab", "ab", "ba", 2, "baba"},
     };
     for (const auto& c : cases) {
         StringBuffer sb(c.text);
@@ -30,6 +34,19 @@ TEST(StringBuffer, WholeWordReplaceSkipsEmbeddedMatches) {
     StringBuffer sb("cid cid_x xcid cid.");
     EXPECT_EQ(sb.replaceAllWholeWord("cid", "Z"), 2);
     EXPECT_EQ(sb.str(), "Z cid_x xcid Z.");
+    // Word ends are judged on the text as it was, not as the replacements left it.
+    StringBuffer adjacent("-a-a");
+    EXPECT_EQ(adjacent.replaceAllWholeWord("-a", "--"), 1);
+    EXPECT_EQ(adjacent.str(), "---a");
+}
+
+TEST(StringBuffer, TrimWhitespaceCutsBothEnds) {
+    const char* const cases[][2] = {{" \r\n\tab c \n", "ab c"}, {"abc", "abc"}, {" \t ", ""}, {"", ""}};
+    for (const auto& c : cases) {
+        StringBuffer sb(c[0]);
+        sb.trimWhitespace();
+        EXPECT_EQ(sb.str(), c[1]) << c[0];
+    }
 }
 
 TEST(StringBuffer, HexDumpLayout) {

@@ -144,7 +144,7 @@ TEST(WideBody, CodePageAndByteOrder) {
     for (const auto& c : cases) {
         DataBuffer body;
         body.append(c.body.data(), c.body.size());
-        EXPECT_EQ(Mhtml::wideCodePageOfBody(body, c.served), c.cp) << c.name;
+        EXPECT_EQ(Mhtml::wideCodePageOfBody(body.view(), c.served), c.cp) << c.name;
     }
 }
 
@@ -164,7 +164,7 @@ TEST(WideBody, BecomesUtf8DeclaringOnlyUtf8) {
         body.append(c.body.data(), c.body.size());
         StringBuffer text;
         LogNull log;
-        Mhtml::widePageToUtf8(body, c.cp, text, log);
+        Mhtml::widePageToUtf8(body.view(), c.cp, text, log);
         EXPECT_EQ(text.str(), "<html><head><META http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\">"
                               "<title>t</title></head><body>\xD0\x96</body></html>")
             << c.name;
