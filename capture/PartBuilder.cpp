@@ -330,7 +330,7 @@ void PartBuilder::fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html,
     part.setBodyFromText(html, &m_doc.pageCharset(), log);
 }
 
-void PartBuilder::finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log) {
+void PartBuilder::finalCidPass(StringBuffer& html, mhtparts::PassSource& source, MimeMessage2* htmlPart, LogBase& log) {
     std::vector<std::string> keys, values;
     m_partsByUrl.getKeysAndValues(keys, values);
 
@@ -348,16 +348,16 @@ void PartBuilder::finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBa
     }
     if (!applied) return;
 
-    const std::string& s = html.str();
-    std::string out;
+    const std::string_view s = source.take(html);
+    std::string& out = html.str();
     out.reserve(s.size());
     size_t last = 0;
     size_t pos = s.find("cid:");
-    while (pos != std::string::npos) {
+    while (pos != std::string_view::npos) {
         size_t matched = 0;
         for (size_t len : lengths) {
             if (pos + len > s.size()) continue;
-            auto it = replacements.find(s.substr(pos, len));
+            auto it = replacements.find(std::string(s.substr(pos, len)));
             if (it != replacements.end()) {
                 out.append(s, last, pos - last);
                 out.append(it->second);
@@ -372,8 +372,8 @@ void PartBuilder::finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBa
             pos = s.find("cid:", pos + 1);
         }
     }
-    out.append(s, last, std::string::npos);
-    html.str().swap(out);
+    out.append(s, last, std::string_view::npos);
+    source.done();
 
     if (htmlPart) fillHtmlPartBody(*htmlPart, html, log);
 }

@@ -162,7 +162,7 @@ bool SpanReader::next(Span& span) {
     }
 }
 
-void RawTextSet::setAside(StringBuffer& html) {
+void RawTextSet::setAside(StringBuffer& html, mhtparts::PassSource& source) {
     const std::string& s = html.str();
 
     // The placeholder stem: the base, when the page does not hold it; else the base
@@ -195,34 +195,34 @@ void RawTextSet::setAside(StringBuffer& html) {
         textSize += m_stem.size() + decimalDigits(contents++) + 1;
         contentsSize += span.end - span.begin;
     }
-    std::string out;
-    out.reserve(textSize);
     m_texts.reserve(contentsSize, contents);
     m_origins.reserve(contents);
-    for (SpanReader reader(s); reader.next(span);) {
+    const std::string_view text = source.take(html);
+    std::string& out = html.str();
+    out.reserve(textSize);
+    for (SpanReader reader(text); reader.next(span);) {
         if (span.kind != SpanKind::RawContent) {
-            out.append(s, span.begin, span.end - span.begin);
+            out.append(text, span.begin, span.end - span.begin);
             continue;
         }
         out.append(m_stem);
         out.append(std::to_string(m_texts.size()));
         out.push_back('>');
-        m_texts.append(std::string_view(s).substr(span.begin, span.end - span.begin));
+        m_texts.append(text.substr(span.begin, span.end - span.begin));
         m_origins.push_back(static_cast<unsigned char>(kPending | (span.element == "style" ? kStyle : 0) |
                                                        (span.closed ? kClosed : 0)));
     }
-    html.str().swap(out);
+    source.done();
 }
 
 template <class Wanted>
-void RawTextSet::putBack(StringBuffer& html, Wanted wanted) {
+void RawTextSet::putBack(StringBuffer& html, mhtparts::PassSource& source, Wanted wanted) {
     if (m_texts.empty()) return;
-    const std::string& s = html.str();
     // Calls take(placeholder position, its length, content index) for each
-    // placeholder whose content comes back now, in order.
-    auto eachWanted = [&](auto take) {
+    // placeholder of s whose content comes back now, in order.
+    auto eachWanted = [&](std::string_view s, auto take) {
         size_t at = s.find(m_stem);
-        while (at != std::string::npos) {
+        while (at != npos) {
             const size_t digitsFrom = at + m_stem.size();
             size_t k = digitsFrom;
             size_t index = 0;
@@ -240,32 +240,33 @@ void RawTextSet::putBack(StringBuffer& html, Wanted wanted) {
     };
     // The text is made at its final size in one piece: a page of many elements is
     // not held twice over while it grows.
-    size_t size = s.size();
+    size_t size = html.getSize();
     bool any = false;
-    eachWanted([&](size_t, size_t length, size_t index) {
+    eachWanted(html.view(), [&](size_t, size_t length, size_t index) {
         size = size - length + m_texts.at(index).size();
         any = true;
     });
     if (!any) return;
-    std::string out;
+    const std::string_view s = source.take(html);
+    std::string& out = html.str();
     out.reserve(size);
     size_t last = 0;
-    eachWanted([&](size_t at, size_t length, size_t index) {
+    eachWanted(s, [&](size_t at, size_t length, size_t index) {
         out.append(s, last, at - last);
         out.append(m_texts.at(index));
         m_origins[index] &= static_cast<unsigned char>(~kPending);
         last = at + length;
     });
-    out.append(s, last, std::string::npos);
-    html.str().swap(out);
+    out.append(s, last, npos);
+    source.done();
 }
 
-void RawTextSet::putBackClosedStyles(StringBuffer& html) {
-    putBack(html, [](unsigned char o) { return (o & kStyle) && (o & kClosed); });
+void RawTextSet::putBackClosedStyles(StringBuffer& html, mhtparts::PassSource& source) {
+    putBack(html, source, [](unsigned char o) { return (o & kStyle) && (o & kClosed); });
 }
 
-void RawTextSet::putBackAll(StringBuffer& html) {
-    putBack(html, [](unsigned char) { return true; });
+void RawTextSet::putBackAll(StringBuffer& html, mhtparts::PassSource& source) {
+    putBack(html, source, [](unsigned char) { return true; });
     // Every content is back (or its placeholder is gone): the buffer is let go.
     m_texts.clear();
     std::vector<unsigned char>().swap(m_origins);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/MhtmlParts.h"
 #include "capture/SetAsideTexts.h"
 #include "platform/StringBuffer.h"
 
@@ -59,14 +60,17 @@ private:
 // (into a script or style element set aside in turn), it finds its own content again.
 class RawTextSet {
 public:
+    // Each of these rebuilds html, reading it from source (PassSource::take) when it
+    // changes it, so that a large page is not copied into fresh memory.
+    //
     // Replaces the content of every raw-text element of html by its placeholder.
     // Empty contents are left as they are.
-    void setAside(StringBuffer& html);
+    void setAside(StringBuffer& html, mhtparts::PassSource& source);
     // Puts back the content of the style elements that have an end tag, for the style
     // passes to read (an unclosed one stays set aside: its content runs to the end).
-    void putBackClosedStyles(StringBuffer& html);
+    void putBackClosedStyles(StringBuffer& html, mhtparts::PassSource& source);
     // Puts back every content still set aside, wherever its placeholder now stands.
-    void putBackAll(StringBuffer& html);
+    void putBackAll(StringBuffer& html, mhtparts::PassSource& source);
 
     // The contents still set aside, in document order, as few runs of one buffer (one
     // run between two contents put back): the charset decision reads them with the
@@ -76,7 +80,7 @@ public:
 
 private:
     template <class Wanted>
-    void putBack(StringBuffer& html, Wanted wanted);
+    void putBack(StringBuffer& html, mhtparts::PassSource& source, Wanted wanted);
 
     // Every content in one buffer, with a few bits of where it came from: a content
     // costs its bytes and a few more, never an object of its own.

@@ -28,18 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         StringBuffer html(page);
         rawtext::RawTextSet raw;
-        raw.setAside(html);
+        mhtparts::PassSource source;
+        raw.setAside(html, source);
         if (raw.size() != contents.size()) __builtin_trap();
-        raw.putBackClosedStyles(html);
-        raw.putBackAll(html);
+        raw.putBackClosedStyles(html, source);
+        raw.putBackAll(html, source);
         if (html.str() != page) __builtin_trap();
     }
 
     StringBuffer html(page);
     rawtext::RawTextSet raw;
-    raw.setAside(html);
+    mhtparts::PassSource source;
+    raw.setAside(html, source);
     rawtext::normaliseTagCase(html);
-    raw.putBackAll(html);
+    raw.putBackAll(html, source);
     if (page.find('<') == std::string::npos && html.str() != page) __builtin_trap();
     // The contents came back unchanged and in order.
     size_t from = 0;
