@@ -158,7 +158,7 @@ class MemoryBoundTest(BinaryTest):
                 for name, (r, out) in runs.items():
                     self.assertEqual(r.returncode, 0, r.text)
                     self.assertEqual(r.stderr, b"")
-                    peaks[name] = r.peak; print(row, name, r.peak // MIB)
+                    peaks[name] = r.peak
                     with open(out, "rb") as f:
                         text = quopri.decodestring(f.read())
                     # Every element comes back as written.
@@ -166,8 +166,12 @@ class MemoryBoundTest(BinaryTest):
                     self.assertEqual(found, elements if name == "raw" else 0)
                     del text
                     os.remove(out)
+                # The pairs page peaked at 1.78x its twin when every element cost
+                # about 75 bytes; it measures 1.49-1.53x now that the twin itself is
+                # held with fewer copies (84 MiB against 55). The bound leaves room
+                # for the allocator's moods, not for a cost per element come back.
                 if not built_with_address_sanitizer():
-                    self.assertLessEqual(peaks["raw"], 1.5 * peaks["plain"],
+                    self.assertLessEqual(peaks["raw"], 1.6 * peaks["plain"],
                                          "raw-text page %d MiB, plain page %d MiB"
                                          % (peaks["raw"] // MIB, peaks["plain"] // MIB))
 
