@@ -89,9 +89,12 @@ void copyHeaders(std::initializer_list<GMimeObject*> objs, MimeMessage2& part, L
 // the archive with no line break after it, GMime gives the part before it only the LF
 // of that CRLF: a content that ends in CR with LF the next byte in the archive is cut
 // before that CR. (A content GMime cut rightly is followed by the CR of CRLF.)
-void dropDelimiterCr(GMimeStream* raw) {
+// archiveEnd is the length of the archive the content's bounds count in: a content
+// that ends the archive has no next byte, and a stream bounded past its buffer's end
+// would be read past it.
+void dropDelimiterCr(GMimeStream* raw, gint64 archiveEnd) {
     const gint64 end = raw->bound_end;
-    if (end <= raw->bound_start) return;
+    if (end <= raw->bound_start || end + 1 > archiveEnd) return;
     char last[2] = {0, 0};
     GRef<GMimeStream> tail(g_mime_stream_substream(raw, end - 1, end + 1));
     if (!tail.p || g_mime_stream_read(tail.p, last, 2) != 2) return;
@@ -100,12 +103,12 @@ void dropDelimiterCr(GMimeStream* raw) {
 
 // Appends an object's decoded content (leaf) or whole text (embedded message) to out.
 // A leaf's content is decoded as it is read from the archive, straight into out.
-void leafBytes(GMimeObject* obj, DataBuffer& out) {
+void leafBytes(GMimeObject* obj, gint64 archiveEnd, DataBuffer& out) {
     if (GMIME_IS_PART(obj)) {
         GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
         GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
         if (!raw) return;
-        dropDelimiterCr(raw);
+        dropDelimiterCr(raw, archiveEnd);
         GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
         g_mime_stream_reset(raw);
         gint64 rawLength = g_mime_stream_length(raw);
@@ -158,7 +161,7 @@ void setLeafBody(MimeMessage2& part, DataBuffer& bytes, LogBase& log) {
 
 class TreeBuilder {
 public:
-    TreeBuilder(LogBase& log) : m_log(log) {}
+    TreeBuilder(LogBase& log, gint64 archiveEnd) : m_log(log), m_archiveEnd(archiveEnd) {}
 
     // headersDone: the caller has already copied obj's header fields.
     void fill(GMimeObject* obj, MimeMessage2& part, int depth, bool headersDone = false) {
@@ -181,7 +184,7 @@ public:
             return;
         }
         DataBuffer bytes;
-        leafBytes(obj, bytes);
+        leafBytes(obj, m_archiveEnd, bytes);
         setLeafBody(part, bytes, m_log);
     }
 
@@ -219,7 +222,7 @@ private:
             if (!sub) return;
             copyHeaders({child}, *sub, m_log);
             DataBuffer bytes;
-            leafBytes(child, bytes);
+            leafBytes(child, m_archiveEnd, bytes);
             setLeafBody(*sub, bytes, m_log);
             part.addPart(std::move(sub));
         }
@@ -254,6 +257,7 @@ private:
 
     static constexpr int kMaxReparses = mimereaderlimits::kMaxReparses;
     LogBase& m_log;
+    gint64 m_archiveEnd;
     bool m_flattenLogged = false;
     bool m_refusedLogged = false;
     int m_reparses = 0;
@@ -516,7 +520,7 @@ bool loadFromStream(MimeMessage2& part, GMimeStream* stream, const std::function
         return true;
     }
 
-    TreeBuilder builder(log);
+    TreeBuilder builder(log, g_mime_stream_length(stream));
     // The message's own fields (From, Subject, ...) and those of its top part, as
     // they stand in the text.
     GMimeObject* top = g_mime_message_get_mime_part(message.p);
