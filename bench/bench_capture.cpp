@@ -34,7 +34,7 @@
 
 #include "capture/Mhtml.h"
 #include "log/LogBase.h"
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

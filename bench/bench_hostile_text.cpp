@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/StyleInliner.h"
 #include "log/LogBase.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 
 namespace {
 

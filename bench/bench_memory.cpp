@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "component/ClsMht.h"
-#include "platform/XString.h"
+#include "base/XString.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "log/LogBase.h"
 #include "mime/MimeField.h"
 #include "mime/MimeMessage2.h"
-#include "platform/Charset.h"
-#include "platform/ContentCoding.h"
-#include "platform/DataBuffer.h"
-#include "platform/Random.h"
+#include "text/Charset.h"
+#include "base/ContentCoding.h"
+#include "base/DataBuffer.h"
+#include "base/Random.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "log/LogBase.h"
-#include "platform/DataBuffer.h"
-#include "platform/Md5.h"
-#include "platform/StringBuffer.h"
+#include "base/DataBuffer.h"
+#include "base/Md5.h"
+#include "base/StringBuffer.h"
 
 namespace cacheentry {
 

@@ -10,13 +10,13 @@
 
 #include "cache/CacheEntry.h"
 #include "log/LogBase.h"
-#include "platform/DataBuffer.h"
-#include "platform/DateParser.h"
-#include "platform/FileSys.h"
-#include "platform/HashMap.h"
-#include "platform/Md5.h"
-#include "platform/SysTime.h"
-#include "platform/XString.h"
+#include "base/DataBuffer.h"
+#include "base/DateParser.h"
+#include "files/FileSys.h"
+#include "base/HashMap.h"
+#include "base/Md5.h"
+#include "base/SysTime.h"
+#include "base/XString.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "cache/CacheLimits.h"
 #include "log/ClsBase.h"
-#include "platform/ExtPtrArray.h"
-#include "platform/StringBuffer.h"
-#include "platform/ZidavevCritSec.h"
+#include "base/ExtPtrArray.h"
+#include "base/StringBuffer.h"
+#include "base/ZidavevCritSec.h"
 
 class DataBuffer;
 class LogBase;

@@ -2,9 +2,9 @@
 
 #include "cache/HttpCache.h"
 #include "log/LogBase.h"
-#include "platform/DateParser.h"
-#include "platform/StringBuffer.h"
-#include "platform/SysTime.h"
+#include "base/DateParser.h"
+#include "base/StringBuffer.h"
+#include "base/SysTime.h"
 
 bool DiskCacheHooks::checkHttpCache(const char* url, HttpControl& /*control*/, StringBuffer& headerText,
                                     DataBuffer& body, bool& expired, StringBuffer& etag,

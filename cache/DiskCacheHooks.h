@@ -3,7 +3,7 @@
 #pragma once
 #include "cache/CacheControl.h"
 #include "cache/ClsCache.h"
-#include "platform/http/HttpCacheHooks.h"
+#include "http/HttpCacheHooks.h"
 
 class DiskCacheHooks : public HttpCacheHooks {
 public:

@@ -8,13 +8,13 @@
 #include "cache/CacheLimits.h"
 #include "cache/ClsCache.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/DataBuffer.h"
-#include "platform/DateParser.h"
-#include "platform/StringBuffer.h"
-#include "platform/SysTime.h"
-#include "platform/XString.h"
-#include "platform/http/HttpResult.h"
+#include "base/AsciiCase.h"
+#include "base/DataBuffer.h"
+#include "base/DateParser.h"
+#include "base/StringBuffer.h"
+#include "base/SysTime.h"
+#include "base/XString.h"
+#include "http/HttpResult.h"
 
 namespace {
 

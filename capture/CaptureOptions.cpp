@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/AsciiCase.h"
+#include "base/AsciiCase.h"
 
 namespace {
 

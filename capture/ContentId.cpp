@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "capture/UrlResolution.h"
-#include "platform/AsciiCase.h"
-#include "platform/DataBuffer.h"
-#include "platform/StringBuffer.h"
+#include "html/UrlResolution.h"
+#include "base/AsciiCase.h"
+#include "base/DataBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "capture/ContentId.h"
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/MhtmlParts.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/Charset.h"
-#include "platform/FileSys.h"
-#include "platform/XString.h"
+#include "base/AsciiCase.h"
+#include "text/Charset.h"
+#include "files/FileSys.h"
+#include "base/XString.h"
 
 DocumentState::DocumentState() = default;
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "capture/MhtmlContext.h"
-#include "platform/Charset.h"
-#include "platform/FileIdentity.h"
-#include "platform/ExtPtrArray.h"
-#include "platform/StringBuffer.h"
+#include "text/Charset.h"
+#include "files/FileIdentity.h"
+#include "base/ExtPtrArray.h"
+#include "base/StringBuffer.h"
 
 class LogBase;
 class XString;

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "mime/MimeMessage2.h"
-#include "platform/ByteSink.h"
-#include "platform/DataBuffer.h"
-#include "platform/StringBuffer.h"
+#include "base/ByteSink.h"
+#include "base/DataBuffer.h"
+#include "base/StringBuffer.h"
 
 MhtOutput::MhtOutput() = default;
 MhtOutput::~MhtOutput() = default;

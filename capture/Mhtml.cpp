@@ -3,9 +3,9 @@
 #include <string>
 
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/XString.h"
-#include "platform/http/HttpControl.h"
+#include "base/AsciiCase.h"
+#include "base/XString.h"
+#include "http/HttpControl.h"
 
 Mhtml::Mhtml()
     : m_fetcher(m_doc),

@@ -38,8 +38,8 @@
 #include "capture/PartBuilder.h"
 #include "capture/SetAsideTexts.h"
 #include "capture/StyleInliner.h"
-#include "platform/ExtPtrArray.h"
-#include "platform/StringBuffer.h"
+#include "base/ExtPtrArray.h"
+#include "base/StringBuffer.h"
 
 class DataBuffer;
 class DiskCacheHooks;

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/DeferredLog.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/ParseEngine.h"
-#include "platform/StringBuffer.h"
+#include "base/AsciiCase.h"
+#include "base/ParseEngine.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

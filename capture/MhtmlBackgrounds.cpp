@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/StringBuffer.h"
+#include "base/AsciiCase.h"
+#include "base/StringBuffer.h"
 
 void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, LogBase& log) {
     LogContextExitor ctx(log, "updateTagBackgroundImage2");

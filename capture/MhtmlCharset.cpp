@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/Charset.h"
-#include "platform/CharsetDetector.h"
-#include "platform/DataBuffer.h"
+#include "base/AsciiCase.h"
+#include "text/Charset.h"
+#include "text/CharsetDetector.h"
+#include "base/DataBuffer.h"
 
 bool Mhtml::isXmlDocument(const StringBuffer& html) {
     const std::string& s = html.str();

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 
 std::string MhtmlContext::foldKey(std::string_view url) { return urlIndexKey(url); }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/ExtPtrArray.h"
-#include "platform/StringBuffer.h"
-#include "platform/StringPair.h"
+#include "base/ExtPtrArray.h"
+#include "base/StringBuffer.h"
+#include "base/StringPair.h"
 
 class MhtmlContext {
 public:

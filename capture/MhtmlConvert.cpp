@@ -8,13 +8,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/RawText.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
-#include "platform/AsciiCase.h"
-#include "platform/XString.h"
+#include "base/AsciiCase.h"
+#include "base/XString.h"
 
 namespace {
 

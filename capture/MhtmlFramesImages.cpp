@@ -4,13 +4,13 @@
 // absolute address.
 #include "capture/CaptureLimits.h"
 #include "capture/ContentId.h"
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/Charset.h"
-#include "platform/StringBuffer.h"
+#include "text/Charset.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

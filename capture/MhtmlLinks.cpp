@@ -3,14 +3,14 @@
 // (alternate and disabled sheets among them) keeps its place with an absolute HREF.
 #include <string_view>
 
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/AsciiCase.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "capture/HtmlHelpers.h"
-#include "capture/UrlResolution.h"
+#include "html/HtmlHelpers.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/Charset.h"
-#include "platform/FileSys.h"
-#include "platform/ParseEngine.h"
-#include "platform/XString.h"
-#include "platform/http/HttpControl.h"
+#include "base/AsciiCase.h"
+#include "text/Charset.h"
+#include "files/FileSys.h"
+#include "base/ParseEngine.h"
+#include "base/XString.h"
+#include "http/HttpControl.h"
 
 namespace {
 

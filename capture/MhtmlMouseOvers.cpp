@@ -2,14 +2,14 @@
 // anchor handlers swap in, the sources of script elements and the images of input
 // elements. What these passes find is always recorded; the reference becomes
 // "cid:" and the Content-ID, or the absolute address.
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/ParseEngine.h"
-#include "platform/StringBuffer.h"
+#include "base/AsciiCase.h"
+#include "base/ParseEngine.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

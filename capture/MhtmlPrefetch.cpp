@@ -5,14 +5,14 @@
 
 #include "capture/CaptureLimits.h"
 #include "capture/MhtmlFetcher.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
-#include "platform/http/HttpConnPool.h"
-#include "platform/http/HttpControl.h"
-#include "platform/http/HttpResult.h"
-#include "platform/http/UrlObject.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
+#include "http/HttpConnPool.h"
+#include "http/HttpControl.h"
+#include "http/HttpResult.h"
+#include "http/UrlObject.h"
 
 void MhtmlFetcher::webResourceAddress(const char* url, StringBuffer& out) {
     out.setString(url ? url : "");

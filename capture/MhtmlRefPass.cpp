@@ -5,15 +5,15 @@
 #include <string>
 
 #include "capture/ContentId.h"
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/Charset.h"
-#include "platform/ParseEngine.h"
-#include "platform/StringBuffer.h"
+#include "base/AsciiCase.h"
+#include "text/Charset.h"
+#include "base/ParseEngine.h"
+#include "base/StringBuffer.h"
 
 namespace mhtparts {
 

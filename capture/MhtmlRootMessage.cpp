@@ -4,15 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/MhtOutput.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
-#include "platform/AsciiCase.h"
-#include "platform/DataBuffer.h"
-#include "platform/DateParser.h"
-#include "platform/XString.h"
+#include "base/AsciiCase.h"
+#include "base/DataBuffer.h"
+#include "base/DateParser.h"
+#include "base/XString.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "capture/MhtmlParts.h"
 #include "capture/SetAside.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
+#include "base/AsciiCase.h"
 
 namespace {
 

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/MhtOutput.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/Charset.h"
-#include "platform/DataBuffer.h"
-#include "platform/XString.h"
-#include "platform/http/HttpCacheHooks.h"
-#include "platform/http/HttpControl.h"
-#include "platform/http/HttpResult.h"
-#include "platform/http/UrlObject.h"
+#include "base/AsciiCase.h"
+#include "text/Charset.h"
+#include "base/DataBuffer.h"
+#include "base/XString.h"
+#include "http/HttpCacheHooks.h"
+#include "http/HttpControl.h"
+#include "http/HttpResult.h"
+#include "http/UrlObject.h"
 
 namespace {
 

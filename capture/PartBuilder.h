@@ -14,9 +14,9 @@
 
 #include "capture/CaptureLimits.h"
 #include "capture/MhtmlParts.h"
-#include "platform/ExtPtrArray.h"
-#include "platform/HashMap.h"
-#include "platform/StringBuffer.h"
+#include "base/ExtPtrArray.h"
+#include "base/HashMap.h"
+#include "base/StringBuffer.h"
 
 struct CaptureOptions;
 class DataBuffer;

@@ -9,9 +9,9 @@
 #include "capture/MhtmlContext.h"
 #include "capture/MhtmlFetcher.h"
 #include "capture/PartBuilder.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/StringPair.h"
+#include "base/StringPair.h"
 
 void PartBuilder::prefetchResources(
     const MhtmlContext& ctx, const std::function<bool(const std::string&, const std::string&)>& notReferenced,

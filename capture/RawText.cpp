@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/AsciiCase.h"
+#include "base/AsciiCase.h"
 
 namespace rawtext {
 

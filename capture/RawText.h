@@ -18,7 +18,7 @@
 
 #include "capture/MhtmlParts.h"
 #include "capture/SetAsideTexts.h"
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace rawtext {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/AsciiCase.h"
-#include "platform/ExtPtrArray.h"
-#include "platform/StringBuffer.h"
+#include "base/AsciiCase.h"
+#include "base/ExtPtrArray.h"
+#include "base/StringBuffer.h"
 
 namespace setaside {
 

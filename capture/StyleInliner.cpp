@@ -13,17 +13,17 @@
 
 #include "capture/CaptureOptions.h"
 #include "capture/DocumentState.h"
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/MhtmlFetcher.h"
 #include "capture/SetAside.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/DataBuffer.h"
-#include "platform/FileSys.h"
-#include "platform/StringBuffer.h"
-#include "platform/Utf8.h"
-#include "platform/XString.h"
+#include "base/AsciiCase.h"
+#include "base/DataBuffer.h"
+#include "files/FileSys.h"
+#include "base/StringBuffer.h"
+#include "base/Utf8.h"
+#include "base/XString.h"
 
 namespace {
 

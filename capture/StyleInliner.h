@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "platform/ExtPtrArray.h"
-#include "platform/StringBuffer.h"
+#include "base/ExtPtrArray.h"
+#include "base/StringBuffer.h"
 
 struct CaptureOptions;
 class DocumentState;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "component/ZkMht.h"
-#include "platform/FileSys.h"
+#include "files/FileSys.h"
 
 namespace cli {
 

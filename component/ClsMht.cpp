@@ -7,11 +7,11 @@
 
 #include "cache/DiskCacheHooks.h"
 #include "capture/MhtOutput.h"
-#include "platform/AsciiCase.h"
-#include "platform/ByteSink.h"
-#include "platform/FileIdentity.h"
-#include "platform/FileSys.h"
-#include "platform/http/HttpControl.h"
+#include "base/AsciiCase.h"
+#include "base/ByteSink.h"
+#include "files/FileIdentity.h"
+#include "files/FileSys.h"
+#include "http/HttpControl.h"
 #include "unpack/MhtUnpack.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include "capture/Mhtml.h"
 #include "component/ComponentLimits.h"
 #include "log/ClsBase.h"
-#include "platform/ExtPtrArray.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
-#include "platform/ZidavevCritSec.h"
+#include "base/ExtPtrArray.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
+#include "base/ZidavevCritSec.h"
 
 class ProgressEvent;
 

@@ -3,7 +3,7 @@
 #include "component/ClsMht.h"
 #include "component/ZkBaseCb.h"
 #include "component/ZkString.h"
-#include "platform/XString.h"
+#include "base/XString.h"
 
 ZkMht::ZkMht() : m_impl(ClsMht::create()) {
     m_base = m_impl.get();

@@ -4,7 +4,7 @@
 
 #include "component/ZkString.h"
 #include "log/ClsBase.h"
-#include "platform/XString.h"
+#include "base/XString.h"
 
 ZkMultiByteBase::ZkMultiByteBase() = default;
 ZkMultiByteBase::~ZkMultiByteBase() = default;

@@ -1,7 +1,7 @@
 // Public string object: one XString, handed out as UTF-8 or ANSI text.
 #pragma once
 #include "component/ZkObject.h"
-#include "platform/XString.h"
+#include "base/XString.h"
 
 class ZkString : public ZkObject {
 public:

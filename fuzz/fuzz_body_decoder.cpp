@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/http/BodyDecoder.h"
+#include "http/BodyDecoder.h"
 
 namespace {
 const char* const kCodings[] = {"gzip", "deflate", "gzip, br", "gzip, gzip", "deflate, gzip", "identity", "br", "zstd"};

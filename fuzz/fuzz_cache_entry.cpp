@@ -14,11 +14,11 @@
 #include "cache/ClsCache.h"
 #include "cache/HttpCache.h"
 #include "log/LogBase.h"
-#include "platform/DataBuffer.h"
-#include "platform/DateParser.h"
-#include "platform/StringBuffer.h"
-#include "platform/SysTime.h"
-#include "platform/http/HttpResult.h"
+#include "base/DataBuffer.h"
+#include "base/DateParser.h"
+#include "base/StringBuffer.h"
+#include "base/SysTime.h"
+#include "http/HttpResult.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

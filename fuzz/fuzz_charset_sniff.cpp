@@ -8,10 +8,10 @@
 
 #include "capture/Mhtml.h"
 #include "log/LogBase.h"
-#include "platform/Charset.h"
-#include "platform/CharsetDetector.h"
-#include "platform/DataBuffer.h"
-#include "platform/StringBuffer.h"
+#include "text/Charset.h"
+#include "text/CharsetDetector.h"
+#include "base/DataBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace {
 const char* const kServed[] = {"", "utf-8", "utf-16", "utf-16le", "utf-16be", "utf-32", "utf-32be",

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "log/LogBase.h"
-#include "platform/Charset.h"
-#include "platform/ContentCoding.h"
-#include "platform/DataBuffer.h"
+#include "text/Charset.h"
+#include "base/ContentCoding.h"
+#include "base/DataBuffer.h"
 
 namespace {
 const int kCodePages[] = {65001, 1200, 1201, 20127, 28591, 1252, 932,   936,  949,

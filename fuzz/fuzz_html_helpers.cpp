@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "capture/ContentTypes.h"
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "log/LogBase.h"
-#include "platform/Charset.h"
-#include "platform/ParseEngine.h"
-#include "platform/StringBuffer.h"
+#include "text/Charset.h"
+#include "base/ParseEngine.h"
+#include "base/StringBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "log/LogBase.h"
-#include "platform/http/HttpControl.h"
-#include "platform/http/HttpResult.h"
-#include "platform/http/UrlObject.h"
+#include "http/HttpControl.h"
+#include "http/HttpResult.h"
+#include "http/UrlObject.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -15,9 +15,9 @@
 
 #include "capture/Mhtml.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/AsciiCase.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "log/Logger.h"
 #include "log/UrlMask.h"
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);

@@ -10,9 +10,9 @@
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "mime/MimeParams.h"
-#include "platform/ContentCoding.h"
-#include "platform/Rfc2047.h"
-#include "platform/StringBuffer.h"
+#include "base/ContentCoding.h"
+#include "text/Rfc2047.h"
+#include "base/StringBuffer.h"
 
 namespace {
 const int kCodePages[] = {0,     65001, 20127, 28591, 1252,  932,   50220, 1200,  936,   65000, 51932,

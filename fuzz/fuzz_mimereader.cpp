@@ -17,8 +17,8 @@
 #include "mime/MimeField.h"
 #include "mime/MimeHeader.h"
 #include "mime/MimeMessage2.h"
-#include "platform/StringBuffer.h"
-#include "platform/mimereader/MimeReader.h"
+#include "base/StringBuffer.h"
+#include "mime/reader/MimeReader.h"
 #include "unpack/MhtUnpack.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture/RawText.h"
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string page(reinterpret_cast<const char*>(data), size);

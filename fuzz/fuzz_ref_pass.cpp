@@ -8,7 +8,7 @@
 
 #include "capture/Mhtml.h"
 #include "log/LogBase.h"
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/Mhtml.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/AsciiCase.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/Mhtml.h"
-#include "capture/UrlResolution.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <climits>
 #include <vector>
 
-#include "platform/XString.h"
+#include "base/XString.h"
 
 namespace {
 

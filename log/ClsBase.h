@@ -7,7 +7,7 @@
 #include <string>
 
 #include "log/Logger.h"
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 class XString;
 

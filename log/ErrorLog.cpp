@@ -1,6 +1,6 @@
 #include "log/ErrorLog.h"
 
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 ErrorLog::ErrorLog() { createRoot(); }
 

@@ -8,11 +8,11 @@
 
 #include "log/LogLimits.h"
 #include "log/UrlMask.h"
-#include "platform/ContentCoding.h"
-#include "platform/DateParser.h"
-#include "platform/SysTime.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/ContentCoding.h"
+#include "base/DateParser.h"
+#include "base/SysTime.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 
 uint32_t LogBase::getTickCount() {
     timespec ts{};

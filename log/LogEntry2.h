@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "log/LogLimits.h"
-#include "platform/ExtPtrArray.h"
-#include "platform/StringBuffer.h"
+#include "base/ExtPtrArray.h"
+#include "base/StringBuffer.h"
 
 class LogEntry2 {
 public:

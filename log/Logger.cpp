@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/FileSys.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "files/FileSys.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 
 Logger::Logger() = default;
 Logger::~Logger() = default;

@@ -9,7 +9,7 @@
 
 #include "log/ErrorLog.h"
 #include "log/LogBase.h"
-#include "platform/ZidavevCritSec.h"
+#include "base/ZidavevCritSec.h"
 
 class StringBuffer;
 class XString;

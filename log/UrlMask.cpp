@@ -1,6 +1,6 @@
 #include "log/UrlMask.h"
 
-#include "platform/AsciiCase.h"
+#include "base/AsciiCase.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/Charset.h"
-#include "platform/ContentCoding.h"
-#include "platform/DataBuffer.h"
-#include "platform/Rfc2047.h"
+#include "base/AsciiCase.h"
+#include "text/Charset.h"
+#include "base/ContentCoding.h"
+#include "base/DataBuffer.h"
+#include "text/Rfc2047.h"
 
 namespace {
 

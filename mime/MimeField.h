@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 class LogBase;
 class _zkCharset;

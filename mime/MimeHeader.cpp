@@ -2,9 +2,9 @@
 
 #include "log/LogBase.h"
 #include "mime/MimeParams.h"
-#include "platform/AsciiCase.h"
-#include "platform/Charset.h"
-#include "platform/StringBuffer.h"
+#include "base/AsciiCase.h"
+#include "text/Charset.h"
+#include "base/StringBuffer.h"
 
 MimeField* MimeHeader::getFirstField(std::string_view name) const {
     for (const auto& f : m_fields)

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "mime/MimeField.h"
-#include "platform/ExtPtrArray.h"
+#include "base/ExtPtrArray.h"
 
 class LogBase;
 class StringBuffer;

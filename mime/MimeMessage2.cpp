@@ -8,11 +8,11 @@
 
 #include "log/LogBase.h"
 #include "mime/MimeParams.h"
-#include "platform/AsciiCase.h"
-#include "platform/ByteSink.h"
-#include "platform/ContentCoding.h"
-#include "platform/Random.h"
-#include "platform/Rfc2047.h"
+#include "base/AsciiCase.h"
+#include "base/ByteSink.h"
+#include "base/ContentCoding.h"
+#include "base/Random.h"
+#include "text/Rfc2047.h"
 
 namespace {
 

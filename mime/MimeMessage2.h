@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "mime/MimeHeader.h"
-#include "platform/Charset.h"
-#include "platform/DataBuffer.h"
-#include "platform/ExtPtrArray.h"
-#include "platform/StringBuffer.h"
+#include "text/Charset.h"
+#include "base/DataBuffer.h"
+#include "base/ExtPtrArray.h"
+#include "base/StringBuffer.h"
 
 class ByteSink;
 class LogBase;

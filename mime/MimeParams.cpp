@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/Charset.h"
-#include "platform/DataBuffer.h"
+#include "base/AsciiCase.h"
+#include "text/Charset.h"
+#include "base/DataBuffer.h"
 
 namespace {
 

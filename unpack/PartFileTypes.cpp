@@ -1,6 +1,6 @@
 #include "unpack/PartFileTypes.h"
 
-#include "platform/AsciiCase.h"
+#include "base/AsciiCase.h"
 
 namespace partfiletypes {
 

@@ -1,10 +1,10 @@
 #include "unpack/ReferenceRewriter.h"
 
-#include "capture/HtmlHelpers.h"
-#include "capture/UrlResolution.h"
+#include "html/HtmlHelpers.h"
+#include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "platform/AsciiCase.h"
-#include "platform/StringBuffer.h"
+#include "base/AsciiCase.h"
+#include "base/StringBuffer.h"
 #include "unpack/UnpackLimits.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The case-insensitive search jumps with memchr; it must find exactly what a plain
 // byte-by-byte search finds, for every needle shape (letters only, '<' first, a blank
 // inside, non-ASCII bytes) and start position.
-#include "platform/AsciiCase.h"
+#include "base/AsciiCase.h"
 
 #include <gtest/gtest.h>
 

@@ -8,16 +8,16 @@
 #include <unistd.h>
 
 #include "log/LogBase.h"
-#include "platform/ByteSink.h"
-#include "platform/Charset.h"
-#include "platform/ContentCoding.h"
-#include "platform/DataBuffer.h"
-#include "platform/DateParser.h"
-#include "platform/FileSys.h"
-#include "platform/Random.h"
-#include "platform/Rfc2047.h"
-#include "platform/StringBuffer.h"
-#include "platform/SysTime.h"
+#include "base/ByteSink.h"
+#include "text/Charset.h"
+#include "base/ContentCoding.h"
+#include "base/DataBuffer.h"
+#include "base/DateParser.h"
+#include "files/FileSys.h"
+#include "base/Random.h"
+#include "text/Rfc2047.h"
+#include "base/StringBuffer.h"
+#include "base/SysTime.h"
 
 namespace {
 

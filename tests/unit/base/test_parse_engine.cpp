@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ParseEngine.h"
-#include "platform/StringBuffer.h"
+#include "base/ParseEngine.h"
+#include "base/StringBuffer.h"
 
 // The cursor reads the caller's buffer: a pass over a large page copies nothing.
 TEST(ParseEngine, SetStringReadsTheTextWhereItLiesAndResets) {

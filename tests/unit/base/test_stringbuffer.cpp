@@ -1,5 +1,5 @@
-#include "platform/StringBuffer.h"
-#include "platform/AsciiCase.h"
+#include "base/StringBuffer.h"
+#include "base/AsciiCase.h"
 #include <gtest/gtest.h>
 
 TEST(StringBuffer, ReplaceAllCountsAndRebuilds) {

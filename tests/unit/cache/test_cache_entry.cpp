@@ -8,8 +8,8 @@
 
 #include "cache/CacheEntry.h"
 #include "cache_test_support.h"
-#include "platform/DataBuffer.h"
-#include "platform/StringBuffer.h"
+#include "base/DataBuffer.h"
+#include "base/StringBuffer.h"
 
 using namespace cachetest;
 using namespace cacheentry;

@@ -13,11 +13,11 @@
 #include "cache/CacheEntry.h"
 #include "cache/ClsCache.h"
 #include "cache_test_support.h"
-#include "platform/DataBuffer.h"
-#include "platform/DateParser.h"
-#include "platform/Md5.h"
-#include "platform/SysTime.h"
-#include "platform/XString.h"
+#include "base/DataBuffer.h"
+#include "base/DateParser.h"
+#include "base/Md5.h"
+#include "base/SysTime.h"
+#include "base/XString.h"
 
 using namespace cachetest;
 

@@ -12,11 +12,11 @@
 #include "cache/ClsCache.h"
 #include "cache/HttpCache.h"
 #include "cache_test_support.h"
-#include "platform/DataBuffer.h"
-#include "platform/DateParser.h"
-#include "platform/SysTime.h"
-#include "platform/XString.h"
-#include "platform/http/HttpResult.h"
+#include "base/DataBuffer.h"
+#include "base/DateParser.h"
+#include "base/SysTime.h"
+#include "base/XString.h"
+#include "http/HttpResult.h"
 
 using namespace cachetest;
 

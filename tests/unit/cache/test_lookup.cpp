@@ -11,12 +11,12 @@
 #include "cache/DiskCacheHooks.h"
 #include "cache/HttpCache.h"
 #include "cache_test_support.h"
-#include "platform/DataBuffer.h"
-#include "platform/DateParser.h"
-#include "platform/SysTime.h"
-#include "platform/XString.h"
-#include "platform/http/HttpControl.h"
-#include "platform/http/HttpResult.h"
+#include "base/DataBuffer.h"
+#include "base/DateParser.h"
+#include "base/SysTime.h"
+#include "base/XString.h"
+#include "http/HttpControl.h"
+#include "http/HttpResult.h"
 
 using namespace cachetest;
 

@@ -10,7 +10,7 @@
 #include "RecordingLog.h"
 #include "capture/Mhtml.h"
 #include "capture_test_support.h"
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

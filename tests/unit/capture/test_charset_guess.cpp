@@ -1,12 +1,12 @@
 #include "capture/Mhtml.h"
 #include "log/LogBase.h"
-#include "platform/DataBuffer.h"
+#include "base/DataBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/Charset.h"
+#include "text/Charset.h"
 #include "ProseText.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "capture/ContentId.h"
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 TEST(ContentId, Form) {
     for (int i = 0; i < 200; ++i) {

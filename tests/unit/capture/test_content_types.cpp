@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "capture/ContentTypes.h"
-#include "platform/DataBuffer.h"
-#include "platform/StringBuffer.h"
+#include "base/DataBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

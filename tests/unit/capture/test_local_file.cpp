@@ -12,8 +12,8 @@
 #include "capture/ContentId.h"
 #include "capture/Mhtml.h"
 #include "log/Logger.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include "capture/MhtmlContext.h"
 #include "log/LogBase.h"
 #include "log/Logger.h"
-#include "platform/http/HttpResult.h"
-#include "platform/DataBuffer.h"
-#include "platform/XString.h"
-#include "platform/http/HttpControl.h"
+#include "http/HttpResult.h"
+#include "base/DataBuffer.h"
+#include "base/XString.h"
+#include "http/HttpControl.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "capture/DocumentState.h"
 #include "capture/MhtmlFetcher.h"
 #include "log/Logger.h"
-#include "platform/DataBuffer.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/DataBuffer.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "capture/DocumentState.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlFetcher.h"
-#include "platform/DataBuffer.h"
+#include "base/DataBuffer.h"
 #include "log/Logger.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 #include "tests/unit/http/http_test_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "capture/Mhtml.h"
 #include "capture_test_support.h"
 #include "mime/mime_check_util.h"
-#include "platform/DataBuffer.h"
-#include "platform/StringBuffer.h"
+#include "base/DataBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/HtmlHelpers.h"
+#include "html/HtmlHelpers.h"
 #include "capture/CaptureOptions.h"
 #include "capture/DocumentState.h"
 #include "capture/Mhtml.h"
@@ -19,8 +19,8 @@
 #include "RecordingLog.h"
 #include "capture_test_support.h"
 #include "log/LogBase.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 
 namespace {
 

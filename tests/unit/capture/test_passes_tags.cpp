@@ -10,8 +10,8 @@
 #include "capture/Mhtml.h"
 #include "capture_test_support.h"
 #include "log/LogBase.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 
 namespace {
 

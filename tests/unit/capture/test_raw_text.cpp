@@ -10,8 +10,8 @@
 #include "capture/RawText.h"
 #include "capture_test_support.h"
 #include "mime/MimeMessage2.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 
 namespace {
 

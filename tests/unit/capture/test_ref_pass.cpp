@@ -18,8 +18,8 @@
 #include "capture_test_support.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 #include "RecordingLog.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "component/ZkMht.h"
 #include "component/ZkString.h"
 #include "log/Logger.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
-#include "platform/http/HttpControl.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
+#include "http/HttpControl.h"
 
 #include <unistd.h>
 

@@ -19,8 +19,8 @@
 
 #include "capture/MhtmlFetcher.h"
 #include "log/LogBase.h"
-#include "platform/http/HttpConnPool.h"
-#include "platform/http/HttpControl.h"
+#include "http/HttpConnPool.h"
+#include "http/HttpControl.h"
 #include "RecordingLog.h"
 #include "TestDeadline.h"
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/http/BodyDecoder.h"
+#include "http/BodyDecoder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http_test_support.h"
-#include "platform/http/HttpCacheHooks.h"
+#include "http/HttpCacheHooks.h"
 
 using namespace httptest;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "http_test_support.h"
-#include "platform/http/UrlObject.h"
+#include "http/UrlObject.h"
 
 using namespace httptest;
 

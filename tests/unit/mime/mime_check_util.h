@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../ReaderProcess.h"
-#include "platform/DataBuffer.h"
+#include "base/DataBuffer.h"
 
 namespace mimecheck {
 

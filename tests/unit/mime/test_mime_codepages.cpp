@@ -13,9 +13,9 @@
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "mime_check_util.h"
-#include "platform/Charset.h"
-#include "platform/DataBuffer.h"
-#include "platform/StringBuffer.h"
+#include "text/Charset.h"
+#include "base/DataBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

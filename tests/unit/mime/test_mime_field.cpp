@@ -8,7 +8,7 @@
 #include "mime/MimeHeader.h"
 #include "mime/MimeMessage2.h"
 #include "mime_check_util.h"
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

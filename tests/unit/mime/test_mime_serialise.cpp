@@ -7,9 +7,9 @@
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "mime_check_util.h"
-#include "platform/ContentCoding.h"
-#include "platform/DataBuffer.h"
-#include "platform/StringBuffer.h"
+#include "base/ContentCoding.h"
+#include "base/DataBuffer.h"
+#include "base/StringBuffer.h"
 
 namespace {
 

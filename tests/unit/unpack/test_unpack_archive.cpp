@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "log/LogBase.h"
-#include "platform/StringBuffer.h"
-#include "platform/XString.h"
+#include "base/StringBuffer.h"
+#include "base/XString.h"
 #include "unpack/MhtUnpack.h"
 #include "unpack/ReferenceRewriter.h"
 #include "RecordingLog.h"

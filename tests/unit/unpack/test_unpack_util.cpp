@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/StringBuffer.h"
+#include "base/StringBuffer.h"
 #include "unpack/MhtUnpack.h"
 
 #include <string>
