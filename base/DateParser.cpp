@@ -5,7 +5,6 @@
 #include <ctime>
 #include <string_view>
 
-#include "log/LogBase.h"
 #include "base/AsciiCase.h"
 #include "base/StringBuffer.h"
 #include "base/SysTime.h"
@@ -277,12 +276,8 @@ bool parseHttpDate(std::string_view text, SysTime& out) {
 
 }  // namespace
 
-bool DateParser::parseRfc822Date(const char* text, SysTime& out, LogBase& log) {
-    std::string_view v(text ? text : "");
-    if (parseHttpDate(v, out)) return true;
-    log.logError("Failed to parse RFC 822 date.");
-    log.logData("dateString", text ? text : "");
-    return false;
+bool DateParser::parseRfc822Date(const char* text, SysTime& out) {
+    return parseHttpDate(std::string_view(text ? text : ""), out);
 }
 
 void DateParser::toLocalTime(SysTime& t) {

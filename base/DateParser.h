@@ -2,7 +2,6 @@
 // locale-dependent names).
 #pragma once
 
-class LogBase;
 struct SysTime;
 class StringBuffer;
 
@@ -23,9 +22,9 @@ public:
     // ("Sun, 06 Nov 1994 08:49:37 GMT", day name optional, numeric zones and the
     // North American zone names accepted), RFC 850 ("Sunday, 06-Nov-94 08:49:37 GMT")
     // and asctime ("Sun Nov  6 08:49:37 1994", read as UTC). The zone is applied, so
-    // out is a UTC record. False, with error lines in the log, when the text is not
-    // such a date; out is then untouched.
-    static bool parseRfc822Date(const char* text, SysTime& out, LogBase& log);
+    // out is a UTC record. False when the text is not such a date; out is then
+    // untouched. (cache/HttpCache.h's readHttpDate logs the refusal.)
+    static bool parseRfc822Date(const char* text, SysTime& out);
 
     // ---- OLE Automation dates (days since 1899-12-30 00:00, time of day as the fraction) ----
     // The date as an OLE date of the local clock. A record flagged as UTC is first

@@ -75,6 +75,13 @@ double nowAsOle() {
 
 }  // namespace
 
+bool readHttpDate(const char* text, SysTime& out, LogBase& log) {
+    if (DateParser::parseRfc822Date(text, out)) return true;
+    log.logError("Failed to parse RFC 822 date.");
+    log.logData("dateString", text ? text : "");
+    return false;
+}
+
 bool checkHttpCache(const char* url, ClsCache& cache, StringBuffer& headerText, DataBuffer& body, bool& expired,
                     StringBuffer& etag, SysTime& expiry, LogBase& log) {
     LogContextExitor ctx(log, "checkHttpCache");
@@ -130,7 +137,7 @@ void computeExpireTimeAt(const CacheControl& settings, const HttpResult& result,
     fieldValue(result, "Expires", value);
     if (!value.isEmpty()) {
         SysTime t;
-        if (DateParser::parseRfc822Date(value.getString(), t, log)) {
+        if (readHttpDate(value.getString(), t, log)) {
             expiry = t;
             return;
         }
@@ -152,7 +159,7 @@ void computeExpireTimeAt(const CacheControl& settings, const HttpResult& result,
         if (!value.isEmpty()) {
             SysTime t;
             double modified = 0.0;
-            if (DateParser::parseRfc822Date(value.getString(), t, log) &&
+            if (readHttpDate(value.getString(), t, log) &&
                 DateParser::sysTimeToVariantTime(t, modified) && nowOle > modified) {
                 double grant = (nowOle - modified) * double(settings.lastModifiedPercent) / 100.0;
                 if (setFromOle(nowOle + grant, expiry)) return;

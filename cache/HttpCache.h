@@ -19,6 +19,11 @@ struct SysTime;
 bool checkHttpCache(const char* url, ClsCache& cache, StringBuffer& headerText, DataBuffer& body, bool& expired,
                     StringBuffer& etag, SysTime& expiry, LogBase& log);
 
+// An HTTP date as a header field gives it (base/DateParser.h reads its three forms).
+// False, with "Failed to parse RFC 822 date." and the text in the log, when it is
+// no such date; out is then untouched.
+bool readHttpDate(const char* text, SysTime& out, LogBase& log);
+
 // When the response stops being fresh: its Expires date, else now + its max-age, else
 // (with the Last-Modified rule on) now + a share of the time since Last-Modified,
 // else now + the default period. expiry is always set.

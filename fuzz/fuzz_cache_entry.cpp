@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The bytes as an HTTP date and as a response header the cache decides on.
     std::string text(bytes);
     SysTime parsed;
-    if (DateParser::parseRfc822Date(text.c_str(), parsed, log)) {
+    if (readHttpDate(text.c_str(), parsed, log)) {
         double v = 0.0;
         DateParser::sysTimeToVariantTime(parsed, v);
     }

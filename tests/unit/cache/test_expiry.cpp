@@ -92,7 +92,7 @@ TEST(HttpDate, ThreeFormsAndZones) {
     for (const auto& c : cases) {
         SysTime t;
         RecordingLog log;
-        ASSERT_TRUE(DateParser::parseRfc822Date(c.text, t, log)) << c.text;
+        ASSERT_TRUE(readHttpDate(c.text, t, log)) << c.text;
         EXPECT_EQ(fields(t), c.utc) << c.text;
         EXPECT_TRUE(log.lines.empty());
     }
@@ -109,7 +109,7 @@ TEST(HttpDate, NonDatesAreRefusedWithTheirLines) {
         SysTime t;
         t.year = 1234;
         RecordingLog log;
-        EXPECT_FALSE(DateParser::parseRfc822Date(c, t, log)) << c;
+        EXPECT_FALSE(readHttpDate(c, t, log)) << c;
         EXPECT_EQ(t.year, 1234) << c;
         EXPECT_EQ(log.messages(),
                   (std::vector<std::string>{"error:Failed to parse RFC 822 date.", std::string("dateString=") + c}));
