@@ -34,19 +34,4 @@ public:
     // ('=' then optional blanks/TABs and CR LF or LF) disappears. A '=' that starts
     // neither is kept as it is and makes the result false.
     static bool decodeQuotedPrintable(const void* text, size_t n, DataBuffer& out);
-
-    // RFC 2047 encoded words for header text (implemented in Rfc2047.cpp).
-    //
-    // B: a text of only blanks and TABs, or one without bytes of 0x80 and above, CR or
-    // LF (for code pages 50220-50225 also without ESC, '[' or '$'), is appended
-    // unchanged. Everything else becomes "=?name?B?...?=" words.
-    // Q: only a text of blanks and TABs is appended unchanged; everything else becomes
-    // "=?name?Q?...?=" words (name "utf-8" when empty). encodeComma also encodes ','.
-    // Both: a text longer than 60 bytes is cut into pieces that end before a blank found
-    // 30 characters or more into the piece; each piece is one word; the words are joined
-    // by CR LF TAB.
-    static void encodeRfc2047B(const void* data, size_t n, int codePage, const char* charsetName,
-                               StringBuffer& out);
-    static void encodeRfc2047Q(const void* data, size_t n, int codePage, const char* charsetName,
-                               StringBuffer& out, bool encodeComma = false);
 };

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     root.getMimeDb(out, log);
 
     StringBuffer bWords;
-    ContentCoding::encodeRfc2047B(text.data(), text.size(), cp, cs.getName(), bWords);
+    encodeRfc2047B(text.data(), text.size(), cp, cs.getName(), bWords);
     StringBuffer back(bWords);
     decodeRfc2047Words(back, log);
 

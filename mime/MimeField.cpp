@@ -414,8 +414,8 @@ void MimeField::appendEncoding(bool useQ, bool commaVariant, std::string_view te
         conv.EncConvert(CodePage::Utf8, cp, text.data(), text.size(), converted, quiet);
         text = converted.view();
     }
-    if (useQ) ContentCoding::encodeRfc2047Q(text.data(), text.size(), cp, name, out, commaVariant);
-    else ContentCoding::encodeRfc2047B(text.data(), text.size(), cp, name, out);
+    if (useQ) encodeRfc2047Q(text.data(), text.size(), cp, name, out, commaVariant);
+    else encodeRfc2047B(text.data(), text.size(), cp, name, out);
 }
 
 void MimeField::encodeWords(bool useQ, bool isParameter, bool foldAtBlanks, const unsigned char* data, size_t n,

@@ -108,8 +108,7 @@ void appendEncodedWords(const std::string& label, const char* coding, StringBuff
 
 }  // namespace
 
-void ContentCoding::encodeRfc2047B(const void* data, size_t n, int codePage, const char* charsetName,
-                                   StringBuffer& out) {
+void encodeRfc2047B(const void* data, size_t n, int codePage, const char* charsetName, StringBuffer& out) {
     if (!data || n == 0) return;
     const unsigned char* p = static_cast<const unsigned char*>(data);
     bool plain = true;
@@ -129,8 +128,8 @@ void ContentCoding::encodeRfc2047B(const void* data, size_t n, int codePage, con
         [&](const unsigned char* q, size_t m) { ContentCoding::encodeBase64(q, m, out, 0); });
 }
 
-void ContentCoding::encodeRfc2047Q(const void* data, size_t n, int /*codePage*/, const char* charsetName,
-                                   StringBuffer& out, bool encodeComma) {
+void encodeRfc2047Q(const void* data, size_t n, int /*codePage*/, const char* charsetName, StringBuffer& out,
+                    bool encodeComma) {
     if (!data || n == 0) return;
     const unsigned char* p = static_cast<const unsigned char*>(data);
     if (onlyBlanks(p, n)) {
