@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-// The front end is built into the program only, so its source is compiled in here.
-#include "cli/Options.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "cli/Options.h"
 
 namespace {
 

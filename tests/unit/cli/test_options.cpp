@@ -1,6 +1,5 @@
 // Option reading, usage text and exit codes of the front end, run in-process.
-// The front end is built into the program only, so its source is compiled in here.
-#include "cli/Options.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "cli/Options.h"
 
 #include <gtest/gtest.h>
 
