@@ -7,6 +7,7 @@
 // keys of the images the passes pointed at a Content-ID.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "base/HashMap.h"
 #include "base/StringBuffer.h"
 
+struct BodyKind;
 struct CaptureOptions;
 class DataBuffer;
 class DocumentState;
@@ -70,6 +72,41 @@ public:
     bool admitFrameDocument(std::string_view url, LogBase& log);
 
 private:
+    struct FetchedResource;
+    struct PartText;
+
+    // The steps of the resource loop, in its order, for one resource.
+    // True for a resource that already has its part: fetched before in this capture,
+    // or (a local capture) a file whose Content-ID is stored already.
+    bool isStored(const std::string& url, const std::string& cid) const;
+    // True, with the reason logged, for a resource left out: never named by the
+    // document (notReferenced), excluded, a document that contains this one, or a
+    // local file whose reference is kept.
+    bool skipResource(const std::string& url, bool notReferenced, LogBase& log);
+    // Fetches the resource and admits its bytes to the capture; false, with the
+    // error and the time spent since start logged, when either fails.
+    bool fetchResource(const std::string& url, XString& baseDir, FetchedResource& out, uint32_t start,
+                       LogBase& log);
+    // Records the resource as fetched into a part.
+    void recordFetched(const std::string& url, const std::string& cid);
+    // The part's name (and disposition and filename, as the options say).
+    void namePart(MimeMessage2& part, const std::string& url, const StringBuffer& type, LogBase& log);
+    // The part's transfer encoding and charset, and how its body is held (text).
+    void encodePart(MimeMessage2& part, FetchedResource& fetched, const std::string& url, const StringBuffer& type,
+                    const BodyKind& kind, PartText& text, LogBase& log);
+    // The part's Content-Location and Content-ID headers.
+    void locatePart(MimeMessage2& part, const std::string& url, const std::string& cid, XString& baseDir,
+                    LogBase& log);
+    // The part's body; a frame document within the capture's bounds is converted first.
+    void fillPartBody(MimeMessage2& part, FetchedResource& fetched, PartText& text, const std::string& url,
+                      MimeMessage2& root, XString& baseDir, LogBase& log);
+    void convertFramePart(MimeMessage2& part, const XString& dirOut, PartText& text, const std::string& url,
+                          MimeMessage2& root, XString& baseDir, LogBase& log);
+    // Rebuilds the fetched index when the fetched list was emptied elsewhere.
+    void syncFetchedIndex();
+    // Settles the prefetches and partsByUrl when the page's own loop ends.
+    void finishPageLoop();
+
     // Asks the fetcher ahead of time for every resource of ctx the loop will fetch
     // over the network, with the loop's own filters (notReferenced: left out
     // because the document never names it).
