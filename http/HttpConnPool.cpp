@@ -19,9 +19,8 @@
 #include "base/AsciiCase.h"
 #include "http/BodyDecoder.h"
 #include "http/HttpCacheHooks.h"
+#include "http/HttpGlobalInit.h"
 #include "http/UrlObject.h"
-
-void httpGlobalInit();  // HttpControl.cpp
 
 namespace {
 
