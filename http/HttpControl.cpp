@@ -2,16 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
-
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"
+#include "http/HttpGlobalInit.h"
 #include "http/UrlObject.h"
-
-void httpGlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 HttpControl::HttpControl() = default;
 
