@@ -55,12 +55,22 @@ void Mhtml::extractScripts(StringBuffer& html, SetAsideTexts& scripts, LogBase& 
 
     // An unclosed script means no later one can be taken either: the rest stays in
     // the page as it is, but for the placeholder texts in it.
-    setaside::setAsideElementsWith(
-        m_passSource.take(html), "<script", "</script>", kScriptPlaceholder, html.str(),
-        [](size_t start) { return start + 7; }, [&scripts](std::string_view text, bool) { scripts.append(text); });
+    const std::string_view text = m_passSource.take(html);
+    auto keepUnclosed = [](size_t start) { return start + 7; };
+    // The scripts are counted first and held in one piece of their size: a buffer
+    // grown as they come doubles, and a page of many scripts would hold it beside
+    // the two texts of the page.
+    size_t bytes = 0, count = 0;
+    setaside::LengthOnly counted;
+    setaside::setAsideElementsWith(text, "<script", "</script>", kScriptPlaceholder, counted, keepUnclosed,
+                                   [&](std::string_view script, bool) {
+                                       bytes += script.size();
+                                       ++count;
+                                   });
+    scripts.reserve(bytes, count);
+    setaside::setAsideElementsWith(text, "<script", "</script>", kScriptPlaceholder, html.str(), keepUnclosed,
+                                   [&scripts](std::string_view script, bool) { scripts.append(script); });
     m_passSource.done();
-    // The scripts held at their own size.
-    scripts.shrink();
 }
 
 void Mhtml::restoreScripts(StringBuffer& html, SetAsideTexts& scripts) {
