@@ -14,6 +14,7 @@ void ParseEngine::setString(std::string_view text) {
     m_pos = 0;
     m_deadEnds.clear();
     m_foundRuns.clear();
+    m_foundRunsEnd = 0;
 }
 
 void ParseEngine::setString(const char* text) { setString(std::string_view(text ? text : "")); }
@@ -123,6 +124,7 @@ void ParseEngine::resetMemo(char c, bool iso2022) {
     if (m_deadEndChar == c && m_deadEndIso2022 == iso2022) return;
     m_deadEnds.clear();
     m_foundRuns.clear();
+    m_foundRunsEnd = 0;
     m_deadEndChar = c;
     m_deadEndIso2022 = iso2022;
 }
@@ -170,6 +172,7 @@ size_t ParseEngine::findUnquoted(char c, bool iso2022) {
 // Walks a successful read from the position to found again and records the runs of
 // bytes it passed in the state it started in.
 void ParseEngine::rememberFound(size_t found, char c, bool iso2022) {
+    if (m_pos >= m_foundRunsEnd) m_foundRuns.clear();
     const unsigned char start = QuoteState().bit();
     QuoteState st;
     size_t runStart = m_pos;
@@ -185,6 +188,7 @@ void ParseEngine::rememberFound(size_t found, char c, bool iso2022) {
 
 // A run that starts where a recorded one starts takes its place.
 void ParseEngine::recordRun(size_t begin, size_t end, size_t found) {
+    if (end > m_foundRunsEnd) m_foundRunsEnd = end;
     if (m_foundRuns.empty() || m_foundRuns.back().begin < begin) {
         m_foundRuns.push_back(FoundRun{begin, end, found});
         return;

@@ -114,9 +114,12 @@ private:
     // walk that span again. Valid for the text, the character and the mode of
     // m_deadEndChar and m_deadEndIso2022.
     // They are kept in one array ordered by first byte: a scan moves forward, so
-    // runs come in order, and a page of many tags costs no node per tag.
+    // runs come in order, and a page of many tags costs no node per tag. A read that
+    // starts past the end of every run forgets them all: a scan that moves forward
+    // never reads there again, and a page of many tags keeps none per tag.
     struct FoundRun { size_t begin; size_t end; size_t found; };
     std::vector<FoundRun> m_foundRuns;
+    size_t m_foundRunsEnd = 0;  // the largest end of a run in m_foundRuns
     void recordRun(size_t begin, size_t end, size_t found);
     void resetMemo(char c, bool iso2022);
     void rememberFound(size_t found, char c, bool iso2022);

@@ -22,12 +22,20 @@ public:
     // Moves html's text here and returns it; html is left empty, with room for at
     // least as much and a little more. The text stays here, unchanged, until done().
     std::string_view take(StringBuffer& html);
+    // The same for a pass that knows how long its text comes out: html is left with
+    // room for at least that much, so that the pass never grows it (growing doubles
+    // the room).
+    std::string_view take(StringBuffer& html, size_t outSize);
     // The pass is over: the text it read is dropped, its room kept for the next one.
     void done() { m_text.clear(); }
     // The passes are over: the room is given back.
     void release() { std::string().swap(m_text); }
 
 private:
+    // Moves html's text here; html keeps its room when it has at least least bytes,
+    // else it gets a fresh room for size bytes and a little more.
+    std::string_view takeWithRoom(StringBuffer& html, size_t least, size_t size);
+
     std::string m_text;
 };
 

@@ -31,14 +31,23 @@ bool readTag(ParseEngine& cursor, bool iso2022Read, bool iso2022Clean, size_t ma
 }
 
 std::string_view PassSource::take(StringBuffer& html) {
+    // What a pass writes is about as long as what it reads, give or take what it
+    // changes in tags.
+    const size_t size = html.getSize();
+    return takeWithRoom(html, size + size / 256, size);
+}
+
+std::string_view PassSource::take(StringBuffer& html, size_t outSize) {
+    return takeWithRoom(html, outSize, outSize);
+}
+
+// The room is made only when the buffer has too little, and then afresh with some to
+// spare for the passes after: a pass that outgrew its room, or a room grown from the
+// old one, would double it, with the old copy and the text alive beside it.
+std::string_view PassSource::takeWithRoom(StringBuffer& html, size_t least, size_t size) {
     m_text.clear();
     m_text.swap(html.str());
-    // What a pass writes is about as long as what it reads, give or take what it
-    // changes in tags. The room is made only when the buffer has too little, and then
-    // afresh with some to spare: a pass that outgrew its room, or a room grown from the
-    // old one, would double it, with the old copy and the text alive beside it.
-    const size_t size = m_text.size();
-    if (html.str().capacity() < size + size / 256) {
+    if (html.str().capacity() < least) {
         std::string().swap(html.str());
         html.str().reserve(size + size / 64 + 4096);
     }

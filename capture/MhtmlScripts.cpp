@@ -22,15 +22,15 @@ template <class TextAt>
 void restorePlaceholders(StringBuffer& html, mhtparts::PassSource& source, std::string_view placeholder, size_t count,
                          TextAt textAt) {
     if (count == 0) return;
-    const std::string_view s = source.take(html);
     // The text comes back at its final size in one piece: a page of many elements
     // is not held twice over while it grows.
+    const std::string_view before = html.view();
     size_t grown = 0, found = 0;
-    for (size_t pos = s.find(placeholder); pos != std::string_view::npos && found < count;
-         pos = s.find(placeholder, pos + placeholder.size()))
+    for (size_t pos = before.find(placeholder); pos != std::string_view::npos && found < count;
+         pos = before.find(placeholder, pos + placeholder.size()))
         grown += textAt(found++).size();
+    const std::string_view s = source.take(html, before.size() - found * placeholder.size() + grown);
     std::string& out = html.str();
-    out.reserve(s.size() - found * placeholder.size() + grown);
     size_t last = 0;
     size_t i = 0;
     size_t pos = s.find(placeholder);
@@ -55,12 +55,22 @@ void Mhtml::extractScripts(StringBuffer& html, SetAsideTexts& scripts, LogBase& 
 
     // An unclosed script means no later one can be taken either: the rest stays in
     // the page as it is, but for the placeholder texts in it.
-    setaside::setAsideElementsWith(
-        m_passSource.take(html), "<script", "</script>", kScriptPlaceholder, html.str(),
-        [](size_t start) { return start + 7; }, [&scripts](std::string_view text, bool) { scripts.append(text); });
+    auto keepUnclosed = [](size_t start) { return start + 7; };
+    // The scripts and the text left are counted first and each held in one piece of
+    // its size: a buffer grown as they come doubles, and a page of many scripts
+    // would hold it beside the two texts of the page.
+    size_t bytes = 0, count = 0;
+    setaside::LengthOnly counted;
+    setaside::setAsideElementsWith(s, "<script", "</script>", kScriptPlaceholder, counted, keepUnclosed,
+                                   [&](std::string_view script, bool) {
+                                       bytes += script.size();
+                                       ++count;
+                                   });
+    scripts.reserve(bytes, count);
+    const std::string_view text = m_passSource.take(html, counted.size());
+    setaside::setAsideElementsWith(text, "<script", "</script>", kScriptPlaceholder, html.str(), keepUnclosed,
+                                   [&scripts](std::string_view script, bool) { scripts.append(script); });
     m_passSource.done();
-    // The scripts held at their own size.
-    scripts.shrink();
 }
 
 void Mhtml::restoreScripts(StringBuffer& html, SetAsideTexts& scripts) {

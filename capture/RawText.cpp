@@ -197,9 +197,8 @@ void RawTextSet::setAside(StringBuffer& html, mhtparts::PassSource& source) {
     }
     m_texts.reserve(contentsSize, contents);
     m_origins.reserve(contents);
-    const std::string_view text = source.take(html);
+    const std::string_view text = source.take(html, textSize);
     std::string& out = html.str();
-    out.reserve(textSize);
     for (SpanReader reader(text); reader.next(span);) {
         if (span.kind != SpanKind::RawContent) {
             out.append(text, span.begin, span.end - span.begin);
@@ -247,9 +246,8 @@ void RawTextSet::putBack(StringBuffer& html, mhtparts::PassSource& source, Wante
         any = true;
     });
     if (!any) return;
-    const std::string_view s = source.take(html);
+    const std::string_view s = source.take(html, size);
     std::string& out = html.str();
-    out.reserve(size);
     size_t last = 0;
     eachWanted(s, [&](size_t at, size_t length, size_t index) {
         out.append(s, last, at - last);

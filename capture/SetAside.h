@@ -1,6 +1,7 @@
 // Setting elements of a page aside behind a placeholder text, so that the passes
 // over the page's markup do not read inside them.
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,19 +12,30 @@
 
 namespace setaside {
 
-// Writes s to out with every element from openTag through closeTag (ASCII case
-// ignored) replaced by the placeholder; put(text, literal) receives, in order, each
-// element's text (literal false) and each placeholder text the page held already
-// (literal true): such a text is set aside like an element, so that each
-// placeholder gets its own text back. An element with no closing tag after it is
-// not set aside: its text up to keepUnclosed(start) is copied as it is, and from
-// then on only placeholder texts are set aside. Every search only moves forward, so
-// the scan stays linear.
-template <class KeepUnclosed, class Put>
+// An output that keeps only its length: a scan into it tells how much the scan sets
+// aside before anything is made to hold it.
+struct LengthOnly {
+    size_t length = 0;
+    size_t size() const { return length; }
+    void reserve(size_t) {}
+    void append(std::string_view text, size_t pos = 0, size_t count = std::string_view::npos) {
+        length += std::min(count, text.size() - pos);
+    }
+};
+
+// Writes s to out (a std::string, or a LengthOnly) with every element from openTag
+// through closeTag (ASCII case ignored) replaced by the placeholder; put(text,
+// literal) receives, in order, each element's text (literal false) and each
+// placeholder text the page held already (literal true): such a text is set aside
+// like an element, so that each placeholder gets its own text back. An element with
+// no closing tag after it is not set aside: its text up to keepUnclosed(start) is
+// copied as it is, and from then on only placeholder texts are set aside. Every
+// search only moves forward, so the scan stays linear. Room in out is the caller's
+// to make: what is written is never longer than s.
+template <class Out, class KeepUnclosed, class Put>
 void setAsideElementsWith(std::string_view s, std::string_view openTag, std::string_view closeTag,
-                          std::string_view placeholder, std::string& out, KeepUnclosed keepUnclosed, Put put) {
+                          std::string_view placeholder, Out& out, KeepUnclosed keepUnclosed, Put put) {
     constexpr size_t npos = std::string::npos;
-    out.reserve(out.size() + s.size());
     size_t pos = 0;
     size_t literal = s.find(placeholder.data(), 0, placeholder.size());
     size_t start = ascii::findNoCase(s, openTag, 0);
@@ -62,6 +74,7 @@ template <class KeepUnclosed, class TakeElement>
 void setAsideElements(const std::string& s, std::string_view openTag, std::string_view closeTag,
                       std::string_view placeholder, ExtPtrArray<StringBuffer>& items, std::string& out,
                       KeepUnclosed keepUnclosed, TakeElement takeElement) {
+    out.reserve(out.size() + s.size());
     setAsideElementsWith(s, openTag, closeTag, placeholder, out, keepUnclosed,
                          [&](std::string_view text, bool literal) {
                              if (literal) items.appendPtr(std::make_unique<StringBuffer>(text));

@@ -44,9 +44,3 @@ void SetAsideTexts::clear() {
     std::vector<Mark>().swap(m_marks);
     m_count = 0;
 }
-
-void SetAsideTexts::shrink() {
-    m_buffer.shrink_to_fit();
-    m_lengths.shrink_to_fit();
-    m_marks.shrink_to_fit();
-}

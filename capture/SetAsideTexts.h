@@ -24,8 +24,6 @@ public:
     std::string_view all() const { return m_buffer; }
     // Forgets every text and gives their memory back.
     void clear();
-    // Gives back the room the buffers grew by beyond what the texts take.
-    void shrink();
 
 private:
     static constexpr size_t kStride = 32;

@@ -167,11 +167,13 @@ class MemoryBoundTest(BinaryTest):
                     del text
                     os.remove(out)
                 # The pairs page peaked at 1.78x its twin when every element cost
-                # about 75 bytes; it measures 1.49-1.53x now that the twin itself is
-                # held with fewer copies (84 MiB against 55). The bound leaves room
-                # for the allocator's moods, not for a cost per element come back.
+                # about 75 bytes, and at 1.49-1.53x (84 MiB against 55) while the
+                # buffers that set the contents and the scripts aside grew by
+                # doubling; it measures 1.26x (69 MiB against 55) now that each is
+                # made at its size. The bound leaves room for the allocator's moods,
+                # not for a cost per element come back.
                 if not built_with_address_sanitizer():
-                    self.assertLessEqual(peaks["raw"], 1.6 * peaks["plain"],
+                    self.assertLessEqual(peaks["raw"], 1.5 * peaks["plain"],
                                          "raw-text page %d MiB, plain page %d MiB"
                                          % (peaks["raw"] // MIB, peaks["plain"] // MIB))
 

@@ -142,7 +142,6 @@ TEST(SetAsideTexts, EachTextComesBackWhateverItsLength) {
         written.push_back(std::string(lengths[i % 8], char('a' + i % 26)));
         texts.append(written.back());
     }
-    texts.shrink();
     ASSERT_EQ(texts.size(), written.size());
     std::string all;
     for (size_t i = 0; i < written.size(); ++i) {
