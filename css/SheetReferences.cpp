@@ -227,7 +227,8 @@ bool SheetReferences::urlAt(size_t i, Reference& out) {
     if (!ascii::startsWithNoCase(m_s.substr(i), "url(")) return false;
     UrlToken u = readUrl(m_s, i + 4);
     if (u.kind == UrlToken::kNone) {
-        m_pos = i + 4;
+        // Nothing ends it: as in CSS, it runs to the end of the text.
+        m_pos = m_s.size();
         return false;
     }
     m_pos = u.close + 1;
@@ -240,11 +241,15 @@ bool SheetReferences::urlAt(size_t i, Reference& out) {
 }
 
 bool SheetReferences::importAt(size_t i, Reference& out) {
-    if (!ascii::startsWithNoCase(m_s.substr(i), "@import") || (i + 7 < m_s.size() && continuesName(m_s[i + 7])))
+    if (m_importsEnded || !ascii::startsWithNoCase(m_s.substr(i), "@import") ||
+        (i + 7 < m_s.size() && continuesName(m_s[i + 7])))
         return false;
     std::string_view address, media;
     size_t end = 0;
     if (!readImportRule(m_s, i, address, media, end)) {
+        // The capture reads no import after a rule it cannot read; nor does this
+        // reader, which so searches to the end of the text for one rule at most.
+        m_importsEnded = true;
         m_pos = i + 7;
         return false;
     }

@@ -79,9 +79,11 @@ struct Reference {
 // A cursor over a style sheet (or the text of a style attribute) that hands out its
 // references front to back, as a browser tokenizes the text: nothing inside a
 // comment or a string counts, a url( counts only where the name is "url" as a whole,
-// a url(...) CSS drops (UrlToken::kBad) or that nothing ends is no reference, and an
-// @import rule counts as readImportRule reads it (one that cannot be read is passed
-// over, its url(...), if any, then read as any). References never overlap.
+// a url(...) CSS drops (UrlToken::kBad) is no reference, one that nothing ends runs
+// to the end of the text, and an @import rule counts as readImportRule reads it (the
+// first that cannot be read ends the imports: its url(...), if any, and the rest of
+// the text are read for url()s alone). References never overlap. The time taken grows
+// with the text's length alone.
 class SheetReferences {
 public:
     explicit SheetReferences(std::string_view text) : m_s(text) {}
@@ -93,6 +95,7 @@ private:
     bool importAt(size_t i, Reference& out);
     std::string_view m_s;
     size_t m_pos = 0;
+    bool m_importsEnded = false;
 };
 
 }  // namespace css

@@ -718,7 +718,11 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
         size_t end = styleTextAt(html, i, styleStart, find);
         if (end != npos) {
             // Style text inside style text read already is read with it.
-            if (end > styleEnd) addStyleReferences(html, std::max(styleStart, styleEnd), end, styleRefs);
+            if (end > styleEnd) {
+                styleRefs.erase(styleRefs.begin(), styleRefs.begin() + std::ptrdiff_t(nextStyleRef));
+                nextStyleRef = 0;
+                addStyleReferences(html, std::max(styleStart, styleEnd), end, styleRefs);
+            }
             styleEnd = std::max(styleEnd, end);
             i = styleStart;
             continue;
