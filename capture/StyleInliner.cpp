@@ -4,7 +4,6 @@
 // the page as STYLE elements processed the same way.
 #include "capture/StyleInliner.h"
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,13 +15,13 @@
 #include "html/HtmlHelpers.h"
 #include "capture/MhtmlFetcher.h"
 #include "capture/SetAside.h"
+#include "css/SheetReferences.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"
 #include "base/DataBuffer.h"
 #include "files/FileSys.h"
 #include "base/StringBuffer.h"
-#include "base/Utf8.h"
 #include "base/XString.h"
 
 namespace {
@@ -30,8 +29,6 @@ namespace {
 using capturelimits::kMaxStyleBgRefs;
 
 const char kStylePlaceholder[] = "<zidavev_style>";
-
-bool isImportWs(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 std::string lowerCopy(std::string_view s) {
     std::string out(s);
@@ -78,102 +75,7 @@ void localSheetFolder(std::string_view path, StringBuffer& out) {
     if (out.equals(".") || out.equals("/") || out.equals("./") || out.equals("\\") || out.equals(".\\")) out.clear();
 }
 
-// Finds the "@import" rules of a style text that stand outside its comments, front
-// to back. The next "@import" and the next comment opener found are kept, so that
-// the text is searched once in all, not to its end for every rule.
-class ImportFinder {
-public:
-    explicit ImportFinder(std::string_view s) : m_s(s) {}
-
-    // The next "@import" at or after pos outside comments; npos when none. pos is
-    // outside any comment (the start of the text, or the end of a rule) and never
-    // before the pos of an earlier call.
-    size_t next(size_t pos) {
-        for (;;) {
-            const size_t at = m_import.from(pos, [&](size_t p) { return ascii::findNoCase(m_s, "@import", p); });
-            if (at == std::string_view::npos) return at;
-            const size_t open = m_open.from(pos, [&](size_t p) { return m_s.find("/*", p); });
-            if (open == std::string_view::npos || open > at) return at;
-            size_t close = m_s.find("*/", open + 2);
-            if (close == std::string_view::npos) return std::string_view::npos;
-            pos = close + 2;
-        }
-    }
-
-private:
-    // The first match at or after a position, searched again only once the position
-    // has passed it.
-    struct NextMatch {
-        bool known = false;
-        size_t searchedFrom = 0;
-        size_t at = std::string_view::npos;
-        template <typename Search>
-        size_t from(size_t pos, Search search) {
-            if (!known || pos < searchedFrom || (at != std::string_view::npos && pos > at)) {
-                at = search(pos);
-                searchedFrom = pos;
-                known = true;
-            }
-            return at;
-        }
-    };
-
-    std::string_view m_s;
-    NextMatch m_import;
-    NextMatch m_open;
-};
-
-size_t findImportOutsideComments(std::string_view s, size_t pos) { return ImportFinder(s).next(pos); }
-
-// One rule "@import <address> [media];" read at s[at]: the address as written, the
-// media list (trimmed) and the position just past its ';'. False when the rule
-// cannot be read (no closing quote, parenthesis or ';').
-bool readImportRule(std::string_view s, size_t at, std::string_view& address, std::string_view& media,
-                    size_t& end) {
-    size_t q = at + 7;
-    while (q < s.size() && isImportWs(s[q])) ++q;
-    if (q >= s.size()) return false;
-    bool urlForm = false;
-    if (ascii::startsWithNoCase(s.substr(q), "url(")) {
-        urlForm = true;
-        q += 4;
-        while (q < s.size() && isImportWs(s[q])) ++q;
-        if (q >= s.size()) return false;
-    }
-    size_t addrEnd;  // where the address ends
-    size_t after;    // where the media list may start
-    if (s[q] == '"' || s[q] == '\'') {
-        const char quote = s[q++];
-        addrEnd = s.find(quote, q);
-        if (addrEnd == std::string_view::npos) return false;
-        after = addrEnd + 1;
-        if (urlForm) {
-            size_t close = s.find(')', after);
-            if (close == std::string_view::npos) return false;
-            after = close + 1;
-        }
-    } else if (urlForm) {
-        // url(x.css) screen: the address ends at the parenthesis.
-        addrEnd = s.find(')', q);
-        if (addrEnd == std::string_view::npos) return false;
-        after = addrEnd + 1;
-    } else {
-        // A bare address runs to the end of the rule.
-        addrEnd = s.find(';', q);
-        if (addrEnd == std::string_view::npos) return false;
-        after = addrEnd;
-    }
-    size_t semi = s.find(';', after);
-    if (semi == std::string_view::npos) return false;
-    address = s.substr(q, addrEnd - q);
-    while (!address.empty() && isImportWs(address.back())) address.remove_suffix(1);
-    while (!address.empty() && address.back() == ')') address.remove_suffix(1);
-    media = s.substr(after, semi - after);
-    while (!media.empty() && isImportWs(media.front())) media.remove_prefix(1);
-    while (!media.empty() && isImportWs(media.back())) media.remove_suffix(1);
-    end = semi + 1;
-    return true;
-}
+size_t findImportOutsideComments(std::string_view s, size_t pos) { return css::ImportFinder(s).next(pos); }
 
 // Wraps a sheet's text in "@media <list> { ... }" so that it applies where the link
 // or import that brought it in applies; a list that is empty or "all" needs none.
@@ -205,121 +107,6 @@ struct NestingGuard {
 };
 
 bool isCssWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool isCssNewline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
-
-size_t skipCssWs(std::string_view s, size_t i) {
-    while (i < s.size() && isCssWs(s[i])) ++i;
-    return i;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    // NUL, surrogates and values past Unicode stand for U+FFFD in CSS.
-    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-    utf8::append(out, cp);
-}
-
-// A CSS escape whose backslash stands just before s[p] (not a line end): appends
-// the character it stands for and returns the position after it.
-size_t decodeCssEscape(std::string_view s, size_t p, std::string& out) {
-    if (p >= s.size()) return p;
-    if (ascii::hexValue(s[p]) < 0) {
-        out.push_back(s[p]);
-        return p + 1;
-    }
-    uint32_t cp = 0;
-    size_t end = p;
-    while (end < s.size() && end - p < 6 && ascii::hexValue(s[end]) >= 0) cp = cp * 16 + uint32_t(ascii::hexValue(s[end++]));
-    appendUtf8(out, cp);
-    // One white space after the digits belongs to the escape (CR LF counts as one).
-    if (end < s.size() && isCssWs(s[end])) {
-        if (s[end] == '\r' && end + 1 < s.size() && s[end + 1] == '\n') ++end;
-        ++end;
-    }
-    return end;
-}
-
-// One url(...) read as CSS reads it.
-struct CssUrl {
-    enum Kind { kNone, kBad, kGood } kind = kNone;
-    std::string value;       // escapes decoded
-    size_t valueStart = 0;   // the value's text in the style text
-    size_t valueEnd = 0;
-    char quote = 0;          // 0: unquoted
-    size_t close = 0;        // the ')' that ends it
-};
-
-// Reads the url(...) whose text starts at s[inner] (just past "url("): a quoted
-// value runs to its closing quote and may hold ')', an unquoted one to the ')'.
-// kBad: CSS drops the value (a string broken by a line end, text after the string,
-// a quote or white space inside an unquoted value); close is the ')' it runs to.
-// kNone: nothing ends it.
-CssUrl readCssUrl(std::string_view s, size_t inner) {
-    CssUrl u;
-    auto bad = [&](size_t from) {
-        const size_t close = s.find(')', from);
-        if (close != std::string_view::npos) {
-            u.kind = CssUrl::kBad;
-            u.close = close;
-        }
-        return u;
-    };
-    size_t i = skipCssWs(s, inner);
-    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
-        u.quote = s[i];
-        size_t j = i + 1;
-        for (;;) {
-            if (j >= s.size()) return u;
-            const char c = s[j];
-            if (c == u.quote) break;
-            if (isCssNewline(c)) return bad(j);
-            if (c != '\\') {
-                u.value.push_back(c);
-                ++j;
-            } else if (j + 1 < s.size() && isCssNewline(s[j + 1])) {
-                // An escaped line end continues the string.
-                j += (s[j + 1] == '\r' && j + 2 < s.size() && s[j + 2] == '\n') ? 3 : 2;
-            } else {
-                j = decodeCssEscape(s, j + 1, u.value);
-            }
-        }
-        u.valueStart = i + 1;
-        u.valueEnd = j;
-        const size_t k = skipCssWs(s, j + 1);
-        if (k >= s.size() || s[k] != ')') return bad(k);
-        u.kind = CssUrl::kGood;
-        u.close = k;
-        return u;
-    }
-    u.valueStart = i;
-    size_t j = i;
-    for (;;) {
-        if (j >= s.size()) return u;
-        const char c = s[j];
-        if (c == ')') break;
-        if (isCssWs(c)) {
-            const size_t k = skipCssWs(s, j);
-            if (k < s.size() && s[k] == ')') {
-                u.valueEnd = j;
-                u.kind = CssUrl::kGood;
-                u.close = k;
-                return u;
-            }
-            return bad(k);
-        }
-        if (c == '"' || c == '\'' || c == '(') return bad(j);
-        if (c == '\\') {
-            if (j + 1 >= s.size() || isCssNewline(s[j + 1])) return bad(j);
-            j = decodeCssEscape(s, j + 1, u.value);
-        } else {
-            u.value.push_back(c);
-            ++j;
-        }
-    }
-    u.valueEnd = j;
-    u.kind = CssUrl::kGood;
-    u.close = j;
-    return u;
-}
 
 // Appends text as the value of a url(...): inside the given quote, or unquoted
 // (0), escaped where CSS would read it otherwise.
@@ -449,15 +236,15 @@ void StyleInliner::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styl
     // text from `from` through its ')' and returns where the scan goes on.
     auto rewriteUrl = [&](std::string_view s, size_t from, size_t open, std::string& out) -> size_t {
         const size_t inner = open + 4;
-        const CssUrl u = readCssUrl(s, inner);
-        if (u.kind == CssUrl::kNone) {
+        const css::UrlToken u = css::readUrl(s, inner);
+        if (u.kind == css::UrlToken::kNone) {
             // Nothing ends it: nothing to read.
             out.append(s.substr(from, inner - from));
             return inner;
         }
         value.setString(u.value);
         value.trimWhitespace();
-        if (u.kind == CssUrl::kGood && replacementFor(value)) {
+        if (u.kind == css::UrlToken::kGood && replacementFor(value)) {
             out.append(s.substr(from, u.valueStart - from));
             appendCssUrlValue(out, replacement.view(), u.quote);
             out.append(s.substr(u.valueEnd, u.close + 1 - u.valueEnd));
@@ -527,7 +314,7 @@ void StyleInliner::handleStyleImports(StringBuffer& style, XString& baseDir, Log
     out.reserve(s.size());
     size_t pos = 0;
     StringBuffer address, resolved, fetchForm, sheet;
-    ImportFinder imports(s);
+    css::ImportFinder imports(s);
     for (;;) {
         // An import in a comment is no rule: it stays as written.
         size_t at = imports.next(pos);
@@ -536,7 +323,7 @@ void StyleInliner::handleStyleImports(StringBuffer& style, XString& baseDir, Log
         // Read the rule; a rule that cannot be read ends the handling here.
         std::string_view written, media;
         size_t semi = 0;
-        if (!readImportRule(s, at, written, media, semi)) break;
+        if (!css::readImportRule(s, at, written, media, semi)) break;
         address.setString(written);
 
         // A data: or other non-address import stays as written.
@@ -760,13 +547,13 @@ void StyleInliner::walkImportsOf(ImportWalk& walk, std::string_view s, const std
     std::unordered_set<std::string> seen;
     StringBuffer baseUrl(base), address, resolved, fetchForm;
     size_t pos = 0;
-    ImportFinder imports(s);
+    css::ImportFinder imports(s);
     for (;;) {
         size_t at = imports.next(pos);
         if (at == std::string_view::npos) break;
         std::string_view written, media;
         size_t semi = 0;
-        if (!readImportRule(s, at, written, media, semi)) break;
+        if (!css::readImportRule(s, at, written, media, semi)) break;
         pos = semi;
         address.setString(written);
         if (isVerbatimReference(address.view()) || !mediaListReachesScreen(media)) continue;

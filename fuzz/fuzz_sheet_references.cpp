@@ -1,15 +1,29 @@
-// Runs the unpacker's style-sheet reference scanner and its base-tag reader over
-// arbitrary text, with a few part locations and Content-IDs. A sheet in which nothing
-// is rewritten must come back byte for byte; removing base hrefs never adds a byte.
+// Runs the style-sheet reference reader, the unpacker's sheet rewriting over it and its
+// base-tag reader over arbitrary text, with a few part locations and Content-IDs. The
+// reader hands out references front to back, inside the text and never overlapping,
+// and a value without escapes reads as written; a sheet in which nothing is rewritten
+// must come back byte for byte; removing base hrefs never adds a byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "css/SheetReferences.h"
 #include "unpack/ReferenceRewriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
+
+    css::SheetReferences sheet(text);
+    css::Reference r;
+    size_t readTo = 0;
+    while (sheet.next(r)) {
+        if (r.start < readTo || r.start > text.size() || r.length > text.size() - r.start) __builtin_trap();
+        const std::string_view written(text.data() + r.start, r.length);
+        if (written.find('\\') == std::string_view::npos && r.value != written) __builtin_trap();
+        readTo = r.start + r.length;
+    }
 
     static const std::vector<std::string> refs = {"a.png", "b%20c.css", "x(1).svg"};
     unpackrefs::RecordedAddresses addresses;

@@ -1,5 +1,6 @@
 #include "unpack/ReferenceRewriter.h"
 
+#include "css/SheetReferences.h"
 #include "html/HtmlHelpers.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"
@@ -161,12 +162,9 @@ public:
     size_t styleClose(size_t pos) {
         return m_styleClose.from(pos, [this](size_t p) { return ascii::findNoCase(m_text, "</style", p); });
     }
-    size_t quotEntity(size_t pos) {
-        return m_quot.from(pos, [this](size_t p) { return ascii::findNoCase(m_text, "&quot;", p); });
-    }
-    // '"', '\'' or ')'.
+    // '"' or '\''.
     size_t chr(char c, size_t pos) {
-        NextFinder& f = c == '"' ? m_dquote : c == '\'' ? m_squote : m_paren;
+        NextFinder& f = c == '"' ? m_dquote : m_squote;
         return f.from(pos, [this, c](size_t p) { return m_text.find(c, p); });
     }
     // The end of an unquoted attribute value: a blank or '>'.
@@ -179,7 +177,7 @@ public:
 
 private:
     std::string_view m_text;
-    NextFinder m_styleClose, m_quot, m_dquote, m_squote, m_paren, m_valueEnd;
+    NextFinder m_styleClose, m_dquote, m_squote, m_valueEnd;
 };
 
 // The attributes whose values are references.
@@ -256,40 +254,6 @@ size_t styleTextAt(std::string_view html, size_t i, size_t& start, Searches& fin
         return close == npos ? html.size() : close;
     }
     return npos;
-}
-
-// A url( at i inside style text ending at end: the value's bounds. False when the
-// value is not closed inside the style text.
-bool urlValueAt(std::string_view html, size_t i, size_t end, size_t& vs, size_t& ve, Searches& find) {
-    if (!startsWithAt(html, i, "url(")) return false;
-    size_t v = i + 4;
-    while (v < end && ascii::isSpace(html[v])) ++v;
-    if (v >= end) return false;
-    std::string_view quote;
-    if (startsWithAt(html, v, "&quot;")) quote = html.substr(v, 6);
-    else if (html[v] == '"' || html[v] == '\'') quote = html.substr(v, 1);
-    vs = v + quote.size();
-    if (!quote.empty()) {
-        ve = quote.size() == 1 ? find.chr(quote[0], vs) : find.quotEntity(vs);
-        return ve != npos && ve < end;
-    }
-    ve = find.chr(')', vs);
-    if (ve == npos || ve >= end) return false;
-    while (ve > vs && ascii::isSpace(html[ve - 1])) --ve;
-    return true;
-}
-
-// An @import rule at i naming its sheet by a quoted string (the url() form is read
-// as any url()), inside text ending at end: the string's bounds.
-bool importStringAt(std::string_view text, size_t i, size_t end, size_t& vs, size_t& ve, Searches& find) {
-    if (!startsWithAt(text, i, "@import")) return false;
-    size_t k = i + 7;
-    if (k >= end || !(ascii::isSpace(text[k]) || text[k] == '"' || text[k] == '\'')) return false;
-    while (k < end && ascii::isSpace(text[k])) ++k;
-    if (k >= end || (text[k] != '"' && text[k] != '\'')) return false;
-    vs = k + 1;
-    ve = find.chr(text[k], vs);
-    return ve != npos && ve < end;
 }
 
 // A tag as a browser reads it: a name, then attributes with values double-quoted,
@@ -421,6 +385,33 @@ std::string resolved(std::string_view base, std::string_view ref) {
     LogNull quiet;
     combineUrl(b, r, out, quiet);
     return out.str();
+}
+
+// A reference of style text in the HTML: the value [start, end) to replace, and the
+// address it names.
+struct StyleReference {
+    size_t start, end;
+    std::string value;
+};
+
+// Appends to refs the references of the style text html[start, end) (a STYLE
+// element's content or a style attribute's value) as CSS reads them. A url() value
+// between "&quot;"s is read inside them: that is how a style attribute quotes it.
+void addStyleReferences(std::string_view html, size_t start, size_t end, std::vector<StyleReference>& refs) {
+    css::SheetReferences sheet(html.substr(start, end - start));
+    css::Reference r;
+    while (sheet.next(r)) {
+        StyleReference ref{start + r.start, start + r.start + r.length, std::move(r.value)};
+        std::string_view written = html.substr(ref.start, ref.end - ref.start);
+        if (r.kind == css::Reference::kUrl && written.size() >= 12 && ascii::startsWithNoCase(written, "&quot;") &&
+            ascii::endsWithNoCase(written, "&quot;") && ascii::startsWithNoCase(ref.value, "&quot;") &&
+            ascii::endsWithNoCase(ref.value, "&quot;")) {
+            ref.start += 6;
+            ref.end -= 6;
+            ref.value = ref.value.substr(6, ref.value.size() - 12);
+        }
+        refs.push_back(std::move(ref));
+    }
 }
 
 // The part a reference value of a document stands for: one of the recorded forms,
@@ -682,6 +673,8 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
     ContentIds::Matcher cidAt(cids, html);
     const size_t n = html.size();
     size_t styleEnd = 0;        // style text runs up to here
+    std::vector<StyleReference> styleRefs;  // the url() and @import values of the style text read
+    size_t nextStyleRef = 0;                // the first of them not passed yet
     size_t lastEnd = npos;      // end of the last reference written
     size_t tagStart = npos;     // the last '<' that opens a tag
     size_t cutTag = npos;       // the tag whose refusing attributes are cut already
@@ -724,9 +717,28 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
         size_t styleStart = 0;
         size_t end = styleTextAt(html, i, styleStart, find);
         if (end != npos) {
+            // Style text inside style text read already is read with it.
+            if (end > styleEnd) {
+                styleRefs.erase(styleRefs.begin(), styleRefs.begin() + std::ptrdiff_t(nextStyleRef));
+                nextStyleRef = 0;
+                addStyleReferences(html, std::max(styleStart, styleEnd), end, styleRefs);
+            }
             styleEnd = std::max(styleEnd, end);
             i = styleStart;
             continue;
+        }
+
+        while (nextStyleRef < styleRefs.size() && styleRefs[nextStyleRef].start < i) ++nextStyleRef;
+        if (nextStyleRef < styleRefs.size() && styleRefs[nextStyleRef].start == i) {
+            const StyleReference& ref = styleRefs[nextStyleRef++];
+            int part = partOfValue(trimmedValue(ref.value), doc, false, addresses, fragment);
+            if (part >= 0) {
+                if (out.replace(ref.start, urlFunctionReference(refs[size_t(part)] + fragmentText(fragment)), ref.end))
+                    written(part, ref.end);
+                else i = ref.end;
+                continue;
+            }
+            // Not a part's: the value may still hold a cid: URL.
         }
 
         RefAttributeAt at;
@@ -757,20 +769,6 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
             continue;
         }
 
-        size_t vs = 0, ve = 0;
-        if (i < styleEnd && (((c == 'u' || c == 'U') && urlValueAt(html, i, styleEnd, vs, ve, find)) ||
-                             (c == '@' && importStringAt(html, i, styleEnd, vs, ve, find)))) {
-            int part = partOfValue(html.substr(vs, ve - vs), doc, false, addresses, fragment);
-            if (part >= 0) {
-                if (out.replace(vs, urlFunctionReference(refs[size_t(part)] + fragmentText(fragment)), ve))
-                    written(part, ve);
-                else i = ve;
-                continue;
-            }
-            i = vs;
-            continue;
-        }
-
         if ((c == 'c' && html.compare(i, 4, "cid:") == 0) || (c == 'C' && html.compare(i, 4, "CID:") == 0)) {
             bool beforeOk = i == 0 || i == lastEnd || !isUrlWordByte(static_cast<unsigned char>(html[i - 1]));
             size_t len = 0;
@@ -797,45 +795,24 @@ std::string rewriteSheetReferences(std::string_view css, const DocumentAddress& 
                                    const RecordedAddresses& addresses, const std::vector<std::string>& refs,
                                    std::vector<int>& counts, bool* bounded) {
     Output out(css);
-    Searches find(css);
     std::string fragment;
-    const size_t n = css.size();
-    size_t i = 0;
-    while (i < n) {
-        const char c = css[i];
-        if (c == '/' && i + 1 < n && css[i + 1] == '*') {
-            size_t close = css.find("*/", i + 2);
-            i = close == npos ? n : close + 2;
-            continue;
+    css::SheetReferences sheet(css);
+    css::Reference r;
+    while (sheet.next(r)) {
+        std::string_view value = trimmedValue(r.value);
+        int part = -1;
+        size_t len = 0;
+        fragment.clear();
+        if (value.size() > 4 && (value.compare(0, 4, "cid:") == 0 || value.compare(0, 4, "CID:") == 0)) {
+            if (!cids.matchAt(value, 4, len, part) || 4 + len != value.size()) part = -1;
+        } else {
+            part = partOfValue(value, doc, false, addresses, fragment);
         }
-        size_t vs = 0, ve = 0;
-        if (((c == 'u' || c == 'U') && (i == 0 || !isNameByte(css[i - 1])) && urlValueAt(css, i, n, vs, ve, find)) ||
-            (c == '@' && importStringAt(css, i, n, vs, ve, find))) {
-            std::string_view value = trimmedValue(css.substr(vs, ve - vs));
-            int part = -1;
-            size_t len = 0;
-            fragment.clear();
-            if (value.size() > 4 && (value.compare(0, 4, "cid:") == 0 || value.compare(0, 4, "CID:") == 0)) {
-                if (!cids.matchAt(value, 4, len, part) || 4 + len != value.size()) part = -1;
-            } else {
-                part = partOfValue(value, doc, false, addresses, fragment);
-            }
-            if (part >= 0 && out.replace(vs, urlFunctionReference(refs[size_t(part)] + fragmentText(fragment)), ve)) {
-                ++counts[size_t(part)];
-                if (doc.written) doc.written->push_back(part);
-            }
-            i = ve + 1;
-            continue;
+        if (part >= 0 &&
+            out.replace(r.start, urlFunctionReference(refs[size_t(part)] + fragmentText(fragment)), r.start + r.length)) {
+            ++counts[size_t(part)];
+            if (doc.written) doc.written->push_back(part);
         }
-        if (c == '"' || c == '\'') {
-            // A string: what it holds is no comment and no rule. It ends at its quote or
-            // at the end of its line.
-            size_t k = i + 1;
-            while (k < n && css[k] != c && css[k] != '\n') k += css[k] == '\\' ? 2 : 1;
-            i = k + 1;
-            continue;
-        }
-        ++i;
     }
     return out.finish(bounded);
 }

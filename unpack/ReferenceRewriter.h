@@ -4,8 +4,9 @@
 // Standard archives: a reference is a src, href, background or action attribute value
 // that equals one of the addresses a part recorded (its Content-Location, the part of
 // it below the document's folder, its path) or that names a part's location once
-// resolved against the document's base, a url() or @import string in style text or in
-// a style attribute that does so, or a "cid:" / "CID:" URL of a part's Content-ID
+// resolved against the document's base, a url() or @import address in style text or
+// in a style attribute (as css::SheetReferences reads it; a url() value between
+// "&quot;"s inside them) that does so, or a "cid:" / "CID:" URL of a part's Content-ID
 // standing as a whole word anywhere in the text. Style sheets are read the same way
 // (rewriteSheetReferences). IE archives: every
 // occurrence of a part's Content-Location, wherever it stands.
@@ -171,9 +172,9 @@ std::string rewriteReferences(std::string_view html, const DocumentAddress& doc,
                               const RecordedAddresses& addresses, const std::vector<std::string>& refs,
                               std::vector<int>& counts, bool* bounded = nullptr);
 
-// A style sheet: every url() and @import string outside comments whose value is a
-// part's location (as written, or resolved against doc.base) or a cid: URL of a
-// part's Content-ID becomes the part's reference (inside url() with its parentheses
+// A style sheet: every url() and @import address (as css::SheetReferences reads it)
+// whose value is a part's location (as written, or resolved against doc.base) or a
+// cid: URL of a part's Content-ID becomes the part's reference (inside url() with its parentheses
 // percent-encoded as well); the rest of the sheet comes back byte for byte.
 std::string rewriteSheetReferences(std::string_view css, const DocumentAddress& doc, const ContentIds& cids,
                                    const RecordedAddresses& addresses, const std::vector<std::string>& refs,

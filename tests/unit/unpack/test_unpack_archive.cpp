@@ -944,12 +944,14 @@ TEST_F(UnpackTest, ForeignSheetsFramesAndBases) {
         "<link rel=\"stylesheet\" href=\"/css/main.css?v35.6.18\">"
         "<link rel=\"stylesheet\" href=\"../w/load.php?modules=site&amp;only=styles\">"
         "<style>@import \"/css/more2.css\"; .s { background: url(img/b.png) }</style>"
+        "<style>/* url(img/b.png) */ @import \"/css/more.css\"</style>"
         "</head><body><img src=\"img/a.png\"><iframe src=\"frame.html\"></iframe>"
         "<img src=\"http://elsewhere.test/none.png\"><img src=\"img/none.png\"></body></html>";
     const std::string main =
         "@import url(\"more.css\");\n@import 'more2.css';\n"
         "body { background: url( ../img/c.png ) }\n.x { background-image: url(\"/img/d.svg#icon\") }\n"
-        ".m { background: url(missing.png) }\n/* url(../img/c.png) */ .q::after { content: \"url(../img/c.png)\" }\n";
+        ".m { background: url(missing.png) }\n/* url(../img/c.png) */ .q::after { content: \"url(../img/c.png)\" }\n"
+        ".b{background:url(../img/c.png)} .e { background: url(../img/\\63 .png) }\n";
     const std::string frame = "<html><head><base href=\"http://localhost/\" target=\"_top\"></head><body>"
                               "<img src=\"http://site.test/img/c.png\"><img src=\"img/x.png\"></body></html>";
     std::vector<Part> parts = {
@@ -981,6 +983,8 @@ TEST_F(UnpackTest, ForeignSheetsFramesAndBases) {
         {out / "default.html", "href=\"html_parts/load.php.css\"", p / "load.php.css", ".w { background: url(c.png) }"},
         {out / "default.html", "@import \"html_parts/more2.css\"", p / "more2.css", "p { color: blue }"},
         {out / "default.html", "url(html_parts/b.png)", p / "b.png", "B"},
+        // Read as CSS reads it: no reference in a comment, no rule without its ';'.
+        {out / "default.html", "<style>/* url(img/b.png) */ @import \"/css/more.css\"</style>", {}, ""},
         {out / "default.html", "<img src=\"html_parts/a.png\">", p / "a.png", "A"},
         {out / "default.html", "<iframe src=\"html_parts/frame.html\">", p / "frame.html", ""},
         {out / "default.html", "<img src=\"http://elsewhere.test/none.png\"><img src=\"img/none.png\">", {}, ""},
@@ -990,6 +994,9 @@ TEST_F(UnpackTest, ForeignSheetsFramesAndBases) {
         {p / "main.css", "url(\"d.svg#icon\")", p / "d.svg", "<svg/>"},
         {p / "main.css", "url(missing.png)", {}, ""},
         {p / "main.css", "/* url(../img/c.png) */ .q::after { content: \"url(../img/c.png)\" }", {}, ""},
+        // A url() right after the colon, and one whose name is written with an escape.
+        {p / "main.css", ".b{background:url(c.png)}", p / "c.png", "C"},
+        {p / "main.css", ".e { background: url(c.png) }", p / "c.png", "C"},
         {p / "frame.html", "<img src=\"c.png\"><img src=\"img/x.png\">", p / "c.png", "C"},
     };
     for (const Reach& r : reaches) {
