@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"

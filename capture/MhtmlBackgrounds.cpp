@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/PageAddress.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"

@@ -4,7 +4,7 @@
 // absolute address.
 #include "capture/CaptureLimits.h"
 #include "capture/ContentId.h"
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"

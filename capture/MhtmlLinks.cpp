@@ -3,7 +3,8 @@
 // (alternate and disabled sheets among them) keeps its place with an absolute HREF.
 #include <string_view>
 
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/MediaList.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/TagCleaning.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"

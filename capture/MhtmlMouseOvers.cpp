@@ -2,7 +2,7 @@
 // anchor handlers swap in, the sources of script elements and the images of input
 // elements. What these passes find is always recorded; the reference becomes
 // "cid:" and the Content-ID, or the absolute address.
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "capture/ContentId.h"
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/TagCleaning.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"

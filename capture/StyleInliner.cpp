@@ -13,7 +13,7 @@
 
 #include "capture/CaptureOptions.h"
 #include "capture/DocumentState.h"
-#include "html/HtmlHelpers.h"
+#include "html/MediaList.h"
 #include "capture/MhtmlFetcher.h"
 #include "capture/SetAside.h"
 #include "html/UrlResolution.h"

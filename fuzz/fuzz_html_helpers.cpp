@@ -8,7 +8,13 @@
 #include <string_view>
 
 #include "capture/ContentTypes.h"
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/BaseTags.h"
+#include "html/CharsetDeclarations.h"
+#include "html/HtmlSkeleton.h"
+#include "html/Iso2022JpRuns.h"
+#include "html/PageAddress.h"
+#include "html/TagCleaning.h"
 #include "log/LogBase.h"
 #include "text/Charset.h"
 #include "base/ParseEngine.h"

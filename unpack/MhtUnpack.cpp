@@ -1,6 +1,8 @@
 #include "unpack/MhtUnpack.h"
 
-#include "html/HtmlHelpers.h"
+#include "html/BaseTags.h"
+#include "html/CharsetDeclarations.h"
+#include "html/HtmlSkeleton.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"

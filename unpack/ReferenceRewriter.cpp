@@ -1,6 +1,6 @@
 #include "unpack/ReferenceRewriter.h"
 
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"

@@ -4,7 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/BaseTags.h"
+#include "html/CharsetDeclarations.h"
+#include "html/HtmlSkeleton.h"
+#include "html/Iso2022JpRuns.h"
+#include "html/PageAddress.h"
+#include "html/TagCleaning.h"
 #include "log/LogBase.h"
 #include "base/ParseEngine.h"
 #include "base/StringBuffer.h"
