@@ -413,6 +413,12 @@ TEST(Iso2022, ProtectAndRestore) {
     EXPECT_EQ(text.str(), "<img alt=CK_ISO2022_1 title=\"aCK_ISO2022_2b\" src=a.gif>");
     ASSERT_EQ(runs.getSize(), 2u);
     EXPECT_EQ(runs.elementAt(0)->str(), kRun);
+    // Positions in the protected text map back to the same places in the tag.
+    EXPECT_EQ(unprotectedPosition(tag, 0), 0u);
+    EXPECT_EQ(unprotectedPosition(tag, 9), 9u);    // a placeholder's first byte: its run's start
+    EXPECT_EQ(unprotectedPosition(tag, 10), 19u);  // inside a placeholder: past its run
+    EXPECT_EQ(unprotectedPosition(tag, 21), 19u);  // the blank after it
+    EXPECT_EQ(unprotectedPosition(tag, text.getSize()), tag.size());
     restoreIso2022Runs(text, runs);
     EXPECT_EQ(text.str(), tag);
 }
