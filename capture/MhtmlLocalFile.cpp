@@ -85,7 +85,7 @@ void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vec
             continue;
         }
         log.logDataSb("ssinclude", directive);
-        cleaning_tag(directive.view(), cleaned, nullptr);
+        cleanTagText(directive.view(), cleaned, nullptr);
         fileName.clear();
         getAttributeValue(cleaned.view(), "file", fileName);
         log.logDataSb("filename", fileName);

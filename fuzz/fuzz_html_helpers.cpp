@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LogNull log;
 
     StringBuffer cleaned;
-    cleaning_tag(in, cleaned, &log);
+    cleanTagText(in, cleaned, &log);
     // A cleaned tag is one tag: it starts with '<' and ends with '>', or is empty.
     if (!cleaned.isEmpty() && (cleaned.charAt(0) != '<' || cleaned.lastChar() != '>')) __builtin_trap();
 

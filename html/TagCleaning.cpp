@@ -41,7 +41,7 @@ void captureQuotedValue(ParseEngine& pe, char q, StringBuffer& out) {
 
 } // namespace
 
-bool clean_tag(ParseEngine& pe, StringBuffer& out, LogBase* log) {
+bool cleanTagAtCursor(ParseEngine& pe, StringBuffer& out, LogBase* log) {
     out.clear();
     if (!pe.seekChar('<')) {
         logStep(log, "clean_tag_1", out);
@@ -64,7 +64,7 @@ bool clean_tag(ParseEngine& pe, StringBuffer& out, LogBase* log) {
     StringBuffer attr, value;
     for (;;) {
         attr.setString(" ");
-        pe.skipAny4('"', '\'', '"', '\'');
+        pe.skipRunOfAny('"', '\'', '"', '\'');
         pe.captureUntilAnyOf(" \t\r\n>=", attr);
         pe.skipWhitespace();
         const bool end = pe.atEnd();
@@ -134,28 +134,28 @@ bool clean_tag(ParseEngine& pe, StringBuffer& out, LogBase* log) {
     }
 }
 
-void cleaning_tag(std::string_view tag, StringBuffer& out, LogBase* log) {
+void cleanTagText(std::string_view tag, StringBuffer& out, LogBase* log) {
     if (log) {
         std::string text(tag);
         log->logData("cleaning_tag", text.c_str());
     }
     ParseEngine pe(tag);
-    clean_tag(pe, out, log);
+    cleanTagAtCursor(pe, out, log);
 }
 
-void cleaning_tag(const char* tag, StringBuffer& out, LogBase* log) {
-    cleaning_tag(tag ? std::string_view(tag) : std::string_view(), out, log);
+void cleanTagText(const char* tag, StringBuffer& out, LogBase* log) {
+    cleanTagText(tag ? std::string_view(tag) : std::string_view(), out, log);
 }
 
 void cleanTagIso2022Aware(std::string_view tag, StringBuffer& out, bool iso2022Jp) {
     if (!iso2022Jp) {
-        cleaning_tag(tag, out, nullptr);
+        cleanTagText(tag, out, nullptr);
         return;
     }
     StringBuffer copy(tag);
     ExtPtrArray<StringBuffer> runs;
     protectIso2022Runs(copy, runs);
-    cleaning_tag(copy.view(), out, nullptr);
+    cleanTagText(copy.view(), out, nullptr);
     restoreIso2022Runs(out, runs);
 }
 
@@ -192,7 +192,7 @@ bool tagLengthWithin(std::string_view tag, size_t window, bool iso2022Jp, size_t
     }
     ParseEngine pe(text.view());
     StringBuffer cleaned;
-    bool onClose = clean_tag(pe, cleaned, nullptr);
+    bool onClose = cleanTagAtCursor(pe, cleaned, nullptr);
     size_t end = pe.pos();
     if (!onClose) end = tagEndAfter(text.view(), end);
     if (end == std::string_view::npos || (!onClose && pe.pos() >= text.getSize())) {

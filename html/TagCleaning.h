@@ -14,12 +14,12 @@ class ParseEngine;
 // attribute as a blank, its name and, when it has a value, '=' and the quoted value,
 // then '>'. Data lines "clean_tag_1".."clean_tag_6" go to log when it is not null.
 // True when the cleaning ended on the tag's '>' (the cursor then stands past it).
-bool clean_tag(ParseEngine& cursor, StringBuffer& out, LogBase* log);
+bool cleanTagAtCursor(ParseEngine& cursor, StringBuffer& out, LogBase* log);
 // Cleans the first tag of a text: logs "cleaning_tag" with the text, then
-// clean_tag over a cursor on it. A null text is an empty one.
-void cleaning_tag(std::string_view tag, StringBuffer& out, LogBase* log);
-void cleaning_tag(const char* tag, StringBuffer& out, LogBase* log);
-// cleaning_tag without a log; for an ISO-2022-JP page (iso2022Jp) the double-byte
+// cleanTagAtCursor over a cursor on it. A null text is an empty one.
+void cleanTagText(std::string_view tag, StringBuffer& out, LogBase* log);
+void cleanTagText(const char* tag, StringBuffer& out, LogBase* log);
+// cleanTagText without a log; for an ISO-2022-JP page (iso2022Jp) the double-byte
 // runs are set aside while cleaning and come back byte for byte.
 void cleanTagIso2022Aware(std::string_view tag, StringBuffer& out, bool iso2022Jp);
 

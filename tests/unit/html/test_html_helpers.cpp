@@ -20,7 +20,7 @@ namespace {
 
 std::string cleaned(const std::string& tag) {
     StringBuffer out;
-    cleaning_tag(tag, out, nullptr);
+    cleanTagText(tag, out, nullptr);
     return out.str();
 }
 
@@ -80,7 +80,7 @@ TEST(CleanTag, LogsTheWayOut) {
     for (const auto& c : cases) {
         RecordingLog log;
         StringBuffer out;
-        cleaning_tag(c.in, out, &log);
+        cleanTagText(c.in, out, &log);
         ASSERT_EQ(log.lines.size(), 2u) << c.in;
         EXPECT_EQ(log.lines[0], "cleaning_tag=" + c.in);
         EXPECT_EQ(log.lines[1], c.key + "=" + out.str()) << c.in;
@@ -88,15 +88,15 @@ TEST(CleanTag, LogsTheWayOut) {
     // Without a log nothing is written anywhere and the result is the same.
     StringBuffer a, b;
     RecordingLog log;
-    cleaning_tag("<a b=c>", a, &log);
-    cleaning_tag("<a b=c>", b, nullptr);
+    cleanTagText("<a b=c>", a, &log);
+    cleanTagText("<a b=c>", b, nullptr);
     EXPECT_EQ(a, b);
 }
 
 TEST(CleanTag, CursorPlacedBeforeTag) {
     ParseEngine pe("xx <a href=y>rest");
     StringBuffer out;
-    clean_tag(pe, out, nullptr);
+    cleanTagAtCursor(pe, out, nullptr);
     EXPECT_EQ(out.str(), "<a href=\"y\">");
     EXPECT_EQ(pe.rest(), "rest");
 }
