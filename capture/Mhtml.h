@@ -179,7 +179,7 @@ public:
 
     // ---- Pieces the reference passes share ----------------------------------------
     // The tag in its cleaned form (ISO-2022-JP runs kept byte for byte on such a page).
-    void cleanTag(const char* tag, StringBuffer& out, LogBase& log);
+    void cleanTagForDocument(const char* tag, StringBuffer& out, LogBase& log);
     // Replaces, in a cleaned tag, the value of exactly the attribute occurrence that
     // getAttributeValue reads (an address: its '&' written as the page wrote its
     // own). The tag is unchanged when there is none.

@@ -69,7 +69,7 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
     auto onTag = [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         LogBase& lg = *tagLog;
         cleaned.clear();
-        cleanTag(asRead.getString(), cleaned, lg);
+        cleanTagForDocument(asRead.getString(), cleaned, lg);
         // What is left of quotes the page escaped with a backslash.
         cleaned.replaceAll("\"\\\"", "\"");
         cleaned.replaceAll("\\\"\"", "\"");

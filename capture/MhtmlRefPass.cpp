@@ -123,7 +123,7 @@ void fixImageName(std::string_view contentType, StringBuffer& name) {
 }  // namespace mhtparts
 
 
-void Mhtml::cleanTag(const char* tag, StringBuffer& out, LogBase& /*log*/) {
+void Mhtml::cleanTagForDocument(const char* tag, StringBuffer& out, LogBase& /*log*/) {
     cleanTagIso2022Aware(tag ? std::string_view(tag) : std::string_view(), out, m_doc.cleansIso2022());
 }
 
