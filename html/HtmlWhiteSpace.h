@@ -1,6 +1,7 @@
 // What the HTML text operations take for white space: blank, TAB, CR and LF (the
 // charset prescan, which reads as a browser does, has its own set with FF).
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 namespace htmlspace {
