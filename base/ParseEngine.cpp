@@ -221,7 +221,7 @@ bool ParseEngine::captureUntilUnquotedCharIso2022(char c, StringBuffer& out) {
 
 void ParseEngine::captureRest(StringBuffer& out) { copyTo(m_text.size(), out); }
 
-size_t ParseEngine::skipAny4(char c1, char c2, char c3, char c4) {
+size_t ParseEngine::skipRunOfAny(char c1, char c2, char c3, char c4) {
     size_t start = m_pos;
     while (m_pos < m_text.size()) {
         char ch = m_text[m_pos];

@@ -82,12 +82,13 @@ public:
     // Appends everything from the position to the end; the position goes to the end.
     void captureRest(StringBuffer& out);
 
-    // Moves past every character equal to one of the four; returns how many.
-    size_t skipAny4(char c1, char c2, char c3, char c4);
+    // Moves past the run of characters each equal to one of the four (one may be given
+    // twice); returns how many. skipChars for a set of four, without a search per character.
+    size_t skipRunOfAny(char c1, char c2, char c3, char c4);
     // Moves past every character that is one of chars; returns how many.
     size_t skipChars(std::string_view chars);
     // Moves past blanks, TABs, CRs and LFs.
-    size_t skipWhitespace() { return skipAny4(' ', '\t', '\r', '\n'); }
+    size_t skipWhitespace() { return skipRunOfAny(' ', '\t', '\r', '\n'); }
 
 private:
     size_t findUnquoted(char c, bool iso2022);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "html/HtmlHelpers.h"
+#include "html/BaseTags.h"
 #include "capture/Mhtml.h"
 #include "log/LogBase.h"
 #include "base/StringBuffer.h"

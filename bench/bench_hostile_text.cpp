@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "html/HtmlHelpers.h"
+#include "html/CharsetDeclarations.h"
 #include "capture/Mhtml.h"
 #include "capture/StyleInliner.h"
 #include "log/LogBase.h"

@@ -39,10 +39,6 @@ constexpr size_t kMaxUncertainImportsAhead = 4;
 // so a style text of endless url() lines cannot make the capture fetch without end.
 constexpr int kMaxStyleBgRefs = 120;
 
-// Attributes of one tag taken into its cleaned form; the tag is closed after them, so
-// a tag of endless attributes costs a bounded amount of work per pass.
-constexpr int kMaxCleanedAttributes = 101;
-
 // A tag longer than this when read with its quotes honoured is read again up to its
 // first '>': an unbalanced quote in one tag must not swallow the page after it.
 constexpr size_t kMaxQuotedTagLength = 900;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "capture/ContentId.h"
-#include "html/HtmlHelpers.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"

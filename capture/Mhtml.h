@@ -106,6 +106,7 @@ public:
     // Reads the local page at path (BOM dropped, UTF-16 turned into UTF-8, includes
     // expanded; its folder is the base of relative references, baseUrl the base address)
     // and leaves its archive in out; false when the file cannot be read (logged).
+    // Its name is the log context it opens: the local page read and converted.
     bool convertFileUtf8_2(const char* path, const char* baseUrl, MhtOutput& out, LogBase& log);
     // Expands the server-side include directives of a local page in place. Only
     // "file" names a file (read relative to baseDir); nothing is ever run. A file that
@@ -147,10 +148,12 @@ public:
     // multipart/related root, runs convertHtml2, and leaves the root in out (even
     // when a part failed). The page's text is let go once it is in the HTML part
     // (html is left empty). False when the root or a part cannot be made (logged).
+    // Its name is the log context it opens: the whole page into one archive.
     bool convertHtml1(StringBuffer& html, MhtOutput& out, XString& baseDir, LogBase& log);
     // Runs the passes over one document (the page, or a frame when isFrame) and adds
     // its HTML part and resource parts to root; a frame's rewritten HTML goes to
     // frameHtmlOut. False only when a part cannot be created (logged).
+    // Its name is the log context it opens: one document's passes and parts.
     bool convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool isFrame, MimeMessage2& root,
                       XString& baseDir, LogBase& log);
 
@@ -162,6 +165,7 @@ public:
     // ---- Passes of the conversion, in the order convertHtml2 runs them -------------
     void updateSrcRefs(const char* tag, StringBuffer& html, LogBase& log);
     void getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& log);
+    // Its name is the log context it opens: points the SRC of each tag beginning with tag at its image.
     void getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase& log);
     void makeAbsoluteUrls(const char* tag, const char* attr, StringBuffer& html, LogBase& log);
     // makeAbsoluteUrls for several kinds of tag at once, from one scan of the page: the
@@ -179,7 +183,7 @@ public:
 
     // ---- Pieces the reference passes share ----------------------------------------
     // The tag in its cleaned form (ISO-2022-JP runs kept byte for byte on such a page).
-    void cleanTag(const char* tag, StringBuffer& out, LogBase& log);
+    void cleanTagForDocument(const char* tag, StringBuffer& out, LogBase& log);
     // Replaces, in a cleaned tag, the value of exactly the attribute occurrence that
     // getAttributeValue reads (an address: its '&' written as the page wrote its
     // own). The tag is unchanged when there is none.

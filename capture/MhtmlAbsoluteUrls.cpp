@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"
@@ -50,7 +50,7 @@ void Mhtml::absoluteUrlTag(const StringBuffer& tag, const char* attr, AbsoluteUr
     StringBuffer& address = scratch.address;
     cleaned.clear();
     value.clear();
-    cleanTag(tag.getString(), cleaned, log);
+    cleanTagForDocument(tag.getString(), cleaned, log);
     getAddressAttribute(cleaned.view(), attr, value);
     if (value.isEmpty() || ascii::startsWithNoCase(value.view(), "javascript:") ||
         ascii::startsWithNoCase(value.view(), "mailto:") ||

@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/PageAddress.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"
@@ -18,7 +19,7 @@ void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, L
     mhtparts::scanTags(tagText, html, m_passSource, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
-        cleanTag(asRead.getString(), cleaned, log);
+        cleanTagForDocument(asRead.getString(), cleaned, log);
         getAddressAttribute(cleaned.view(), "BACKGROUND", value);
         if (value.isEmpty() || isVerbatimReference(value.view())) {
             out.append(asRead);

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "html/HtmlHelpers.h"
+#include "html/CharsetDeclarations.h"
+#include "html/HtmlSkeleton.h"
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"
 #include "text/Charset.h"

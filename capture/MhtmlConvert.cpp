@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "html/HtmlHelpers.h"
+#include "html/CharsetDeclarations.h"
 #include "capture/RawText.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"

@@ -54,6 +54,7 @@ public:
     // GET of a web resource (address tidied first) into body; false on a network
     // failure or a status outside 200-299, whose code is logged as HttpResponseCode.
     // responseCharset as for getImage.
+    // Its name is the log context it opens: one web resource fetched.
     bool getWebImage1(const char* url, DataBuffer& body, LogBase& log, StringBuffer* responseCharset = nullptr);
     // Asks for a resource ahead of time: a web address that getImage would fetch
     // starts its GET now, in the background, and the getImage of the same address

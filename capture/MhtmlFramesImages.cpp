@@ -4,7 +4,7 @@
 // absolute address.
 #include "capture/CaptureLimits.h"
 #include "capture/ContentId.h"
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"
@@ -28,7 +28,7 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
     mhtparts::scanTags(tag, html, m_passSource, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool closed, StringBuffer& out) {
         cleaned.clear();
         value.clear();
-        cleanTag(asRead.getString(), cleaned, log);
+        cleanTagForDocument(asRead.getString(), cleaned, log);
         getAddressAttribute(cleaned.view(), "SRC", value);
 
         if (value.isEmpty() || isVerbatimReference(value.view())) {
@@ -80,7 +80,7 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
     mhtparts::scanTags(tag, html, m_passSource, true, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
-        cleanTag(asRead.getString(), cleaned, log);
+        cleanTagForDocument(asRead.getString(), cleaned, log);
         getAddressAttribute(cleaned.view(), "SRC", value);
 
         if (value.isEmpty() || isVerbatimReference(value.view())) {

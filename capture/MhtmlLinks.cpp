@@ -3,7 +3,8 @@
 // (alternate and disabled sheets among them) keeps its place with an absolute HREF.
 #include <string_view>
 
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/MediaList.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"
@@ -68,7 +69,7 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
     auto onTag = [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         LogBase& lg = *tagLog;
         cleaned.clear();
-        cleanTag(asRead.getString(), cleaned, lg);
+        cleanTagForDocument(asRead.getString(), cleaned, lg);
         // What is left of quotes the page escaped with a backslash.
         cleaned.replaceAll("\"\\\"", "\"");
         cleaned.replaceAll("\\\"\"", "\"");

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/TagCleaning.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"
@@ -84,7 +85,7 @@ void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vec
             continue;
         }
         log.logDataSb("ssinclude", directive);
-        cleaning_tag(directive.view(), cleaned, nullptr);
+        cleanTagText(directive.view(), cleaned, nullptr);
         fileName.clear();
         getAttributeValue(cleaned.view(), "file", fileName);
         log.logDataSb("filename", fileName);

@@ -2,7 +2,7 @@
 // anchor handlers swap in, the sources of script elements and the images of input
 // elements. What these passes find is always recorded; the reference becomes
 // "cid:" and the Content-ID, or the absolute address.
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"
@@ -99,7 +99,7 @@ void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log)
     mhtparts::scanTags(tagText, html, m_passSource, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
-        cleanTag(asRead.getString(), cleaned, log);
+        cleanTagForDocument(asRead.getString(), cleaned, log);
         getAddressAttribute(cleaned.view(), "SRC", value);
 
         if (value.isEmpty() || (!value.equals("#") && isVerbatimReference(value.view()))) {

@@ -44,7 +44,7 @@ private:
 // double-byte runs do not count), or the first '>' at all when the text ends first
 // or when the quoted read is longer than maxQuoted. When cleaning ends the tag
 // before that '>' (a quote opened inside the tag that the page closes only later),
-// the tag ends where cleaning ends it (iso2022Clean: as cleanTag cleans on an
+// the tag ends where cleaning ends it (iso2022Clean: as cleanTagForDocument cleans on an
 // ISO-2022-JP page), and what the read took in after it is left to the scan: no
 // page text goes with the tag. The cursor stops just past the tag. False when no
 // '>' closes the tag (it then runs to the end of the text).

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "capture/ContentId.h"
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/TagCleaning.h"
 #include "capture/Mhtml.h"
 #include "capture/MhtmlParts.h"
 #include "html/UrlResolution.h"
@@ -131,7 +132,7 @@ void fixImageName(std::string_view contentType, StringBuffer& name) {
 }  // namespace mhtparts
 
 
-void Mhtml::cleanTag(const char* tag, StringBuffer& out, LogBase& /*log*/) {
+void Mhtml::cleanTagForDocument(const char* tag, StringBuffer& out, LogBase& /*log*/) {
     cleanTagIso2022Aware(tag ? std::string_view(tag) : std::string_view(), out, m_doc.cleansIso2022());
 }
 

@@ -4,7 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/BaseTags.h"
 #include "capture/MhtOutput.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/CaptureLimits.h"
-#include "html/HtmlHelpers.h"
+#include "html/CharsetDeclarations.h"
 #include "capture/MhtOutput.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"

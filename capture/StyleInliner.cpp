@@ -12,7 +12,7 @@
 
 #include "capture/CaptureOptions.h"
 #include "capture/DocumentState.h"
-#include "html/HtmlHelpers.h"
+#include "html/MediaList.h"
 #include "capture/MhtmlFetcher.h"
 #include "capture/SetAside.h"
 #include "css/SheetReferences.h"

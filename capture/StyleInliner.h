@@ -42,6 +42,7 @@ public:
     // Rewrites the url(...) references after background-image and background in a
     // style text. styleBasePath: a local folder the references are read from when no
     // style-sheet base address is set.
+    // Its name is the log context it opens: a style text's background images.
     void updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePath, LogBase& log);
     // Replaces every @import rule of a style text by the imported sheet's text, or
     // removes it (a sheet that cannot be fetched, a repeat, a cycle, too deep).

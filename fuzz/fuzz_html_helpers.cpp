@@ -8,7 +8,13 @@
 #include <string_view>
 
 #include "capture/ContentTypes.h"
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/BaseTags.h"
+#include "html/CharsetDeclarations.h"
+#include "html/HtmlSkeleton.h"
+#include "html/Iso2022JpRuns.h"
+#include "html/PageAddress.h"
+#include "html/TagCleaning.h"
 #include "log/LogBase.h"
 #include "text/Charset.h"
 #include "base/ParseEngine.h"
@@ -19,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LogNull log;
 
     StringBuffer cleaned;
-    cleaning_tag(in, cleaned, &log);
+    cleanTagText(in, cleaned, &log);
     // A cleaned tag is one tag: it starts with '<' and ends with '>', or is empty.
     if (!cleaned.isEmpty() && (cleaned.charAt(0) != '<' || cleaned.lastChar() != '>')) __builtin_trap();
 

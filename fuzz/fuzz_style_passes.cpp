@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "html/HtmlHelpers.h"
+#include "html/MediaList.h"
 #include "capture/Mhtml.h"
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
 #include "capture/Mhtml.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"

@@ -82,7 +82,7 @@ bool Logger::leaveContext() {
     return true;
 }
 
-void Logger::cleanTag(const char* tag, StringBuffer& out) {
+void Logger::normalizeDataTag(const char* tag, StringBuffer& out) {
     out.setString(tag);
     out.trimWhitespace();
     out.replaceChar(' ', '_');
@@ -91,7 +91,7 @@ void Logger::cleanTag(const char* tag, StringBuffer& out) {
 bool Logger::logData(const char* tag, const char* value) {
     CritSecExitor lock(this);
     StringBuffer cleaned;
-    cleanTag(tag, cleaned);
+    normalizeDataTag(tag, cleaned);
     if (cleaned.isEmpty()) return false;
     if (!value) value = "(NULL)";
     errorLog.logData(cleaned.getString(), value);

@@ -41,9 +41,9 @@ public:
     // out is emptied when no path is set.
     void getDebugLogFilePath(XString& out);
 
-    // Trims blanks, TABs, CRs and LFs from both ends and turns each remaining blank
-    // into '_'. A null tag gives an empty result.
-    static void cleanTag(const char* tag, StringBuffer& out);
+    // The form logData writes a data tag in: blanks, TABs, CRs and LFs trimmed from
+    // both ends and each remaining blank turned into '_'. A null tag gives an empty result.
+    static void normalizeDataTag(const char* tag, StringBuffer& out);
 
 private:
     void debugLogLine(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

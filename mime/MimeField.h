@@ -32,6 +32,7 @@ public:
     // encoded for the charset of the part the header belongs to (null = none). The
     // only line breaks in it are folds (CR LF followed by a blank or TAB); any other
     // control character of the value is written as a blank.
+    // Its name is the log context it opens (verbose MIME logging): the header line encoded.
     void mfGetEncoded2(StringBuffer& line, const _zkCharset* charset, LogBase& log, StringBuffer& s1,
                        StringBuffer& s2, StringBuffer& s3, StringBuffer& s4);
 

@@ -3,7 +3,7 @@
 #include "base/AsciiCase.h"
 #include "base/DataBuffer.h"
 #include "base/StringBuffer.h"
-#include "html/HtmlHelpers.h"
+#include "html/BaseTags.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"

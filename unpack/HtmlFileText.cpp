@@ -2,7 +2,8 @@
 
 #include "base/DataBuffer.h"
 #include "base/StringBuffer.h"
-#include "html/HtmlHelpers.h"
+#include "html/CharsetDeclarations.h"
+#include "html/HtmlSkeleton.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "text/Charset.h"

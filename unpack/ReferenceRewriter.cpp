@@ -1,7 +1,7 @@
 #include "unpack/ReferenceRewriter.h"
 
 #include "css/SheetReferences.h"
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"

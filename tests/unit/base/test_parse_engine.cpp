@@ -171,7 +171,7 @@ TEST(ParseEngine, SkipAndRest) {
     ParseEngine pe(" \t\r\nabc  ");
     EXPECT_EQ(pe.skipWhitespace(), 4u);
     EXPECT_EQ(pe.peek(), 'a');
-    EXPECT_EQ(pe.skipAny4('a', 'b', 'x', 'y'), 2u);
+    EXPECT_EQ(pe.skipRunOfAny('a', 'b', 'x', 'y'), 2u);
     EXPECT_EQ(pe.skipChars("c "), 3u);
     EXPECT_TRUE(pe.atEnd());
     EXPECT_EQ(pe.skipChars("c "), 0u);

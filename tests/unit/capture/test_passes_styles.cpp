@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "html/HtmlHelpers.h"
+#include "html/MediaList.h"
 #include "capture/CaptureOptions.h"
 #include "capture/DocumentState.h"
 #include "capture/Mhtml.h"

@@ -4,7 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "html/HtmlHelpers.h"
+#include "html/AttributeValues.h"
+#include "html/BaseTags.h"
+#include "html/CharsetDeclarations.h"
+#include "html/HtmlSkeleton.h"
+#include "html/Iso2022JpRuns.h"
+#include "html/PageAddress.h"
+#include "html/TagCleaning.h"
 #include "log/LogBase.h"
 #include "base/ParseEngine.h"
 #include "base/StringBuffer.h"
@@ -14,7 +20,7 @@ namespace {
 
 std::string cleaned(const std::string& tag) {
     StringBuffer out;
-    cleaning_tag(tag, out, nullptr);
+    cleanTagText(tag, out, nullptr);
     return out.str();
 }
 
@@ -74,7 +80,7 @@ TEST(CleanTag, LogsTheWayOut) {
     for (const auto& c : cases) {
         RecordingLog log;
         StringBuffer out;
-        cleaning_tag(c.in, out, &log);
+        cleanTagText(c.in, out, &log);
         ASSERT_EQ(log.lines.size(), 2u) << c.in;
         EXPECT_EQ(log.lines[0], "cleaning_tag=" + c.in);
         EXPECT_EQ(log.lines[1], c.key + "=" + out.str()) << c.in;
@@ -82,15 +88,15 @@ TEST(CleanTag, LogsTheWayOut) {
     // Without a log nothing is written anywhere and the result is the same.
     StringBuffer a, b;
     RecordingLog log;
-    cleaning_tag("<a b=c>", a, &log);
-    cleaning_tag("<a b=c>", b, nullptr);
+    cleanTagText("<a b=c>", a, &log);
+    cleanTagText("<a b=c>", b, nullptr);
     EXPECT_EQ(a, b);
 }
 
 TEST(CleanTag, CursorPlacedBeforeTag) {
     ParseEngine pe("xx <a href=y>rest");
     StringBuffer out;
-    clean_tag(pe, out, nullptr);
+    cleanTagAtCursor(pe, out, nullptr);
     EXPECT_EQ(out.str(), "<a href=\"y\">");
     EXPECT_EQ(pe.rest(), "rest");
 }
@@ -407,6 +413,12 @@ TEST(Iso2022, ProtectAndRestore) {
     EXPECT_EQ(text.str(), "<img alt=CK_ISO2022_1 title=\"aCK_ISO2022_2b\" src=a.gif>");
     ASSERT_EQ(runs.getSize(), 2u);
     EXPECT_EQ(runs.elementAt(0)->str(), kRun);
+    // Positions in the protected text map back to the same places in the tag.
+    EXPECT_EQ(unprotectedPosition(tag, 0), 0u);
+    EXPECT_EQ(unprotectedPosition(tag, 9), 9u);    // a placeholder's first byte: its run's start
+    EXPECT_EQ(unprotectedPosition(tag, 10), 19u);  // inside a placeholder: past its run
+    EXPECT_EQ(unprotectedPosition(tag, 21), 19u);  // the blank after it
+    EXPECT_EQ(unprotectedPosition(tag, text.getSize()), tag.size());
     restoreIso2022Runs(text, runs);
     EXPECT_EQ(text.str(), tag);
 }
