@@ -6,9 +6,6 @@
 #include <string_view>
 #include <vector>
 
-class LogBase;
-struct FileIdentity;
-
 class DataBuffer {
 public:
     static constexpr size_t npos = static_cast<size_t>(-1);
@@ -43,14 +40,6 @@ public:
     bool equals(const DataBuffer& o) const { return m_d == o.m_d; }
     // Upper-case hex digits of every byte.
     std::string toHex() const;
-    // Whole-file reads through the file layer (files/FileSys.h); the bytes replace
-    // the buffer's content. An empty file counts as read.
-    // readFrom, when given, receives the identity of the file read (FileSys.h).
-    bool loadFileUtf8(const char* path, LogBase* log, FileIdentity* readFrom = nullptr);
-    bool loadFileAnsi(const char* path, LogBase* log, FileIdentity* readFrom = nullptr);
-    // The same for a path whose every '\' is a character of a file's name (one
-    // decoded from a file: address), not a separator.
-    bool loadFileNamed(const char* path, LogBase* log, FileIdentity* readFrom = nullptr);
 
 private:
     std::vector<unsigned char> m_d;

@@ -8,9 +8,6 @@
 #include <string_view>
 #include <vector>
 
-class LogBase;
-struct FileIdentity;
-
 class StringBuffer {
 public:
     static constexpr size_t npos = std::string::npos;
@@ -103,11 +100,6 @@ public:
 
     // XML text escaping of &, <, >, " and '.
     void escapeXmlChars();
-
-    // Whole-file read through the file layer (files/FileSys.h): the text replaces
-    // the buffer's; a UTF-16 byte-order mark converts the text to UTF-8, a UTF-8 one
-    // is dropped.
-    bool loadFromFile(const char* path, LogBase* log, FileIdentity* readFrom = nullptr);
 
     bool operator==(const StringBuffer& o) const { return m_s == o.m_s; }
     bool operator!=(const StringBuffer& o) const { return m_s != o.m_s; }

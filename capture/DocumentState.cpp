@@ -11,7 +11,7 @@
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"
 #include "text/Charset.h"
-#include "files/FileSys.h"
+#include "files/Paths.h"
 #include "base/XString.h"
 
 DocumentState::DocumentState() = default;

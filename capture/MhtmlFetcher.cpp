@@ -12,7 +12,8 @@
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"
 #include "base/DataBuffer.h"
-#include "files/FileSys.h"
+#include "files/BufferLoaders.h"
+#include "files/Paths.h"
 #include "base/XString.h"
 #include "http/HttpConnPool.h"
 #include "http/HttpControl.h"
@@ -95,13 +96,13 @@ bool MhtmlFetcher::getImage(const char* url, DataBuffer& body, XString& baseDir,
         log.logData("filePath", path.c_str());
         std::string full = joinLocalFileName(baseDir.utf8(), path);
         log.logData("loadingFile1", full.c_str());
-        if (!body.loadFileNamed(full.c_str(), &log, &readFrom)) return false;
+        if (!loadFileNamed(full.c_str(), body, &log, &readFrom)) return false;
         m_doc.noteLocalFileRead(readFrom, full);
         size_t slash = full.rfind('/');
         dirOut.setFromUtf8(slash == std::string::npos ? std::string_view() : std::string_view(full).substr(0, slash + 1));
     } else {
         log.logData("loadingFile2", path.c_str());
-        if (!body.loadFileNamed(path.c_str(), &log, &readFrom)) return false;
+        if (!loadFileNamed(path.c_str(), body, &log, &readFrom)) return false;
         m_doc.noteLocalFileRead(readFrom, path);
     }
     return true;

@@ -18,7 +18,9 @@
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"
 #include "text/Charset.h"
-#include "files/FileSys.h"
+#include "files/BufferLoaders.h"
+#include "files/FileRead.h"
+#include "files/Paths.h"
 #include "base/ParseEngine.h"
 #include "base/XString.h"
 #include "http/HttpControl.h"
@@ -110,7 +112,7 @@ void expandIncludes(StringBuffer& text, XString& baseDir, LogBase& log, std::vec
 
         included.clear();
         FileIdentity readFrom;
-        if (!included.loadFromFile(fullPath.getString(), &log, &readFrom)) continue;  // the directive vanishes
+        if (!loadTextFile(fullPath.getString(), included, &log, &readFrom)) continue;  // the directive vanishes
         if (budget.filesRead) budget.filesRead->noteLocalFileRead(readFrom, fullPath.view());
         --budget.filesLeft;
         if (included.getSize() > budget.bytesLeft) {

@@ -20,7 +20,7 @@
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"
 #include "base/DataBuffer.h"
-#include "files/FileSys.h"
+#include "files/Paths.h"
 #include "base/StringBuffer.h"
 #include "base/XString.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "component/ZkMht.h"
-#include "files/FileSys.h"
+#include "files/Paths.h"
 
 namespace cli {
 

@@ -10,7 +10,9 @@
 #include "base/AsciiCase.h"
 #include "base/ByteSink.h"
 #include "files/FileIdentity.h"
-#include "files/FileSys.h"
+#include "files/AtomicWrite.h"
+#include "files/Folders.h"
+#include "files/Paths.h"
 #include "http/HttpControl.h"
 #include "unpack/MhtUnpack.h"
 

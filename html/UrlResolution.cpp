@@ -2,7 +2,8 @@
 
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"
-#include "files/FileSys.h"
+#include "files/FileUrl.h"
+#include "files/Paths.h"
 #include "base/StringBuffer.h"
 
 #include <string>

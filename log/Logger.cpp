@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "files/FileSys.h"
 #include "base/StringBuffer.h"
+#include "base/WholeFileWrite.h"
 #include "base/XString.h"
 
 Logger::Logger() = default;
@@ -33,7 +33,10 @@ bool Logger::saveLogXml(const char* utf8Path) {
     if (!utf8Path) return false;
     StringBuffer xml;
     errorLog.getLogXml(xml);
-    return writeEntireFileUtf8(utf8Path, xml.getString(), xml.getSize(), nullptr);
+    // Written whole or not at all; the log being saved is not the place for its own
+    // failure, which the caller learns from the result.
+    FileWriteReport report;
+    return writeWholeFile(utf8Path, xml.view(), report);
 }
 
 bool Logger::logError(const char* text) {

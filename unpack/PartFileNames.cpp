@@ -2,7 +2,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/StringBuffer.h"
-#include "files/WindowsFilename.h"
+#include "base/WindowsFilename.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
 #include "unpack/PartFileTypes.h"

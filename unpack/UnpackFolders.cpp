@@ -1,8 +1,8 @@
 #include "unpack/UnpackFolders.h"
 
 #include "base/StringBuffer.h"
-#include "files/FileSys.h"
-#include "files/WindowsFilename.h"
+#include "files/Paths.h"
+#include "base/WindowsFilename.h"
 #include "log/LogBase.h"
 #include "unpack/ReferenceRewriter.h"
 

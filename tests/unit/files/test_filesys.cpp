@@ -4,7 +4,13 @@
 #include "base/ByteSink.h"
 #include "base/DataBuffer.h"
 #include "files/FileIdentity.h"
-#include "files/FileSys.h"
+#include "files/AtomicWrite.h"
+#include "files/BufferLoaders.h"
+#include "files/FilePatch.h"
+#include "files/FileRead.h"
+#include "files/FileUrl.h"
+#include "files/Folders.h"
+#include "files/Paths.h"
 #include "base/StringBuffer.h"
 #include "RecordingLog.h"
 
@@ -129,10 +135,10 @@ TEST_F(FileSysTest, WriteAndReadBack) {
     EXPECT_EQ(fs::file_size(p), 0u);
 
     DataBuffer db;
-    EXPECT_TRUE(db.loadFileUtf8(p.c_str(), &log));
+    EXPECT_TRUE(loadFileUtf8(p.c_str(), db, &log));
     EXPECT_EQ(db.getSize(), 0u);
     writeEntireFileUtf8(p.c_str(), bytes, log);
-    EXPECT_TRUE(db.loadFileAnsi(p.c_str(), &log));
+    EXPECT_TRUE(loadFileAnsi(p.c_str(), db, &log));
     EXPECT_EQ(db.toString(), bytes);
     // No temporary file is left behind.
     int n = 0;
@@ -165,7 +171,7 @@ TEST_F(FileSysTest, DeviceNamesOnlyForFilesCreated) {
         f << "page";
     }
     DataBuffer db;
-    ASSERT_TRUE(db.loadFileUtf8((dir + "/aux.html").c_str(), &log));
+    ASSERT_TRUE(loadFileUtf8((dir + "/aux.html").c_str(), db, &log));
     EXPECT_EQ(db.toString(), "page");
     EXPECT_TRUE(fileExists((dir + "/aux.html").c_str()));
     EXPECT_FALSE(fs::exists(dir + "/_aux.html"));
@@ -227,8 +233,8 @@ TEST_F(FileSysTest, OnlyRegularFiles) {
     EXPECT_TRUE(fs::is_symlink(dir + "/link"));
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
     DataBuffer db;
-    EXPECT_FALSE(db.loadFileUtf8((dir + "/fifo").c_str(), &log));
-    EXPECT_FALSE(db.loadFileUtf8((dir + "/d").c_str(), &log));
+    EXPECT_FALSE(loadFileUtf8((dir + "/fifo").c_str(), db, &log));
+    EXPECT_FALSE(loadFileUtf8((dir + "/d").c_str(), db, &log));
     EXPECT_FALSE(log.errors.empty());
 }
 
@@ -240,7 +246,7 @@ TEST_F(FileSysTest, FailuresAreLogged) {
     EXPECT_EQ(log.errors[0], "Failed to write complete file (1)");
     EXPECT_EQ(log.data[0], "filename=" + p);
     DataBuffer db;
-    EXPECT_FALSE(db.loadFileUtf8(p.c_str(), &log));
+    EXPECT_FALSE(loadFileUtf8(p.c_str(), db, &log));
     EXPECT_FALSE(fileExists(p.c_str()));
 }
 
@@ -256,7 +262,7 @@ TEST_F(FileSysTest, LoadFromFileHandlesByteOrderMarks) {
         std::string p = dir + "/t.txt";
         ASSERT_TRUE(writeEntireFileUtf8(p.c_str(), c.bytes, log));
         StringBuffer sb("old");
-        ASSERT_TRUE(sb.loadFromFile(p.c_str(), &log));
+        ASSERT_TRUE(loadTextFile(p.c_str(), sb, &log));
         EXPECT_EQ(sb.str(), c.text);
     }
 }
@@ -508,10 +514,10 @@ TEST_F(FileSysTest, IdentityNamesTheFileThroughLinks) {
     // A read tells which file it read.
     DataBuffer db;
     LogNull log;
-    ASSERT_TRUE(db.loadFileAnsi((dir + "/soft.html").c_str(), &log, &id));
+    ASSERT_TRUE(loadFileAnsi((dir + "/soft.html").c_str(), db, &log, &id));
     EXPECT_EQ(id, ida);
     StringBuffer sb;
-    ASSERT_TRUE(sb.loadFromFile((dir + "/hard.html").c_str(), &log, &id));
+    ASSERT_TRUE(loadTextFile((dir + "/hard.html").c_str(), sb, &log, &id));
     EXPECT_EQ(id, ida);
 }
 
@@ -611,7 +617,7 @@ TEST_F(FileSysTest, FileLargerThanMemoryIsAFailureNotACrash) {
     if (::truncate(p.c_str(), off_t(1) << 40) != 0) GTEST_SKIP() << "no sparse files here";
     RecordingLog log;
     DataBuffer db;
-    EXPECT_FALSE(db.loadFileUtf8(p.c_str(), &log));
+    EXPECT_FALSE(loadFileUtf8(p.c_str(), db, &log));
     EXPECT_TRUE(db.isEmpty());
     ASSERT_FALSE(log.errors.empty());
     EXPECT_EQ(log.errors.back(), "Failed to read the entire file");

@@ -12,7 +12,8 @@
 #include "base/ContentCoding.h"
 #include "base/DataBuffer.h"
 #include "base/StringBuffer.h"
-#include "files/FileSys.h"
+#include "files/AtomicWrite.h"
+#include "files/FileRead.h"
 #include "log/LogBase.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "files/WindowsFilename.h"
+#include "base/WindowsFilename.h"
 #include "base/XString.h"
 
 namespace {

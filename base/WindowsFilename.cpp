@@ -1,4 +1,4 @@
-#include "files/WindowsFilename.h"
+#include "base/WindowsFilename.h"
 
 #include "base/AsciiCase.h"
 #include "base/XString.h"
@@ -39,6 +39,13 @@ bool startsWithDeviceName(std::string_view name) {
 } // namespace
 
 std::string getFilenamePart(const std::string& path) { return path.substr(finalComponentStart(path)); }
+
+std::string folderOf(const std::string& path) {
+    size_t p = path.rfind('/');
+    if (p == std::string::npos) return std::string();
+    if (p == 0) return std::string("/");
+    return path.substr(0, p);
+}
 
 void makeWindowsFilenameLegal(std::string& s, bool checkDeviceNames) {
     // A colon near the start is a drive colon (also behind the "\\?\" prefix) and stays;
@@ -83,4 +90,21 @@ void makeWindowsFilenameLegal(XString& path, bool checkDeviceNames) {
     std::string s = path.utf8();
     makeWindowsFilenameLegal(s, checkDeviceNames);
     path.setFromUtf8(s);
+}
+
+std::string toForwardSlashes(std::string_view path) {
+    std::string s(path);
+    replaceAllChars(s, '\\', '/');
+    return s;
+}
+
+std::string legalOpenPath(std::string_view path) {
+    std::string s = toForwardSlashes(path);
+    size_t start = s.rfind('/');
+    start = (start == std::string::npos) ? 0 : start + 1;
+    std::string name = s.substr(start);
+    makeWindowsFilenameLegal(name, true);
+    s.resize(start);
+    s += name;
+    return s;
 }
