@@ -82,7 +82,7 @@ class MemoryBoundTest(BinaryTest):
         with open(page, "w") as f:
             f.write("<html><head><title>big</title></head><body>%s</body></html>" % "".join(tags))
 
-        r, out = capture(page, self.tmp, timeout=300)
+        r, out = capture(page, self.tmp, timeout=300, measure_peak=True)
         self.assertEqual(r.returncode, 0, r.text)
         self.assertEqual(r.stderr, b"")
         archive = os.path.getsize(out)
@@ -108,7 +108,7 @@ class MemoryBoundTest(BinaryTest):
         page = "<html><head><title>t</title>%s</head><body>x</body></html>" % "".join(links)
         routes["/p.html"] = Route(page.encode())
         with LoopbackServer(routes) as srv:
-            r, out = capture(srv.url("/p.html"), self.tmp, timeout=300)
+            r, out = capture(srv.url("/p.html"), self.tmp, timeout=300, measure_peak=True)
         self.assertEqual(r.returncode, 0, r.text)
         self.assertEqual(r.stderr, b"")
         archive = os.path.getsize(out)
@@ -125,8 +125,8 @@ class MemoryBoundTest(BinaryTest):
         # Pages of many small textarea and script elements, whose contents are set
         # aside while the passes run, against a twin of the same size whose elements
         # are paragraphs: setting the contents aside may not cost much per element,
-        # however short they are. The pages are written piece by piece: the child's
-        # peak counts what this process holds when it starts the child.
+        # however short they are. The peaks are the program's own (measure_peak): a
+        # peak that counted this process's size would flatter the ratio.
         head = "<html><head><title>t</title></head><body>\n"
         rows = {
             # name: (pieces, elements, a piece of the page, its piece in the twin)
@@ -153,7 +153,7 @@ class MemoryBoundTest(BinaryTest):
                 # Both captures first, then the archives are read: the test holds
                 # as little as it can while the children run.
                 runs = {name: capture(page, self.tmp, "%s-%s.mht" % (row, name), "%s-%s-res" % (row, name),
-                                      timeout=300) for name, page in pages.items()}
+                                      timeout=300, measure_peak=True) for name, page in pages.items()}
                 peaks = {}
                 for name, (r, out) in runs.items():
                     self.assertEqual(r.returncode, 0, r.text)
