@@ -166,12 +166,11 @@ class MemoryBoundTest(BinaryTest):
                     self.assertEqual(found, elements if name == "raw" else 0)
                     del text
                     os.remove(out)
-                # The pairs page peaked at 1.78x its twin when every element cost
-                # about 75 bytes, and at 1.49-1.53x (84 MiB against 55) while the
-                # buffers that set the contents and the scripts aside grew by
-                # doubling; it measures 1.26x (69 MiB against 55) now that each is
-                # made at its size. The bound leaves room for the allocator's moods,
-                # not for a cost per element come back.
+                # Measured as the program's own peak, the pairs page peaked at
+                # 1.55x its twin (70 MiB against 45) while the scripts' buffer was
+                # made beside both rooms of the passes, and at 1.47x (66 MiB against
+                # 45) since the idle room goes first. The bound leaves little room:
+                # a cost per element come back, or a third page-sized buffer, fails it.
                 if not built_with_address_sanitizer():
                     self.assertLessEqual(peaks["raw"], 1.5 * peaks["plain"],
                                          "raw-text page %d MiB, plain page %d MiB"
