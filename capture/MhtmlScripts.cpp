@@ -66,6 +66,10 @@ void Mhtml::extractScripts(StringBuffer& html, SetAsideTexts& scripts, LogBase& 
                                        bytes += script.size();
                                        ++count;
                                    });
+    // The room the pass before left idle is as large as the page with its scripts;
+    // it goes before the scripts' buffer is made, and the text without them gets a
+    // room of its own size.
+    m_passSource.release();
     scripts.reserve(bytes, count);
     const std::string_view text = m_passSource.take(html, counted.size());
     setaside::setAsideElementsWith(text, "<script", "</script>", kScriptPlaceholder, html.str(), keepUnclosed,

@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config python3 qt6-base-dev libcurl4-openssl-dev libssl-dev libgmime-3.0-dev libicu-dev zlib1g-dev libbrotli-dev libzstd-dev ca-certificates)
 if [ "${1:-}" = "--test" ]; then
-  pkgs+=(googletest libgtest-dev python3 openssl clang libclang-rt-14-dev microsocks chromium brotli zstd)
+  pkgs+=(googletest libgtest-dev python3 openssl clang libclang-rt-14-dev microsocks chromium brotli zstd time)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

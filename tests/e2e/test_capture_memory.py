@@ -82,7 +82,7 @@ class MemoryBoundTest(BinaryTest):
         with open(page, "w") as f:
             f.write("<html><head><title>big</title></head><body>%s</body></html>" % "".join(tags))
 
-        r, out = capture(page, self.tmp, timeout=300)
+        r, out = capture(page, self.tmp, timeout=300, measure_peak=True)
         self.assertEqual(r.returncode, 0, r.text)
         self.assertEqual(r.stderr, b"")
         archive = os.path.getsize(out)
@@ -108,7 +108,7 @@ class MemoryBoundTest(BinaryTest):
         page = "<html><head><title>t</title>%s</head><body>x</body></html>" % "".join(links)
         routes["/p.html"] = Route(page.encode())
         with LoopbackServer(routes) as srv:
-            r, out = capture(srv.url("/p.html"), self.tmp, timeout=300)
+            r, out = capture(srv.url("/p.html"), self.tmp, timeout=300, measure_peak=True)
         self.assertEqual(r.returncode, 0, r.text)
         self.assertEqual(r.stderr, b"")
         archive = os.path.getsize(out)
@@ -125,8 +125,8 @@ class MemoryBoundTest(BinaryTest):
         # Pages of many small textarea and script elements, whose contents are set
         # aside while the passes run, against a twin of the same size whose elements
         # are paragraphs: setting the contents aside may not cost much per element,
-        # however short they are. The pages are written piece by piece: the child's
-        # peak counts what this process holds when it starts the child.
+        # however short they are. The peaks are the program's own (measure_peak): a
+        # peak that counted this process's size would flatter the ratio.
         head = "<html><head><title>t</title></head><body>\n"
         rows = {
             # name: (pieces, elements, a piece of the page, its piece in the twin)
@@ -153,7 +153,7 @@ class MemoryBoundTest(BinaryTest):
                 # Both captures first, then the archives are read: the test holds
                 # as little as it can while the children run.
                 runs = {name: capture(page, self.tmp, "%s-%s.mht" % (row, name), "%s-%s-res" % (row, name),
-                                      timeout=300) for name, page in pages.items()}
+                                      timeout=300, measure_peak=True) for name, page in pages.items()}
                 peaks = {}
                 for name, (r, out) in runs.items():
                     self.assertEqual(r.returncode, 0, r.text)
@@ -166,12 +166,11 @@ class MemoryBoundTest(BinaryTest):
                     self.assertEqual(found, elements if name == "raw" else 0)
                     del text
                     os.remove(out)
-                # The pairs page peaked at 1.78x its twin when every element cost
-                # about 75 bytes, and at 1.49-1.53x (84 MiB against 55) while the
-                # buffers that set the contents and the scripts aside grew by
-                # doubling; it measures 1.26x (69 MiB against 55) now that each is
-                # made at its size. The bound leaves room for the allocator's moods,
-                # not for a cost per element come back.
+                # Measured as the program's own peak, the pairs page peaked at
+                # 1.55x its twin (70 MiB against 45) while the scripts' buffer was
+                # made beside both rooms of the passes, and at 1.47x (66 MiB against
+                # 45) since the idle room goes first. The bound leaves little room:
+                # a cost per element come back, or a third page-sized buffer, fails it.
                 if not built_with_address_sanitizer():
                     self.assertLessEqual(peaks["raw"], 1.5 * peaks["plain"],
                                          "raw-text page %d MiB, plain page %d MiB"

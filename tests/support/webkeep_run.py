@@ -5,6 +5,13 @@ PATH. Every run starts with an empty standard input, keeps both outputs and the 
 resident memory, and is ended (failing the test) when it outlasts its deadline,
 which WEBKEEP_TEST_TIMEOUT_SCALE stretches (deadlines.py).
 
+The peak the kernel reports for a child of this process is at least this process's
+own size when it started the child: Linux carries the high-water mark of the address
+space a process leaves at exec into the program it runs. That is a fair upper bound,
+but a test that compares peaks asks for measure_peak, which runs the binary under
+GNU time (/usr/bin/time, package time): its own small fork starts the binary, whose
+peak is then the program's alone.
+
 A test that builds the environment of a run itself still passes the sanitizer
 variables on, so that a sanitizer build reports where the test run sends reports.
 """
@@ -12,6 +19,7 @@ import email
 import email.policy
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -78,17 +86,31 @@ def environment(env):
     return full
 
 
-def run(args, cwd, env=None, timeout=300, preexec_fn=None):
-    """Runs the binary with args in cwd; a Run. timeout is in seconds, before scaling."""
+GNU_TIME = "/usr/bin/time"
+
+
+def run(args, cwd, env=None, timeout=300, preexec_fn=None, measure_peak=False):
+    """Runs the binary with args in cwd; a Run. timeout is in seconds, before scaling.
+    measure_peak: the peak is the program's alone (see above), not bounded by this
+    process's size."""
     limit = deadlines.seconds(timeout)
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([WEBKEEP] + list(args), cwd=cwd, env=environment(env), stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err, preexec_fn=preexec_fn)
+    command = [WEBKEEP] + list(args)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile(prefix="webkeep_peak_") as peak_file:
+        if measure_peak:
+            command = [GNU_TIME, "-f", "%M", "-o", peak_file.name] + command
+        # Its own session, so that a run past its deadline is ended with whatever
+        # it started (GNU time's child).
+        proc = subprocess.Popen(command, cwd=cwd, env=environment(env), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, preexec_fn=preexec_fn, start_new_session=measure_peak)
         expired = threading.Event()
 
         def kill():
             expired.set()
-            proc.kill()
+            if measure_peak:
+                os.killpg(proc.pid, signal.SIGKILL)
+            else:
+                proc.kill()
         timer = threading.Timer(limit, kill)
         timer.start()
         try:
@@ -99,8 +121,22 @@ def run(args, cwd, env=None, timeout=300, preexec_fn=None):
         out.seek(0)
         err.seek(0)
         if expired.is_set():
-            raise subprocess.TimeoutExpired([WEBKEEP] + list(args), limit, out.read(), err.read())
-        return Run(proc.returncode, out.read(), err.read(), usage.ru_maxrss * 1024)
+            raise subprocess.TimeoutExpired(command, limit, out.read(), err.read())
+        if not measure_peak:
+            return Run(proc.returncode, out.read(), err.read(), usage.ru_maxrss * 1024)
+        returncode, peak = read_gnu_time(peak_file.read().decode(), proc.returncode)
+        return Run(returncode, out.read(), err.read(), peak)
+
+
+def read_gnu_time(report, returncode):
+    """The program's return code (negative: the signal that ended it) and peak in
+    bytes from GNU time's report (-f %M) and its exit code. GNU time exits with
+    128 + the signal that ended the program, and writes the signal in its report."""
+    lines = report.strip().splitlines()
+    for line in lines:
+        if line.startswith("Command terminated by signal "):
+            returncode = -int(line.rsplit(" ", 1)[1])
+    return returncode, int(lines[-1]) * 1024
 
 
 def unpack_archive(mht, folder, parts="parts", timeout=120):
