@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "css/SheetReferences.h"
+#include "unpack/BaseHrefs.h"
 #include "unpack/ReferenceRewriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,6 +7,8 @@
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"
 #include "mime/MimeMessage2.h"
+#include "unpack/BaseHrefs.h"
+#include "unpack/ReferenceRewriter.h"
 #include "unpack/UnpackFolders.h"
 
 #include <algorithm>

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "unpack/ArchiveLayout.h"
-#include "unpack/ReferenceRewriter.h"
+#include "unpack/ContentIdMatcher.h"
+#include "unpack/RecordedAddresses.h"
 
 class LogBase;
 class MimeMessage2;

@@ -17,6 +17,7 @@
 #include "unpack/DocumentRewrite.h"
 #include "unpack/HtmlFileText.h"
 #include "unpack/PartFileNames.h"
+#include "unpack/ReferenceRewriter.h"
 #include "unpack/ReferenceText.h"
 #include "unpack/ShownPage.h"
 #include "unpack/UnpackFolders.h"

@@ -1,16 +1,14 @@
 #include "unpack/ReferenceRewriter.h"
 
-#include "css/SheetReferences.h"
-#include "html/AttributeValues.h"
-#include "html/UrlResolution.h"
-#include "log/LogBase.h"
 #include "base/AsciiCase.h"
-#include "base/StringBuffer.h"
-#include "unpack/UnpackLimits.h"
+#include "css/SheetReferences.h"
+#include "html/UrlResolution.h"
+#include "unpack/ReferenceValues.h"
+#include "unpack/RewriteOutput.h"
+#include "unpack/UrlWords.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 
 namespace unpackrefs {
 
@@ -21,26 +19,6 @@ constexpr size_t npos = std::string_view::npos;
 std::string lowerCase(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = ascii::toLower(c);
-    return out;
-}
-
-// The key an address is recorded and looked up under: its scheme and host compare in
-// any case, its path and query as written (a server tells a.gif from A.gif, and the
-// capture recorded them as two parts).
-std::string addressKey(std::string_view s) {
-    std::string out(s);
-    size_t colon = out.find(':');
-    if (colon == std::string::npos || colon == 0) return out;
-    for (size_t k = 0; k < colon; ++k) {
-        char c = out[k];
-        if (!(ascii::isAlnum(c) || c == '+' || c == '-' || c == '.')) return out;
-    }
-    size_t end = colon + 1;
-    if (out.compare(end, 2, "//") == 0) {
-        end = out.find_first_of("/?#", end + 2);
-        if (end == std::string::npos) end = out.size();
-    }
-    for (size_t k = 0; k < end; ++k) out[k] = ascii::toLower(out[k]);
     return out;
 }
 
@@ -63,78 +41,6 @@ bool startsWithAt(std::string_view s, size_t pos, std::string_view prefix) {
 
 // A byte that may stand inside an attribute name.
 bool isNameByte(char c) { return ascii::isAlnum(c) || c == '-' || c == '_' || c == ':' || c == '.'; }
-
-// A stretch [start, end) of the input to leave out of the output.
-struct Cut {
-    size_t start, end;
-};
-
-// The output under construction: the input with replacements and stretches left out
-// (cuts), put together at the end. Replacements come in the order of the input; cuts
-// may come later than the text they take out (an attribute of a tag whose reference
-// further on is pointed at a part file, or of the media element around a <source>).
-class Output {
-public:
-    explicit Output(std::string_view in)
-        : m_in(in),
-          m_budget(in.size() / 100 * unpacklimits::kMaxRewriteGrowthPercent + unpacklimits::kRewriteGrowthSlackBytes) {}
-    // Puts text in place of the input [pos, resume) (pos at or after the end of the last
-    // replacement). False (nothing replaced, none of cuts made) when the text would grow
-    // the output past its bound. cuts go with the replacement.
-    bool replace(size_t pos, std::string_view text, size_t resume, const std::vector<Cut>& cuts = {}) {
-        if (text.size() > resume - pos) {
-            size_t grow = text.size() - (resume - pos);
-            if (grow > m_budget) {
-                m_bounded = true;
-                return false;
-            }
-            m_budget -= grow;
-        }
-        m_replacements.push_back(Replacement{pos, resume, m_texts.size(), text.size()});
-        m_texts.append(text.data(), text.size());
-        m_cuts.insert(m_cuts.end(), cuts.begin(), cuts.end());
-        return true;
-    }
-    // The input with the replacements made and the cuts that overlap no replacement
-    // (nor an earlier cut).
-    std::string finish(bool* bounded) {
-        if (bounded && m_bounded) *bounded = true;
-        std::sort(m_cuts.begin(), m_cuts.end(), [](const Cut& x, const Cut& y) { return x.start < y.start; });
-        std::string out;
-        out.reserve(m_in.size() + m_texts.size());
-        size_t copied = 0;
-        size_t r = 0, c = 0;
-        while (r < m_replacements.size() || c < m_cuts.size()) {
-            if (c < m_cuts.size() && (r == m_replacements.size() || m_cuts[c].start < m_replacements[r].start)) {
-                const Cut cut = m_cuts[c++];
-                const bool overlaps = cut.start < copied ||
-                                      (r < m_replacements.size() && m_replacements[r].start < cut.end);
-                if (overlaps) continue;
-                out.append(m_in.data() + copied, cut.start - copied);
-                copied = cut.end;
-                continue;
-            }
-            const Replacement& rep = m_replacements[r++];
-            out.append(m_in.data() + copied, rep.start - copied);
-            out.append(m_texts, rep.textStart, rep.textLength);
-            copied = rep.end;
-        }
-        out.append(m_in.data() + copied, m_in.size() - copied);
-        return out;
-    }
-
-private:
-    struct Replacement {
-        size_t start, end;
-        size_t textStart, textLength;  // in m_texts
-    };
-    std::string_view m_in;
-    size_t m_budget;
-    bool m_bounded = false;
-    std::vector<Replacement> m_replacements;
-    std::string m_texts;
-    std::vector<Cut> m_cuts;
-};
 
 // The first place at or after a position where something is found, remembered: a
 // scan that asks again from a later position before that place gets the same answer
@@ -372,21 +278,6 @@ std::string fragmentText(const std::string& fragment) {
     return "#" + percentEncode(std::string_view(fragment).substr(1), "\"'<>()");
 }
 
-// A value as it stands inside a reference, blanks around it left out.
-std::string_view trimmedValue(std::string_view v) {
-    while (!v.empty() && ascii::isSpace(v.front())) v.remove_prefix(1);
-    while (!v.empty() && ascii::isSpace(v.back())) v.remove_suffix(1);
-    return v;
-}
-
-// The address ref stands for in a document whose base address is base.
-std::string resolved(std::string_view base, std::string_view ref) {
-    StringBuffer b(base), r(ref), out;
-    LogNull quiet;
-    combineUrl(b, r, out, quiet);
-    return out.str();
-}
-
 // A reference of style text in the HTML: the value [start, end) to replace, and the
 // address it names.
 struct StyleReference {
@@ -427,232 +318,8 @@ int partOfValue(std::string_view value, const DocumentAddress& doc, bool useFold
 
 }  // namespace
 
-bool isUrlWordByte(unsigned char c) {
-    if (ascii::isAlnum(char(c))) return true;
-    switch (c) {
-    case '/': case '.': case '@': case '-': case '%': case ':': case '?': case '!': case '_': case '&': case ';':
-        return true;
-    default:
-        break;
-    }
-    return c >= 0xC0 && c != 0xD7 && c != 0xF7;
-}
-
 std::string encodeReference(std::string_view path) {
     return percentEncode(path, "%#?&\"'<>");
-}
-
-// ---------------------------------------------------------------------------------
-
-void RecordedAddresses::add(std::string_view address, int part) {
-    const int rank = m_next++;
-    if (address.empty()) return;
-    m_parts.emplace(addressKey(address), Entry{part, rank});
-}
-
-void RecordedAddresses::addLocation(std::string_view location, int part) {
-    const int rank = m_next++;
-    if (location.empty()) return;
-    m_locations.emplace(addressKey(location), Entry{part, rank});
-}
-
-int RecordedAddresses::find(std::string_view value, std::string_view pageDir) const {
-    if (value.empty() || (m_parts.empty() && m_locations.empty())) return -1;
-    // The first recorded of the address equal to v and the location equal to the
-    // document's folder followed by v.
-    auto lookUpOne = [this, pageDir](std::string_view v, const Entry*& best) {
-        auto it = m_parts.find(addressKey(v));
-        if (it != m_parts.end() && (!best || it->second.rank < best->rank)) best = &it->second;
-        if (!pageDir.empty() && !m_locations.empty()) {
-            std::string full(pageDir);
-            full.append(v.data(), v.size());
-            auto loc = m_locations.find(addressKey(full));
-            if (loc != m_locations.end() && (!best || loc->second.rank < best->rank)) best = &loc->second;
-        }
-    };
-    auto lookUp = [&lookUpOne](std::string_view v) {
-        const Entry* best = nullptr;
-        lookUpOne(v, best);
-        if (!best && (v.find('%') != npos || v.find('+') != npos)) lookUpOne(decodeUrlForm(v), best);
-        return best ? best->part : -1;
-    };
-    int part = lookUp(value);
-    // A browser decodes character references ("&amp;") in the value before it asks
-    // for the address, and records the address it asked for.
-    if (part < 0 && value.find('&') != npos) {
-        const std::string decoded = decodeCharacterReferences(value);
-        if (decoded != value) part = lookUp(decoded);
-    }
-    return part;
-}
-
-bool isResolvableBase(std::string_view base) {
-    UrlReference parts;
-    splitUrlReference(base, parts);
-    return parts.hasScheme && (parts.hasAuthority || (!parts.path.empty() && parts.path[0] == '/'));
-}
-
-int RecordedAddresses::findResolved(std::string_view value, std::string_view base, std::string& fragment) const {
-    fragment.clear();
-    if (m_locations.empty() || base.empty() || base.size() > unpacklimits::kMaxResolvedBaseBytes ||
-        !isResolvableBase(base))
-        return -1;
-    auto lookUp = [this, base, &fragment](std::string_view v) {
-        v = trimmedValue(v);
-        if (v.empty() || isVerbatimReference(v)) return -1;
-        std::string address = resolved(base, v);
-        std::string frag;
-        size_t hash = address.find('#');
-        if (hash != std::string::npos) {
-            frag = address.substr(hash);
-            address.resize(hash);
-        }
-        auto it = m_locations.find(addressKey(address));
-        if (it == m_locations.end() && (address.find('%') != npos || address.find('+') != npos))
-            it = m_locations.find(addressKey(decodeUrlForm(address)));
-        if (it == m_locations.end()) return -1;
-        fragment = frag;
-        return it->second.part;
-    };
-    int part = lookUp(value);
-    if (part < 0 && value.find('&') != npos) {
-        const std::string decoded = decodeCharacterReferences(value);
-        if (decoded != value) part = lookUp(decoded);
-    }
-    return part;
-}
-
-namespace {
-
-// Arithmetic modulo the prime 2^61 - 1, for the rolling hash.
-constexpr uint64_t kHashPrime = (uint64_t(1) << 61) - 1;
-
-uint64_t mulMod(uint64_t a, uint64_t b) {
-    unsigned __int128 p = (unsigned __int128)a * b;
-    uint64_t lo = uint64_t(p & kHashPrime), hi = uint64_t(p >> 61);
-    uint64_t r = lo + hi;
-    return r >= kHashPrime ? r - kHashPrime : r;
-}
-
-uint64_t addMod(uint64_t a, uint64_t b) {
-    uint64_t r = a + b;
-    return r >= kHashPrime ? r - kHashPrime : r;
-}
-
-uint64_t powMod(uint64_t b, size_t e) {
-    uint64_t r = 1;
-    while (e) {
-        if (e & 1) r = mulMod(r, b);
-        b = mulMod(b, b);
-        e >>= 1;
-    }
-    return r;
-}
-
-}  // namespace
-
-ContentIds::ContentIds() {
-    // A base chosen afresh for each run, so that no archive can be made to collide.
-    std::random_device rd;
-    m_base = ((uint64_t(rd()) << 32) ^ rd()) % (kHashPrime - 256) + 256;
-    for (int c = 0; c < 256; ++c) m_idByte[c] = isUrlWordByte(static_cast<unsigned char>(c));
-}
-
-uint64_t ContentIds::hashBytes(std::string_view s) const {
-    uint64_t h = 0;
-    for (char c : s) h = addMod(mulMod(h, m_base), uint64_t(static_cast<unsigned char>(c)) + 1);
-    return h;
-}
-
-void ContentIds::add(std::string_view id, int part) {
-    if (id.empty()) return;
-    bool wordOnly = true;
-    for (char c : id) wordOnly = wordOnly && isUrlWordByte(static_cast<unsigned char>(c));
-    if (!wordOnly && std::find(m_otherLengths.begin(), m_otherLengths.end(), id.size()) == m_otherLengths.end()) {
-        // Ids that hold other bytes are tried at each of their lengths: past the bound,
-        // an id of yet another length is not matched (its part may still be reached by
-        // its location or name).
-        if (m_otherLengths.size() >= unpacklimits::kMaxContentIdOtherLengths) return;
-        m_otherLengths.push_back(id.size());
-        std::sort(m_otherLengths.begin(), m_otherLengths.end(), [](size_t a, size_t b) { return a > b; });
-    }
-    auto inserted = m_parts.emplace(std::string(id), part);
-    if (!inserted.second) return;
-    if (!wordOnly)
-        for (char c : id) m_idByte[static_cast<unsigned char>(c)] = true;
-    m_maxLength = std::max(m_maxLength, id.size());
-    m_byHash.emplace(hashBytes(id), &*inserted.first);
-}
-
-uint64_t ContentIds::Matcher::hashOf(size_t start, size_t end) {
-    // The prefix hashes cover at most about twice the longest id: they start again
-    // from start when it has moved on further than that.
-    if (m_prefix.empty() || start < m_base || start - m_base > m_ids.m_maxLength) {
-        m_base = start;
-        m_prefix.assign(1, 0);
-    }
-    while (m_base + m_prefix.size() - 1 < end) {
-        unsigned char c = static_cast<unsigned char>(m_text[m_base + m_prefix.size() - 1]);
-        m_prefix.push_back(addMod(mulMod(m_prefix.back(), m_ids.m_base), uint64_t(c) + 1));
-    }
-    uint64_t shifted = mulMod(m_prefix[start - m_base], powMod(m_ids.m_base, end - start));
-    return addMod(m_prefix[end - m_base], kHashPrime - shifted);
-}
-
-bool ContentIds::Matcher::lookUp(size_t start, size_t end, int& part) {
-    std::string_view candidate = m_text.substr(start, end - start);
-    auto range = m_ids.m_byHash.equal_range(hashOf(start, end));
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second->first == candidate) {
-            part = it->second->second;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ContentIds::Matcher::at(size_t pos, size_t& length, int& part) {
-    const size_t n = m_text.size();
-    if (m_ids.m_parts.empty() || pos >= n) return false;
-    // Where the URL word from pos ends, and where the bytes that ids are made of end;
-    // both remembered, as positions only grow.
-    if (!m_haveWordEnd || pos < m_wordEndFrom || pos > m_wordEnd) {
-        size_t e = pos;
-        while (e < n && isUrlWordByte(static_cast<unsigned char>(m_text[e]))) ++e;
-        m_wordEndFrom = pos;
-        m_wordEnd = e;
-        m_haveWordEnd = true;
-    }
-    const size_t wordEnd = m_wordEnd;
-    size_t idEnd = wordEnd;
-    if (!m_ids.m_otherLengths.empty()) {
-        if (!m_haveIdEnd || pos < m_idEndFrom || pos > m_idEnd) {
-            size_t e = pos;
-            while (e < n && m_ids.m_idByte[static_cast<unsigned char>(m_text[e])]) ++e;
-            m_idEndFrom = pos;
-            m_idEnd = e;
-            m_haveIdEnd = true;
-        }
-        idEnd = m_idEnd;
-    }
-    // The longest candidate first: ids with other bytes at each of their lengths that
-    // reach past the word and end on a word boundary, then the id that ends with the word.
-    for (size_t len : m_ids.m_otherLengths) {
-        if (len <= wordEnd - pos) break;
-        size_t end = pos + len;
-        if (end > idEnd) continue;
-        if (end < n && isUrlWordByte(static_cast<unsigned char>(m_text[end]))) continue;
-        if (lookUp(pos, end, part)) {
-            length = len;
-            return true;
-        }
-    }
-    // An id ending inside the word never counts: the byte after it is a word byte.
-    if (wordEnd > pos && wordEnd - pos <= m_ids.m_maxLength && lookUp(pos, wordEnd, part)) {
-        length = wordEnd - pos;
-        return true;
-    }
-    return false;
 }
 
 // ---------------------------------------------------------------------------------
@@ -815,81 +482,6 @@ std::string rewriteSheetReferences(std::string_view css, const DocumentAddress& 
         }
     }
     return out.finish(bounded);
-}
-
-bool baseSendsReferencesAway(std::string_view base) {
-    // Resolved against a file in some folder, the base must name that folder.
-    static const char kFile[] = "file:///folder/page.html";
-    std::string where = resolved(kFile, trimmedValue(base));
-    size_t end = where.find_first_of("?#");
-    if (end != std::string::npos) where.resize(end);
-    size_t slash = where.rfind('/');
-    return slash == std::string::npos || std::string_view(where).substr(0, slash + 1) != "file:///folder/";
-}
-
-std::string withoutBaseHrefsSendingAway(std::string_view html) {
-    Output out(html);
-    size_t i = 0;
-    const size_t n = html.size();
-    bool changed = false;
-    while ((i = ascii::findNoCase(html, "<base", i)) != npos) {
-        size_t k = i + 5;
-        if (k < n && !(ascii::isSpace(html[k]) || html[k] == '>' || html[k] == '/')) {
-            i = k;
-            continue;
-        }
-        // The tag's end: the first '>' outside quoted attribute values.
-        size_t end = k;
-        char quote = 0;
-        while (end < n && (quote || html[end] != '>')) {
-            if (quote && html[end] == quote) quote = 0;
-            else if (!quote && (html[end] == '"' || html[end] == '\'')) quote = html[end];
-            ++end;
-        }
-        // Its href attribute: name, '=', value (quoted or not), blanks allowed.
-        size_t hrefStart = npos, hrefEnd = npos;
-        std::string_view value;
-        for (size_t a = k; a + 4 <= end; ++a) {
-            if (!(ascii::isSpace(html[a - 1]) || html[a - 1] == '"' || html[a - 1] == '\'') ||
-                !startsWithAt(html, a, "href"))
-                continue;
-            size_t v = a + 4;
-            while (v < end && ascii::isSpace(html[v])) ++v;
-            if (v >= end || html[v] != '=') continue;
-            ++v;
-            while (v < end && ascii::isSpace(html[v])) ++v;
-            size_t ve;
-            if (v < end && (html[v] == '"' || html[v] == '\'')) {
-                ve = html.find(html[v], v + 1);
-                if (ve == npos || ve > end) break;
-                value = html.substr(v + 1, ve - v - 1);
-                ++ve;
-            } else {
-                ve = v;
-                while (ve < end && !ascii::isSpace(html[ve])) ++ve;
-                value = html.substr(v, ve - v);
-            }
-            // The blanks before it go with it.
-            hrefStart = a;
-            while (hrefStart > k && ascii::isSpace(html[hrefStart - 1])) --hrefStart;
-            hrefEnd = ve;
-            break;
-        }
-        if (hrefStart != npos && baseSendsReferencesAway(decodeCharacterReferences(value))) {
-            // Only the href goes; a tag that holds nothing else goes as a whole.
-            std::string rest = std::string(html.substr(k, hrefStart - k)) +
-                               std::string(html.substr(hrefEnd, end - hrefEnd));
-            bool empty = true;
-            for (char ch : rest) empty = empty && (ascii::isSpace(ch) || ch == '/');
-            size_t resume = end < n ? end + 1 : n;
-            if (empty) out.replace(i, std::string_view(), resume);
-            else out.replace(hrefStart, std::string_view(), hrefEnd);
-            changed = true;
-        }
-        i = end;
-    }
-    if (!changed) return std::string(html);
-    return out.finish(nullptr);
 }
 
 std::string rewriteNameReferences(std::string_view html, const std::unordered_map<std::string, int>& names,

@@ -3,7 +3,7 @@
 #include "base/StringBuffer.h"
 #include "html/UrlResolution.h"
 #include "log/LogBase.h"
-#include "unpack/ReferenceRewriter.h"
+#include "unpack/UrlWords.h"
 
 namespace unpackutil {
 

@@ -1,6 +1,7 @@
 // The one-pass reference rewriter of the unpacker.
 #include <gtest/gtest.h>
 
+#include "unpack/BaseHrefs.h"
 #include "unpack/ReferenceRewriter.h"
 
 #include <string>
