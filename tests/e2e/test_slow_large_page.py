@@ -1,7 +1,10 @@
-"""A page of more than 50 MB captured through the real binary from a loopback
-server: the archive comes back whole and readable. It takes long (longer still under
-the sanitizers), so ctest labels it "slow": `ctest -LE slow` leaves it out.
+"""Large pages through the real binary: a page of more than 50 MB from a loopback
+server comes back whole and readable, and a local page of 100 MB is captured with no
+more than one copy of its text held beside another at any time: its peak resident
+memory stays under twice its archive. They take long (longer still under the
+sanitizers), so ctest labels them "slow": `ctest -LE slow` leaves them out.
 """
+import binascii
 import os
 import sys
 import tempfile
@@ -10,7 +13,12 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import LoopbackServer, Route  # noqa: E402
 from test_capture_http import all_defects  # noqa: E402
-from webkeep_run import capture, needs_binary, read_archive  # noqa: E402
+from webkeep_run import built_with_address_sanitizer, capture, needs_binary, read_archive  # noqa: E402
+
+MIB = 1024 * 1024
+# A 1x1 GIF, the big page's one image.
+DOT_GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00"
+           b",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
 
 
 @needs_binary
@@ -28,6 +36,37 @@ class LargePageTest(unittest.TestCase):
             part = msg if not msg.is_multipart() else next(msg.iter_parts())
             self.assertEqual(part.get_content_type(), "text/html")
             self.assertEqual(part.get_content().count("Lorem ipsum"), 700000)
+
+    def test_hundred_megabyte_local_page_peaks_under_twice_its_archive(self):
+        # Paragraphs and one image, as bench/bench_big_pages.py writes them. The
+        # passes over the page and the HTML part may not hold the text twice over:
+        # two copies and the program itself come to just over twice the archive.
+        paragraph = (b"<p class=\"x\">Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do "
+                     b"eiusmod tempor incididunt ut labore et dolore magna aliqua.</p>\n")
+        count = 100 * 1000 * 1000 // len(paragraph)
+        with tempfile.TemporaryDirectory() as tmp:
+            page = os.path.join(tmp, "page.html")
+            with open(os.path.join(tmp, "dot.gif"), "wb") as f:
+                f.write(DOT_GIF)
+            with open(page, "wb") as f:
+                f.write(b"<html><head><title>big</title></head><body><img src=\"dot.gif\">\n")
+                for _ in range(count // 10000):
+                    f.write(paragraph * 10000)
+                f.write(paragraph * (count % 10000) + b"</body></html>\n")
+            proc, out = capture(page, tmp, timeout=600, measure_peak=True)
+            self.assertEqual(proc.returncode, 0, proc.text)
+            self.assertEqual(proc.stderr, b"")
+            archive = os.path.getsize(out)
+            with open(out, "rb") as f:
+                whole = f.read()
+            # The page's text and its image are in the archive.
+            self.assertGreater(archive, 100 * 1000 * 1000)
+            self.assertIn(b"Content-Type: image/gif", whole)
+            self.assertEqual(binascii.a2b_qp(whole).count(b"Lorem ipsum"), count)
+            del whole
+            if not built_with_address_sanitizer():
+                self.assertLess(proc.peak, 2 * archive,
+                                "peak %.1f MiB, archive %.1f MiB" % (proc.peak / MIB, archive / MIB))
 
 
 if __name__ == "__main__":
