@@ -208,7 +208,4 @@ private:
     MhtmlFetcher m_fetcher;
     StyleInliner m_styles;
     PartBuilder m_parts;
-    // The text the pass under way reads (convertHtml2 gives its room back when the
-    // passes are over).
-    mhtparts::PassSource m_passSource;
 };

@@ -16,6 +16,7 @@
 #include "base/AsciiCase.h"
 #include "base/ParseEngine.h"
 #include "base/StringBuffer.h"
+#include "base/TextEdits.h"
 
 namespace {
 
@@ -68,16 +69,23 @@ void Mhtml::absoluteUrlTag(const StringBuffer& tag, const char* attr, AbsoluteUr
 
 void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer& html, LogBase& log) {
     if (!tagText || !*tagText || !attr) return;
-    ParseEngine cursor(m_passSource.take(html));
-    StringBuffer tag;
+    // The tags that change are changed where the text lies: no second copy of a
+    // large page is made.
+    const std::string_view text = html.view();
+    ParseEngine cursor(text);
+    StringBuffer tag, out;
     AbsoluteUrlScratch scratch;
-    while (cursor.captureUntilNoCase(tagText, html)) {
+    TextEdits edits;
+    while (cursor.seekNoCase(tagText)) {
+        const size_t start = cursor.pos();
         tag.clear();
         if (!mhtparts::readTag(cursor, false, m_doc.cleansIso2022(), kMaxQuotedTagLength, tag)) tag.appendChar('>');
-        absoluteUrlTag(tag, attr, scratch, html, log);
+        out.clear();
+        absoluteUrlTag(tag, attr, scratch, out, log);
+        const std::string_view asWritten = text.substr(start, cursor.pos() - start);
+        if (out.view() != asWritten) edits.replaceTaking(start, asWritten.size(), std::move(out.str()));
     }
-    cursor.captureRest(html);
-    m_passSource.done();
+    edits.apply(html.str());
 }
 
 // Running the kinds one after another scans a large page once per kind. Here the page
@@ -162,15 +170,10 @@ void Mhtml::makeAbsoluteUrls(const AbsoluteUrlKind* kinds, size_t count, StringB
     }
     deferred.replayInto(log);
 
-    const std::string_view source = m_passSource.take(html);
-    std::string& rebuilt = html.str();
-    rebuilt.reserve(source.size() + outputs.getSize());
-    size_t from = 0;
+    TextEdits edits;
     for (const Found& f : found) {
-        rebuilt.append(source.data() + from, f.start - from);
-        rebuilt.append(outputs.view().data() + f.outAt, f.outLen);
-        from = f.end;
+        const std::string_view becomes = outputs.view().substr(f.outAt, f.outLen);
+        if (becomes != text.substr(f.start, f.end - f.start)) edits.replaceWithBytesKept(f.start, f.end - f.start, becomes);
     }
-    rebuilt.append(source.data() + from, source.size() - from);
-    m_passSource.done();
+    edits.apply(html.str());
 }

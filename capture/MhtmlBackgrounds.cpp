@@ -16,7 +16,7 @@ void Mhtml::updateTagBackgroundImage2(const char* tagText, StringBuffer& html, L
     LogContextExitor ctx(log, "updateTagBackgroundImage2");
     if (!tagText) return;
     StringBuffer cleaned, value, address, fetchForm, ref;
-    mhtparts::scanTags(tagText, html, m_passSource, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+    mhtparts::scanTags(tagText, html, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
         cleanTagForDocument(asRead.getString(), cleaned, log);

@@ -37,11 +37,11 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     // markup: no pass reads or changes it. A style element's content comes back for
     // the style passes; the rest stays set aside until the passes are done.
     rawtext::RawTextSet rawTexts;
-    rawTexts.setAside(html, m_passSource);
+    rawTexts.setAside(html);
     rawtext::normaliseTagCase(html);
 
     m_styles.addExtraStyleSheets(html, baseDir, log);
-    rawTexts.putBackClosedStyles(html, m_passSource);
+    rawTexts.putBackClosedStyles(html);
     m_styles.extractStyles(html, true, baseDir, styles, log);
     updateSrcRefs("<script", html, log);
     extractScripts(html, scripts, log);
@@ -120,7 +120,7 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
 
     restoreScripts(html, scripts);
     restoreStyles(html, styles);
-    rawTexts.putBackAll(html, m_passSource);
+    rawTexts.putBackAll(html);
 
     MimeMessage2* htmlPartInRoot = nullptr;
     if (!isFrame) {
@@ -135,24 +135,17 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
 
     // The HTML part's body is set once, from the final text: a copy of the page made
     // before the resource parts would be held beside them and the final pass's text.
-    // The pass source's room is kept for the final pass, which runs when the resource
-    // parts are all held: it adds nothing to the peak then, and spares a fresh copy.
     if (!m_parts.addResourceParts(html, root, baseDir, log)) {
-        m_passSource.release();
         if (htmlPartInRoot) m_parts.fillHtmlPartBody(*htmlPartInRoot, html, log);
         return false;
     }
 
     if (isFrame) {
-        m_passSource.release();
         frameHtmlOut.clear();
         frameHtmlOut.append(html);
         return true;
     }
-    m_parts.finalCidPass(html, m_passSource, nullptr, log);
-    // The part's body is a copy of the text: the room goes first, so that no third
-    // text of the page's size is alive.
-    m_passSource.release();
+    m_parts.finalCidPass(html, nullptr, log);
     m_parts.fillHtmlPartBody(*htmlPartInRoot, html, log);
     return true;
 }

@@ -25,7 +25,7 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tag, StringBuffer& html, LogBase& 
     LogContextExitor ctx(log, "getFrameUrlsAndUpdate");
     if (!tag) return;
     StringBuffer cleaned, value, address, fetchForm, cid;
-    mhtparts::scanTags(tag, html, m_passSource, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool closed, StringBuffer& out) {
+    mhtparts::scanTags(tag, html, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool closed, StringBuffer& out) {
         cleaned.clear();
         value.clear();
         cleanTagForDocument(asRead.getString(), cleaned, log);
@@ -77,7 +77,7 @@ void Mhtml::getImageUrlsAndUpdate2(const char* tag, StringBuffer& html, LogBase&
     LogContextExitor ctx(log, "getImageUrlsAndUpdate2");
     if (!tag) return;
     StringBuffer cleaned, value, address, fetchForm, cid, key;
-    mhtparts::scanTags(tag, html, m_passSource, true, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+    mhtparts::scanTags(tag, html, true, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
         cleanTagForDocument(asRead.getString(), cleaned, log);

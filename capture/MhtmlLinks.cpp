@@ -150,5 +150,5 @@ void Mhtml::updateLinkHrefs(StringBuffer& html, XString& baseDir, LogBase& log) 
     mhtparts::visitTags("<link", html.view(), false, m_doc.cleansIso2022(), onTag);
     prescan = false;
     tagLog = &log;
-    mhtparts::scanTags("<link", html, m_passSource, false, m_doc.cleansIso2022(), onTag);
+    mhtparts::scanTags("<link", html, false, m_doc.cleansIso2022(), onTag);
 }

@@ -36,8 +36,7 @@ bool isScriptAddress(std::string_view url) {
 
 void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log) {
     LogContextExitor ctx(log, "updateMouseOvers");
-    ParseEngine cursor(m_passSource.take(html));
-    StringBuffer tag, candidate, address, fetchForm, ref;
+    StringBuffer candidate, address, fetchForm, ref;
     std::string tagRead;
 
     // Rewrites the single-quoted image addresses of one tag, in one pass over it.
@@ -79,16 +78,14 @@ void Mhtml::updateMouseOvers(StringBuffer& html, LogBase& log) {
         inner.captureRest(t);
     };
 
-    while (cursor.captureUntilNoCase("<a", html)) {
-        tag.clear();
-        // The tag ends where cleaning ends it: page text that a quote inside it took
-        // in is left to the scan, and no quoted name in it counts as the tag's.
-        mhtparts::readTag(cursor, false, m_doc.cleansIso2022(), std::string_view::npos, tag);
-        if (tag.containsNoCase("onmouseover")) rewriteQuoted(tag);
-        html.append(tag);
-    }
-    cursor.captureRest(html);
-    m_passSource.done();
+    // The tag ends where cleaning ends it: page text that a quote inside it took in
+    // is left to the scan, and no quoted name in it counts as the tag's. A tag the
+    // text cuts off stays without the '>' the scan closes it with.
+    mhtparts::scanTags("<a", html, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool closed, StringBuffer& out) {
+        out.append(asRead);
+        if (!closed) out.shorten(1);
+        if (out.containsNoCase("onmouseover")) rewriteQuoted(out);
+    });
 }
 
 void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log) {
@@ -96,7 +93,7 @@ void Mhtml::updateSrcRefs(const char* tagText, StringBuffer& html, LogBase& log)
     if (!tagText) return;
     const bool scripts = std::string_view(tagText) == "<script";
     StringBuffer cleaned, value, address, fetchForm, ref;
-    mhtparts::scanTags(tagText, html, m_passSource, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
+    mhtparts::scanTags(tagText, html, false, m_doc.cleansIso2022(), [&](const StringBuffer& asRead, bool /*closed*/, StringBuffer& out) {
         cleaned.clear();
         value.clear();
         cleanTagForDocument(asRead.getString(), cleaned, log);

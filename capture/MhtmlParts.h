@@ -11,34 +11,6 @@ class StringBuffer;
 
 namespace mhtparts {
 
-// Where a pass that rebuilds a document keeps the text it reads. take() moves the
-// document's text here and leaves the document empty, with the room of the text the
-// pass before read: the two buffers go back and forth from pass to pass. So a run of
-// passes over a large page neither copies the page for its reads nor has the system
-// map in fresh memory for each pass, and at most two texts of the page's size are
-// alive. One pass at a time: a pass never starts another while it reads.
-class PassSource {
-public:
-    // Moves html's text here and returns it; html is left empty, with room for at
-    // least as much and a little more. The text stays here, unchanged, until done().
-    std::string_view take(StringBuffer& html);
-    // The same for a pass that knows how long its text comes out: html is left with
-    // room for at least that much, so that the pass never grows it (growing doubles
-    // the room).
-    std::string_view take(StringBuffer& html, size_t outSize);
-    // The pass is over: the text it read is dropped, its room kept for the next one.
-    void done() { m_text.clear(); }
-    // The passes are over: the room is given back.
-    void release() { std::string().swap(m_text); }
-
-private:
-    // Moves html's text here; html keeps its room when it has at least least bytes,
-    // else it gets a fresh room for size bytes and a little more.
-    std::string_view takeWithRoom(StringBuffer& html, size_t least, size_t size);
-
-    std::string m_text;
-};
-
 // Reads the tag that starts at the cursor (on its '<') into tag, as the page has it:
 // up to the first '>' outside quotes (with iso2022Read, quotes inside ISO-2022-JP
 // double-byte runs do not count), or the first '>' at all when the text ends first
@@ -50,13 +22,14 @@ private:
 // '>' closes the tag (it then runs to the end of the text).
 bool readTag(ParseEngine& cursor, bool iso2022Read, bool iso2022Clean, size_t maxQuoted, StringBuffer& tag);
 
-// Hands every tag that begins with tagText (ASCII case ignored) to handle and
-// rebuilds html from what the handler appends; the text is read from source (take).
-// The tag is read by readTag and always ends with '>': a tag cut off by the end of
-// the text is closed with one, and closed is false for it. Text outside the tags is
-// carried over byte for byte. Linear in the size of the text.
+// Hands every tag that begins with tagText (ASCII case ignored) to handle, which
+// appends what the tag becomes, and puts that in the tag's place in html. The tag is
+// read by readTag and always ends with '>': a tag cut off by the end of the text is
+// closed with one, and closed is false for it. Text outside the tags stays byte for
+// byte. Linear in the size of the text; html is changed where it lies, after the
+// last tag is handled (a handler sees none of the changes).
 using TagHandler = std::function<void(const StringBuffer& tagAsRead, bool closed, StringBuffer& html)>;
-void scanTags(std::string_view tagText, StringBuffer& html, PassSource& source, bool iso2022Read, bool iso2022Clean,
+void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022Read, bool iso2022Clean,
               const TagHandler& handle);
 // Hands the same tags of text to handle as scanTags would, in the same order, and
 // throws away what the handler appends: the text is read where it lies and stays

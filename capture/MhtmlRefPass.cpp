@@ -15,6 +15,7 @@
 #include "text/Charset.h"
 #include "base/ParseEngine.h"
 #include "base/StringBuffer.h"
+#include "base/TextEdits.h"
 
 namespace mhtparts {
 
@@ -31,62 +32,48 @@ bool readTag(ParseEngine& cursor, bool iso2022Read, bool iso2022Clean, size_t ma
     return closed;
 }
 
-std::string_view PassSource::take(StringBuffer& html) {
-    // What a pass writes is about as long as what it reads, give or take what it
-    // changes in tags.
-    const size_t size = html.getSize();
-    return takeWithRoom(html, size + size / 256, size);
-}
-
-std::string_view PassSource::take(StringBuffer& html, size_t outSize) {
-    return takeWithRoom(html, outSize, outSize);
-}
-
-// The room is made only when the buffer has too little, and then afresh with some to
-// spare for the passes after: a pass that outgrew its room, or a room grown from the
-// old one, would double it, with the old copy and the text alive beside it.
-std::string_view PassSource::takeWithRoom(StringBuffer& html, size_t least, size_t size) {
-    m_text.clear();
-    m_text.swap(html.str());
-    if (html.str().capacity() < least) {
-        std::string().swap(html.str());
-        html.str().reserve(size + size / 64 + 4096);
-    }
-    return m_text;
-}
-
 namespace {
 
-// The scan of scanTags and visitTags: html null throws the handler's output away.
-void scan(std::string_view tagText, std::string_view text, StringBuffer* html, bool iso2022Read, bool iso2022Clean,
-          const TagHandler& handle) {
+// Hands each tag of text that begins with tagText to visit(start, end, tag as read,
+// closed), in order; [start, end) is where the tag lies in text.
+template <class Visit>
+void eachTag(std::string_view tagText, std::string_view text, bool iso2022Read, bool iso2022Clean, Visit visit) {
     if (tagText.empty()) return;
     ParseEngine cursor(text);
-    StringBuffer tag, discarded;
-    // The cursor stops on the '<' of each occurrence; everything before it is
-    // carried over unchanged.
-    while (html ? cursor.captureUntilNoCase(tagText, *html) : cursor.seekNoCase(tagText)) {
+    StringBuffer tag;
+    while (cursor.seekNoCase(tagText)) {
+        const size_t start = cursor.pos();
         tag.clear();
         bool closed = readTag(cursor, iso2022Read, iso2022Clean, std::string_view::npos, tag);
         if (!closed) tag.appendChar('>');
-        discarded.clear();
-        handle(tag, closed, html ? *html : discarded);
+        visit(start, cursor.pos(), tag, closed);
     }
-    if (html) cursor.captureRest(*html);
 }
 
 }  // namespace
 
-void scanTags(std::string_view tagText, StringBuffer& html, PassSource& source, bool iso2022Read, bool iso2022Clean,
+void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022Read, bool iso2022Clean,
               const TagHandler& handle) {
-    if (tagText.empty()) return;
-    scan(tagText, source.take(html), &html, iso2022Read, iso2022Clean, handle);
-    source.done();
+    // Only the tags the handler changes are recorded, then changed where the text
+    // lies: a pass over a large page holds no second copy of it.
+    TextEdits edits;
+    StringBuffer out;
+    const std::string_view text = html.view();
+    eachTag(tagText, text, iso2022Read, iso2022Clean, [&](size_t start, size_t end, const StringBuffer& tag, bool closed) {
+        out.clear();
+        handle(tag, closed, out);
+        if (out.view() != text.substr(start, end - start)) edits.replaceTaking(start, end - start, std::move(out.str()));
+    });
+    edits.apply(html.str());
 }
 
 void visitTags(std::string_view tagText, std::string_view text, bool iso2022Read, bool iso2022Clean,
                const TagHandler& handle) {
-    scan(tagText, text, nullptr, iso2022Read, iso2022Clean, handle);
+    StringBuffer discarded;
+    eachTag(tagText, text, iso2022Read, iso2022Clean, [&](size_t, size_t, const StringBuffer& tag, bool closed) {
+        discarded.clear();
+        handle(tag, closed, discarded);
+    });
 }
 
 bool needsCharsetConversion(std::string_view text) {

@@ -9,6 +9,7 @@
 #include "capture/SetAside.h"
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"
+#include "base/TextEdits.h"
 
 namespace {
 
@@ -19,30 +20,35 @@ const char kStylePlaceholder[] = "<zidavev_style>";
 // in one pass over the text; placeholders beyond them stay. A text that holds the
 // placeholder itself is not searched again.
 template <class TextAt>
-void restorePlaceholders(StringBuffer& html, mhtparts::PassSource& source, std::string_view placeholder, size_t count,
-                         TextAt textAt) {
+void restorePlaceholders(StringBuffer& html, std::string_view placeholder, size_t count, TextAt textAt) {
     if (count == 0) return;
-    // The text comes back at its final size in one piece: a page of many elements
-    // is not held twice over while it grows.
+    // The text is rewritten in its own buffer, made to its final size at once: a page
+    // of many elements is not held twice over.
     const std::string_view before = html.view();
-    size_t grown = 0, found = 0;
+    RewriteLead lead;
+    size_t last = 0, found = 0;
     for (size_t pos = before.find(placeholder); pos != std::string_view::npos && found < count;
-         pos = before.find(placeholder, pos + placeholder.size()))
-        grown += textAt(found++).size();
-    const std::string_view s = source.take(html, before.size() - found * placeholder.size() + grown);
-    std::string& out = html.str();
-    size_t last = 0;
+         pos = before.find(placeholder, pos + placeholder.size())) {
+        lead.step(pos - last, pos - last);
+        lead.step(placeholder.size(), textAt(found++).size());
+        last = pos + placeholder.size();
+    }
+    if (found == 0) return;
+    lead.step(before.size() - last, before.size() - last);
+    InPlaceRewrite out(html.str(), lead.lead(), lead.written());
+    const std::string_view s = out.source();
+    last = 0;
     size_t i = 0;
     size_t pos = s.find(placeholder);
     while (pos != std::string_view::npos && i < count) {
-        out.append(s, last, pos - last);
+        out.append(s.substr(last, pos - last));
         out.append(textAt(i));
         last = pos + placeholder.size();
         ++i;
         pos = s.find(placeholder, last);
     }
-    out.append(s, last, std::string_view::npos);
-    source.done();
+    out.append(s.substr(last));
+    out.finish();
 }
 
 }  // namespace
@@ -66,25 +72,23 @@ void Mhtml::extractScripts(StringBuffer& html, SetAsideTexts& scripts, LogBase& 
                                        bytes += script.size();
                                        ++count;
                                    });
-    // The room the pass before left idle is as large as the page with its scripts;
-    // it goes before the scripts' buffer is made, and the text without them gets a
-    // room of its own size.
-    m_passSource.release();
+    // The text without them is written over the text with them, in its buffer: what
+    // is written is never longer than what is read.
     scripts.reserve(bytes, count);
-    const std::string_view text = m_passSource.take(html, counted.size());
-    setaside::setAsideElementsWith(text, "<script", "</script>", kScriptPlaceholder, html.str(), keepUnclosed,
+    InPlaceRewrite out(html.str(), 0, counted.size());
+    setaside::setAsideElementsWith(out.source(), "<script", "</script>", kScriptPlaceholder, out, keepUnclosed,
                                    [&scripts](std::string_view script, bool) { scripts.append(script); });
-    m_passSource.done();
+    out.finish();
 }
 
 void Mhtml::restoreScripts(StringBuffer& html, SetAsideTexts& scripts) {
-    restorePlaceholders(html, m_passSource, kScriptPlaceholder, scripts.size(),
+    restorePlaceholders(html, kScriptPlaceholder, scripts.size(),
                         [&scripts](size_t i) { return scripts.at(i); });
     scripts.clear();
 }
 
 void Mhtml::restoreStyles(StringBuffer& html, ExtPtrArray<StringBuffer>& styles) {
-    restorePlaceholders(html, m_passSource, kStylePlaceholder, styles.getSize(),
+    restorePlaceholders(html, kStylePlaceholder, styles.getSize(),
                         [&styles](size_t i) -> const std::string& { return styles.elementAt(i)->str(); });
     styles.removeAllObjects();
 }

@@ -28,6 +28,7 @@
 #include "text/Charset.h"
 #include "base/DataBuffer.h"
 #include "base/StringBuffer.h"
+#include "base/TextEdits.h"
 #include "base/XString.h"
 
 namespace {
@@ -405,7 +406,7 @@ void PartBuilder::fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html,
     part.setBodyFromText(html, &m_doc.pageCharset(), log);
 }
 
-void PartBuilder::finalCidPass(StringBuffer& html, mhtparts::PassSource& source, MimeMessage2* htmlPart, LogBase& log) {
+void PartBuilder::finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log) {
     std::vector<std::string> keys, values;
     m_partsByUrl.getKeysAndValues(keys, values);
 
@@ -423,10 +424,9 @@ void PartBuilder::finalCidPass(StringBuffer& html, mhtparts::PassSource& source,
     }
     if (!applied) return;
 
-    const std::string_view s = source.take(html);
-    std::string& out = html.str();
-    out.reserve(s.size());
-    size_t last = 0;
+    // The addresses are put in where the text lies: no second copy of the page.
+    const std::string_view s = html.view();
+    TextEdits edits;
     size_t pos = s.find("cid:");
     while (pos != std::string_view::npos) {
         size_t matched = 0;
@@ -434,21 +434,14 @@ void PartBuilder::finalCidPass(StringBuffer& html, mhtparts::PassSource& source,
             if (pos + len > s.size()) continue;
             auto it = replacements.find(std::string(s.substr(pos, len)));
             if (it != replacements.end()) {
-                out.append(s, last, pos - last);
-                out.append(it->second);
+                edits.replaceWithBytesKept(pos, len, it->second);
                 matched = len;
                 break;
             }
         }
-        if (matched) {
-            last = pos + matched;
-            pos = s.find("cid:", last);
-        } else {
-            pos = s.find("cid:", pos + 1);
-        }
+        pos = s.find("cid:", pos + (matched ? matched : 1));
     }
-    out.append(s, last, std::string_view::npos);
-    source.done();
+    edits.apply(html.str());
 
     if (htmlPart) fillHtmlPartBody(*htmlPart, html, log);
 }

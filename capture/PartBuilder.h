@@ -51,9 +51,9 @@ public:
     // The HTML part's body: html in the page's charset.
     void fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log);
     // Puts the web address back for every "cid:" image key left in partsByUrl, and
-    // sets the HTML part's body again when anything was applied. The text is read from
-    // source (PassSource::take).
-    void finalCidPass(StringBuffer& html, mhtparts::PassSource& source, MimeMessage2* htmlPart, LogBase& log);
+    // sets the HTML part's body again when anything was applied. html is changed where
+    // it lies.
+    void finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log);
 
     // ---- Records of the capture ----------------------------------------------------
     // "cid:" and a Content-ID -> the address the page wrote for that image, put back

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/AsciiCase.h"
+#include "base/TextEdits.h"
 
 namespace rawtext {
 
@@ -162,7 +163,7 @@ bool SpanReader::next(Span& span) {
     }
 }
 
-void RawTextSet::setAside(StringBuffer& html, mhtparts::PassSource& source) {
+void RawTextSet::setAside(StringBuffer& html) {
     const std::string& s = html.str();
 
     // The placeholder stem: the base, when the page does not hold it; else the base
@@ -183,39 +184,46 @@ void RawTextSet::setAside(StringBuffer& html, mhtparts::PassSource& source) {
         m_stem.push_back('_');
     }
 
-    // The text, the contents and their marks are made at their final sizes, each in
-    // one piece: a page of many small elements leaves no trail of grown copies.
+    // The contents and their marks are made at their final sizes, each in one piece,
+    // and the text is rewritten in its own buffer: a page of many small elements
+    // leaves no trail of grown copies, and no second copy of the page is made.
     Span span;
-    size_t textSize = 0, contentsSize = 0, contents = 0;
+    RewriteLead lead;
+    size_t contentsSize = 0, contents = 0;
     for (SpanReader counter(s); counter.next(span);) {
+        const size_t length = span.end - span.begin;
         if (span.kind != SpanKind::RawContent) {
-            textSize += span.end - span.begin;
+            lead.step(length, length);
             continue;
         }
-        textSize += m_stem.size() + decimalDigits(contents++) + 1;
-        contentsSize += span.end - span.begin;
+        lead.step(length, m_stem.size() + decimalDigits(contents++) + 1);
+        contentsSize += length;
     }
+    if (contents == 0) return;
     m_texts.reserve(contentsSize, contents);
     m_origins.reserve(contents);
-    const std::string_view text = source.take(html, textSize);
-    std::string& out = html.str();
+    InPlaceRewrite out(html.str(), lead.lead(), lead.written());
+    const std::string_view text = out.source();
+    std::string placeholder;
     for (SpanReader reader(text); reader.next(span);) {
         if (span.kind != SpanKind::RawContent) {
-            out.append(text, span.begin, span.end - span.begin);
+            out.append(text.substr(span.begin, span.end - span.begin));
             continue;
         }
-        out.append(m_stem);
-        out.append(std::to_string(m_texts.size()));
-        out.push_back('>');
+        // The content is taken before its placeholder is written over it.
         m_texts.append(text.substr(span.begin, span.end - span.begin));
         m_origins.push_back(static_cast<unsigned char>(kPending | (span.element == "style" ? kStyle : 0) |
                                                        (span.closed ? kClosed : 0)));
+        placeholder = m_stem;
+        placeholder.append(std::to_string(m_texts.size() - 1));
+        placeholder.push_back('>');
+        out.append(placeholder);
     }
-    source.done();
+    out.finish();
 }
 
 template <class Wanted>
-void RawTextSet::putBack(StringBuffer& html, mhtparts::PassSource& source, Wanted wanted) {
+void RawTextSet::putBack(StringBuffer& html, Wanted wanted) {
     if (m_texts.empty()) return;
     // Calls take(placeholder position, its length, content index) for each
     // placeholder of s whose content comes back now, in order.
@@ -237,34 +245,38 @@ void RawTextSet::putBack(StringBuffer& html, mhtparts::PassSource& source, Wante
             }
         }
     };
-    // The text is made at its final size in one piece: a page of many elements is
-    // not held twice over while it grows.
-    size_t size = html.getSize();
+    // The text is rewritten in its own buffer, made to its final size at once: a
+    // page of many elements is not held twice over.
+    RewriteLead lead;
+    size_t last = 0;
     bool any = false;
-    eachWanted(html.view(), [&](size_t, size_t length, size_t index) {
-        size = size - length + m_texts.at(index).size();
+    eachWanted(html.view(), [&](size_t at, size_t length, size_t index) {
+        lead.step(at - last, at - last);
+        lead.step(length, m_texts.at(index).size());
+        last = at + length;
         any = true;
     });
     if (!any) return;
-    const std::string_view s = source.take(html, size);
-    std::string& out = html.str();
-    size_t last = 0;
+    lead.step(html.getSize() - last, html.getSize() - last);
+    InPlaceRewrite out(html.str(), lead.lead(), lead.written());
+    const std::string_view s = out.source();
+    last = 0;
     eachWanted(s, [&](size_t at, size_t length, size_t index) {
-        out.append(s, last, at - last);
+        out.append(s.substr(last, at - last));
         out.append(m_texts.at(index));
         m_origins[index] &= static_cast<unsigned char>(~kPending);
         last = at + length;
     });
-    out.append(s, last, npos);
-    source.done();
+    out.append(s.substr(last));
+    out.finish();
 }
 
-void RawTextSet::putBackClosedStyles(StringBuffer& html, mhtparts::PassSource& source) {
-    putBack(html, source, [](unsigned char o) { return (o & kStyle) && (o & kClosed); });
+void RawTextSet::putBackClosedStyles(StringBuffer& html) {
+    putBack(html, [](unsigned char o) { return (o & kStyle) && (o & kClosed); });
 }
 
-void RawTextSet::putBackAll(StringBuffer& html, mhtparts::PassSource& source) {
-    putBack(html, source, [](unsigned char) { return true; });
+void RawTextSet::putBackAll(StringBuffer& html) {
+    putBack(html, [](unsigned char) { return true; });
     // Every content is back (or its placeholder is gone): the buffer is let go.
     m_texts.clear();
     std::vector<unsigned char>().swap(m_origins);

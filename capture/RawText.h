@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/MhtmlParts.h"
 #include "capture/SetAsideTexts.h"
 #include "base/StringBuffer.h"
 
@@ -60,17 +59,17 @@ private:
 // (into a script or style element set aside in turn), it finds its own content again.
 class RawTextSet {
 public:
-    // Each of these rebuilds html, reading it from source (PassSource::take) when it
-    // changes it, so that a large page is not copied into fresh memory.
+    // Each of these rewrites html in its own buffer, so that a large page is neither
+    // copied nor held twice.
     //
     // Replaces the content of every raw-text element of html by its placeholder.
     // Empty contents are left as they are.
-    void setAside(StringBuffer& html, mhtparts::PassSource& source);
+    void setAside(StringBuffer& html);
     // Puts back the content of the style elements that have an end tag, for the style
     // passes to read (an unclosed one stays set aside: its content runs to the end).
-    void putBackClosedStyles(StringBuffer& html, mhtparts::PassSource& source);
+    void putBackClosedStyles(StringBuffer& html);
     // Puts back every content still set aside, wherever its placeholder now stands.
-    void putBackAll(StringBuffer& html, mhtparts::PassSource& source);
+    void putBackAll(StringBuffer& html);
 
     // The contents still set aside, in document order, as few runs of one buffer (one
     // run between two contents put back): the charset decision reads them with the
@@ -80,7 +79,7 @@ public:
 
 private:
     template <class Wanted>
-    void putBack(StringBuffer& html, mhtparts::PassSource& source, Wanted wanted);
+    void putBack(StringBuffer& html, Wanted wanted);
 
     // Every content in one buffer, with a few bits of where it came from: a content
     // costs its bytes and a few more, never an object of its own.

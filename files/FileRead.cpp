@@ -26,6 +26,9 @@ bool readEntireFile(const char* path, std::string& out, LogBase* log, bool follo
     };
     std::string buf;
     try {
+        // Room to spare (never touched, so it costs no memory until used): a page
+        // read here whose text a pass lengthens a little is changed where it lies.
+        buf.reserve(size + size / 64);
         buf.resize(size);
     } catch (const std::exception&) {
         // Larger than the memory at hand: reported like any other read failure.

@@ -9,7 +9,7 @@ class LogBase;
 struct FileIdentity;
 
 // Reads a whole regular file (bounded by its size when opened); the bytes replace
-// out's text. Unless followLinks, a path whose last component is a symbolic link is
+// out's text, which has room for a sixty-fourth more. Unless followLinks, a path whose last component is a symbolic link is
 // refused. readFrom, when given, receives the identity of the file that was read.
 // On failure logs "filename" and an error line (when a log is given).
 bool readEntireFile(const char* path, std::string& out, LogBase* log, bool followLinks = true,

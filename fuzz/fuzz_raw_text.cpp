@@ -28,20 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         StringBuffer html(page);
         rawtext::RawTextSet raw;
-        mhtparts::PassSource source;
-        raw.setAside(html, source);
+        raw.setAside(html);
         if (raw.size() != contents.size()) __builtin_trap();
-        raw.putBackClosedStyles(html, source);
-        raw.putBackAll(html, source);
+        raw.putBackClosedStyles(html);
+        raw.putBackAll(html);
         if (html.str() != page) __builtin_trap();
     }
 
     StringBuffer html(page);
     rawtext::RawTextSet raw;
-    mhtparts::PassSource source;
-    raw.setAside(html, source);
+    raw.setAside(html);
     rawtext::normaliseTagCase(html);
-    raw.putBackAll(html, source);
+    raw.putBackAll(html);
     if (page.find('<') == std::string::npos && html.str() != page) __builtin_trap();
     // The contents came back unchanged and in order.
     size_t from = 0;

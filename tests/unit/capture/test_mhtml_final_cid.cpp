@@ -10,7 +10,6 @@ const char kCidB[] = "cid:CID-11111111-2222-3333-4444-555555555555";
 
 TEST(FinalCidPass, PutsAddressesBackForImagesThatDidNotBecomeParts) {
     Mhtml m;
-    mhtparts::PassSource source;
     LogNull log;
     m.parts().recordImageAddress(kCidA, "http://h/a.gif");
     m.parts().recordImageAddress(kCidB, "http://h/b.gif");
@@ -19,7 +18,7 @@ TEST(FinalCidPass, PutsAddressesBackForImagesThatDidNotBecomeParts) {
     std::string page = std::string("<img src=\"") + kCidA + "\"><img src=\"" + kCidB + "\"><img src=\"" + kCidA +
                        "\"><img src=\"cid:CID-kept\"> cid: cid:";
     StringBuffer html(page);
-    m.parts().finalCidPass(html, source, nullptr, log);
+    m.parts().finalCidPass(html, nullptr, log);
     EXPECT_EQ(html.str(),
               "<img src=\"http://h/a.gif\"><img src=\"http://h/b.gif\"><img src=\"http://h/a.gif\">"
               "<img src=\"cid:CID-kept\"> cid: cid:");
@@ -27,16 +26,14 @@ TEST(FinalCidPass, PutsAddressesBackForImagesThatDidNotBecomeParts) {
 
 TEST(FinalCidPass, EmptyMapLeavesText) {
     Mhtml m;
-    mhtparts::PassSource source;
     LogNull log;
     StringBuffer html(std::string("x ") + kCidA);
-    m.parts().finalCidPass(html, source, nullptr, log);
+    m.parts().finalCidPass(html, nullptr, log);
     EXPECT_EQ(html.str(), std::string("x ") + kCidA);
 }
 
 TEST(FinalCidPass, ManyKeysOverALargePageInOnePass) {
     Mhtml m;
-    mhtparts::PassSource source;
     LogNull log;
     std::string page;
     for (int i = 0; i < 20000; ++i) {
@@ -48,7 +45,7 @@ TEST(FinalCidPass, ManyKeysOverALargePageInOnePass) {
         page += "\">";
     }
     StringBuffer html(page);
-    m.parts().finalCidPass(html, source, nullptr, log);
+    m.parts().finalCidPass(html, nullptr, log);
     EXPECT_EQ(html.str().find("cid:"), std::string::npos);
     EXPECT_NE(html.str().find("<img src=\"http://h/19999.gif\">"), std::string::npos);
 }

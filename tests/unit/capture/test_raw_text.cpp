@@ -24,10 +24,9 @@ struct Row {
 std::string normalised(const std::string& in) {
     StringBuffer html(in);
     rawtext::RawTextSet raw;
-    mhtparts::PassSource source;
-    raw.setAside(html, source);
+    raw.setAside(html);
     rawtext::normaliseTagCase(html);
-    raw.putBackAll(html, source);
+    raw.putBackAll(html);
     return html.str();
 }
 
@@ -100,25 +99,23 @@ TEST(RawText, SpansCoverTheTextInOrder) {
 TEST(RawText, EachContentFindsItsPlaceWhereverItsPlaceholderMoved) {
     StringBuffer html("<title>one</title><xmp>two</xmp><textarea>three</textarea>");
     rawtext::RawTextSet raw;
-    mhtparts::PassSource source;
-    raw.setAside(html, source);
+    raw.setAside(html);
     ASSERT_EQ(raw.size(), 3u);
     EXPECT_EQ(html.str(), "<title><z0></title><xmp><z1></xmp><textarea><z2></textarea>");
     // A pass that moves a piece of text (as a set-aside element takes a placeholder
     // with it) does not mix the contents up.
     StringBuffer moved("<textarea><z2></textarea>|<title><z0></title><z1>");
-    raw.putBackAll(moved, source);
+    raw.putBackAll(moved);
     EXPECT_EQ(moved.str(), "<textarea>three</textarea>|<title>one</title>two");
 }
 
 TEST(RawText, ClosedStylesComeBackFirst) {
     StringBuffer html("<style>a{}</style><title>t</title><STYLE>b{}");
     rawtext::RawTextSet raw;
-    mhtparts::PassSource source;
-    raw.setAside(html, source);
-    raw.putBackClosedStyles(html, source);
+    raw.setAside(html);
+    raw.putBackClosedStyles(html);
     EXPECT_EQ(html.str(), "<style>a{}</style><title><z1></title><STYLE><z2>");
-    raw.putBackAll(html, source);
+    raw.putBackAll(html);
     EXPECT_EQ(html.str(), "<style>a{}</style><title>t</title><STYLE>b{}");
 }
 
@@ -126,10 +123,9 @@ TEST(RawText, PlaceholdersStandApartFromThePagesOwnText) {
     // A page that holds the placeholders' beginning gets longer ones, which it does not hold.
     StringBuffer html("<z12><title>one</title><z1_3>");
     rawtext::RawTextSet raw;
-    mhtparts::PassSource source;
-    raw.setAside(html, source);
+    raw.setAside(html);
     EXPECT_EQ(html.str(), "<z12><title><z111_0></title><z1_3>");
-    raw.putBackAll(html, source);
+    raw.putBackAll(html);
     EXPECT_EQ(html.str(), "<z12><title>one</title><z1_3>");
 }
 
