@@ -599,7 +599,7 @@ bool MimeMessage2::writeMime(ByteSink& out, LogBase& log) {
 }
 
 bool MimeMessage2::getMimeDb(DataBuffer& out, LogBase& log) {
-    out.bytes().reserve(out.getSize() + estimateSize(*this));
+    out.reserve(out.getSize() + estimateSize(*this));
     DataBufferSink sink(out);
     writeMime(sink, log);
     return true;
