@@ -50,11 +50,15 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     metaCharsetOfBuffer(html, metaCharset);
     log.logDataSb("htmlCharset", metaCharset);
 
+    // A page's root is typed by its finished text, read before the HTML part takes
+    // the text over.
+    auto typeRoot = [&]() { root.setTypeParam(isXmlDocument(html) ? "text/xml" : "text/html", log); };
     std::unique_ptr<MimeMessage2> htmlPart;
     if (!isFrame) {
         htmlPart.reset(MimeMessage2::createNewObject());
         if (!htmlPart) {
             log.logError("Failed to create the HTML part.");
+            typeRoot();
             return false;
         }
         htmlPart->setContentType(isXmlDocument(html) ? "text/xml" : "text/html", log);
@@ -139,7 +143,10 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     // parts are all held: it adds nothing to the peak then, and spares a fresh copy.
     if (!m_parts.addResourceParts(html, root, baseDir, log)) {
         m_passSource.release();
-        if (htmlPartInRoot) m_parts.fillHtmlPartBody(*htmlPartInRoot, html, log);
+        if (htmlPartInRoot) {
+            typeRoot();
+            m_parts.fillHtmlPartBody(*htmlPartInRoot, html, log);
+        }
         return false;
     }
 
@@ -150,9 +157,10 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
         return true;
     }
     m_parts.finalCidPass(html, m_passSource, nullptr, log);
-    // The part's body is a copy of the text: the room goes first, so that no third
-    // text of the page's size is alive.
+    // The part takes the text over; the room goes first, so that no second text of
+    // the page's size is alive while it does.
     m_passSource.release();
+    typeRoot();
     m_parts.fillHtmlPartBody(*htmlPartInRoot, html, log);
     return true;
 }

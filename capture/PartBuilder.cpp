@@ -401,8 +401,8 @@ void PartBuilder::frameDocumentText(const DataBuffer& body, const StringBuffer& 
     if (!charset.hasCodePage()) charset.setByCodePage(CodePage::Ansi);
 }
 
-void PartBuilder::fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log) {
-    part.setBodyFromText(html, &m_doc.pageCharset(), log);
+void PartBuilder::fillHtmlPartBody(MimeMessage2& part, StringBuffer& html, LogBase& log) {
+    part.takeBodyFromText(html, &m_doc.pageCharset(), log);
 }
 
 void PartBuilder::finalCidPass(StringBuffer& html, mhtparts::PassSource& source, MimeMessage2* htmlPart, LogBase& log) {
