@@ -48,7 +48,7 @@ public:
     explicit DataBufferSink(DataBuffer& out) : m_out(out), m_start(out.getSize()) {}
     bool write(const void* data, size_t n) override { return m_out.append(data, n); }
     bool restart() override {
-        m_out.bytes().resize(m_start);
+        m_out.resize(m_start);
         return true;
     }
     // The room is the buffer's own end, made ready for the writer and cut back to what
@@ -57,11 +57,11 @@ public:
         constexpr size_t kStep = size_t(1) << 16;
         size = minBytes > kStep ? minBytes : kStep;
         m_roomAt = m_out.getSize();
-        m_out.bytes().resize(m_roomAt + size);
+        m_out.resize(m_roomAt + size);
         return reinterpret_cast<char*>(m_out.getData() + m_roomAt);
     }
     bool commit(size_t n) override {
-        m_out.bytes().resize(m_roomAt + n);
+        m_out.resize(m_roomAt + n);
         return true;
     }
 

@@ -236,7 +236,7 @@ void qpEncodeThrough(const unsigned char* p, size_t n, size_t maxLine, Flush flu
 void ContentCoding::encodeBase64(const void* data, size_t n, DataBuffer& out, size_t lineLen) {
     if (!data || n == 0) return;
     size_t old = out.getSize();
-    out.bytes().resize(old + b64Size(n, lineLen));
+    out.resize(old + b64Size(n, lineLen));
     b64Encode(static_cast<const unsigned char*>(data), n, lineLen,
               reinterpret_cast<char*>(out.getData() + old));
 }
@@ -256,7 +256,7 @@ bool ContentCoding::decodeBase64(const void* text, size_t n, DataBuffer& out) {
     uint32_t acc = 0;
     int bits = 0;
     const size_t old = out.getSize();
-    out.bytes().resize(old + n / 4 * 3 + 3);
+    out.resize(old + n / 4 * 3 + 3);
     unsigned char* const base = out.getData();
     unsigned char* d = base + old;
     for (size_t i = 0; i < n; ++i) {
@@ -274,13 +274,13 @@ bool ContentCoding::decodeBase64(const void* text, size_t n, DataBuffer& out) {
             *d++ = static_cast<unsigned char>((acc >> bits) & 0xFF);
         }
     }
-    out.bytes().resize(size_t(d - base));
+    out.resize(size_t(d - base));
     return ok;
 }
 
 void ContentCoding::encodeQuotedPrintable(const void* data, size_t n, DataBuffer& out, size_t maxLine) {
     if (!data || n == 0) return;
-    out.bytes().reserve(out.getSize() + n + n / 8 + 16);
+    out.reserve(out.getSize() + n + n / 8 + 16);
     qpEncodeThrough(static_cast<const unsigned char*>(data), n, maxLine,
                     [&](const char* b, size_t k) { out.append(b, k); });
 }
@@ -301,7 +301,7 @@ bool ContentCoding::decodeQuotedPrintable(const void* text, size_t n, DataBuffer
     if (!text) return n == 0;
     const unsigned char* p = static_cast<const unsigned char*>(text);
     bool ok = true;
-    out.bytes().reserve(out.getSize() + n);
+    out.reserve(out.getSize() + n);
     size_t i = 0;
     while (i < n) {
         unsigned char c = p[i];

@@ -152,7 +152,9 @@ public:
     bool convertHtml1(StringBuffer& html, MhtOutput& out, XString& baseDir, LogBase& log);
     // Runs the passes over one document (the page, or a frame when isFrame) and adds
     // its HTML part and resource parts to root; a frame's rewritten HTML goes to
-    // frameHtmlOut. False only when a part cannot be created (logged).
+    // frameHtmlOut. For the page, the HTML part takes the text over (html is left
+    // empty once it has one) and root's type parameter is set from the finished text.
+    // False only when a part cannot be created (logged).
     // Its name is the log context it opens: one document's passes and parts.
     bool convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool isFrame, MimeMessage2& root,
                       XString& baseDir, LogBase& log);

@@ -50,11 +50,15 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     metaCharsetOfBuffer(html, metaCharset);
     log.logDataSb("htmlCharset", metaCharset);
 
+    // A page's root is typed by its finished text, read before the HTML part takes
+    // the text over.
+    auto typeRoot = [&]() { root.setTypeParam(isXmlDocument(html) ? "text/xml" : "text/html", log); };
     std::unique_ptr<MimeMessage2> htmlPart;
     if (!isFrame) {
         htmlPart.reset(MimeMessage2::createNewObject());
         if (!htmlPart) {
             log.logError("Failed to create the HTML part.");
+            typeRoot();
             return false;
         }
         htmlPart->setContentType(isXmlDocument(html) ? "text/xml" : "text/html", log);
@@ -136,7 +140,10 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
     // The HTML part's body is set once, from the final text: a copy of the page made
     // before the resource parts would be held beside them and the final pass's text.
     if (!m_parts.addResourceParts(html, root, baseDir, log)) {
-        if (htmlPartInRoot) m_parts.fillHtmlPartBody(*htmlPartInRoot, html, log);
+        if (htmlPartInRoot) {
+            typeRoot();
+            m_parts.fillHtmlPartBody(*htmlPartInRoot, html, log);
+        }
         return false;
     }
 
@@ -146,6 +153,8 @@ bool Mhtml::convertHtml2(StringBuffer& html, StringBuffer& frameHtmlOut, bool is
         return true;
     }
     m_parts.finalCidPass(html, nullptr, log);
+    // The part takes the text over: no second text of the page's size is alive.
+    typeRoot();
     m_parts.fillHtmlPartBody(*htmlPartInRoot, html, log);
     return true;
 }

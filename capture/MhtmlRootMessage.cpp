@@ -76,9 +76,8 @@ bool Mhtml::convertHtml1(StringBuffer& html, MhtOutput& out, XString& baseDir, L
     m_parts.forgetFetched();
     m_styles.forgetImportsTaken();
 
-    root->setTypeParam(isXmlDocument(html) ? "text/xml" : "text/html", log);
-    // The text is in the HTML part now; the page's copy is let go before the
-    // archive is written.
+    // The text is in the HTML part now (convertHtml2 typed the root by it); what is
+    // left of the page's text is let go before the archive is written.
     std::string().swap(html.str());
     root->setHeaderField("MIME-Version", "1.0", log);
     StringBuffer date;

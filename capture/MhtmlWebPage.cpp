@@ -130,7 +130,7 @@ bool Mhtml::convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log) {
         // A UTF-16 or UTF-32 page goes through the passes as UTF-8 text, as a local
         // one does.
         widePageToUtf8(body.view(), wide, html, log);
-        std::vector<unsigned char>().swap(body.bytes());
+        body.releaseMemory();
         m_doc.pageCharset().setByCodePage(CodePage::Utf8);
         XString noBaseDir;
         return convertHtml1(html, out, noBaseDir, log);
@@ -177,7 +177,7 @@ bool Mhtml::convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log) {
     }
 
     // The page's bytes are in html now.
-    std::vector<unsigned char>().swap(body.bytes());
+    body.releaseMemory();
     XString noBaseDir;
     return convertHtml1(html, out, noBaseDir, log);
 }

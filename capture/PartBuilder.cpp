@@ -286,7 +286,7 @@ void PartBuilder::encodePart(MimeMessage2& part, FetchedResource& fetched, const
         part.setTransferEncoding("quoted-printable", log);
         frameDocumentText(fetched.body, fetched.responseCharset, text.html, text.charset, log);
         // The document goes on as text: its bytes are not held beside it.
-        if (!text.html.isEmpty()) std::vector<unsigned char>().swap(fetched.body.bytes());
+        if (!text.html.isEmpty()) fetched.body.releaseMemory();
         part.setCharset(&text.charset, log);
     } else {
         part.setTransferEncoding("base64", log);
@@ -321,7 +321,7 @@ void PartBuilder::fillPartBody(MimeMessage2& part, FetchedResource& fetched, Par
         DataBuffer utf8;
         EncodingConvert conv;
         conv.toUtf8(CodePage::Latin1, fetched.body.getData(), fetched.body.getSize(), utf8, log);
-        std::vector<unsigned char>().swap(fetched.body.bytes());
+        fetched.body.releaseMemory();
         part.getBody().takeData(utf8);
     } else if (text.html.isEmpty()) {
         part.getBody().takeData(fetched.body);
@@ -402,8 +402,8 @@ void PartBuilder::frameDocumentText(const DataBuffer& body, const StringBuffer& 
     if (!charset.hasCodePage()) charset.setByCodePage(CodePage::Ansi);
 }
 
-void PartBuilder::fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log) {
-    part.setBodyFromText(html, &m_doc.pageCharset(), log);
+void PartBuilder::fillHtmlPartBody(MimeMessage2& part, StringBuffer& html, LogBase& log) {
+    part.takeBodyFromText(html, &m_doc.pageCharset(), log);
 }
 
 void PartBuilder::finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log) {

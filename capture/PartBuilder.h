@@ -48,11 +48,12 @@ public:
     // One part per resource recorded in the top page context (frames recurse through
     // the frame converter). False only when a part cannot be created.
     bool addResourceParts(StringBuffer& html, MimeMessage2& root, XString& baseDir, LogBase& log);
-    // The HTML part's body: html in the page's charset.
-    void fillHtmlPartBody(MimeMessage2& part, const StringBuffer& html, LogBase& log);
+    // The HTML part's body: html in the page's charset. The part takes the text over:
+    // html is left empty.
+    void fillHtmlPartBody(MimeMessage2& part, StringBuffer& html, LogBase& log);
     // Puts the web address back for every "cid:" image key left in partsByUrl, and
-    // sets the HTML part's body again when anything was applied. html is changed where
-    // it lies.
+    // sets the HTML part's body again when anything was applied (taking html over, as
+    // fillHtmlPartBody does). html is changed where it lies.
     void finalCidPass(StringBuffer& html, MimeMessage2* htmlPart, LogBase& log);
 
     // ---- Records of the capture ----------------------------------------------------

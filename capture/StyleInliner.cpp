@@ -370,7 +370,7 @@ void StyleInliner::handleStyleImports(StringBuffer& style, XString& baseDir, Log
         if (!m_fetcher.getImage(fetchForm.getString(), body, baseDir, dirOut, log)) continue;
         if (!m_fetcher.admitPartBytes(body.getSize(), log)) continue;
         sheetTextOf(body, sheet);
-        std::vector<unsigned char>().swap(body.bytes());
+        body.releaseMemory();
         sheet.appendChar('\n');
 
         // The sheet's own references are read against its own address: its images
@@ -437,7 +437,7 @@ bool StyleInliner::downloadStyle(const char* url, StringBuffer& out, XString& ba
     NetworkSheetScope fromNetwork(m_doc, isHttpUrl(u));
     StringBuffer sheet;
     sheetTextOf(body, sheet);
-    std::vector<unsigned char>().swap(body.bytes());
+    body.releaseMemory();
 
     ExtPtrArray<StringBuffer> elements;
     extractStyles(sheet, false, dirOut, elements, log);

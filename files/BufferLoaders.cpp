@@ -7,26 +7,17 @@
 #include "log/LogBase.h"
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
-bool loadInto(std::vector<unsigned char>& d, const char* path, LogBase* log, FileIdentity* readFrom,
+// The file's bytes become out's own: read once, never copied.
+bool loadInto(DataBuffer& out, const char* path, LogBase* log, FileIdentity* readFrom,
               Backslash backslash = Backslash::Separator) {
     std::string bytes;
     if (!readEntireFile(path, bytes, log, true, backslash, readFrom)) return false;
-    try {
-        d.assign(bytes.begin(), bytes.end());
-    } catch (const std::exception&) {
-        if (log) {
-            log->logData("filename", path ? path : "");
-            log->logError("Failed to read the entire file");
-        }
-        return false;
-    }
+    out.takeString(bytes);
     return true;
 }
 
@@ -61,17 +52,17 @@ std::string utf16ToUtf8(std::string_view b, bool bigEndian) {
 // All three keep the context name the log has always shown for a file load.
 bool loadFileUtf8(const char* path, DataBuffer& out, LogBase* log, FileIdentity* readFrom) {
     LogContextExitor ctx(log, "loadFileAnsi");
-    return loadInto(out.bytes(), path, log, readFrom);
+    return loadInto(out, path, log, readFrom);
 }
 
 bool loadFileAnsi(const char* path, DataBuffer& out, LogBase* log, FileIdentity* readFrom) {
     LogContextExitor ctx(log, "loadFileAnsi");
-    return loadInto(out.bytes(), path, log, readFrom);
+    return loadInto(out, path, log, readFrom);
 }
 
 bool loadFileNamed(const char* path, DataBuffer& out, LogBase* log, FileIdentity* readFrom) {
     LogContextExitor ctx(log, "loadFileAnsi");
-    return loadInto(out.bytes(), path, log, readFrom, Backslash::InName);
+    return loadInto(out, path, log, readFrom, Backslash::InName);
 }
 
 bool loadTextFile(const char* path, StringBuffer& out, LogBase* log, FileIdentity* readFrom) {

@@ -26,7 +26,7 @@ void BodyBlocks::append(const char* p, size_t n) {
 
 void BodyBlocks::moveInto(DataBuffer& out) {
     out.clear();
-    out.bytes().reserve(m_size);
+    out.reserve(m_size);
     for (std::string& b : m_blocks) {
         out.append(b.data(), b.size());
         std::string().swap(b);

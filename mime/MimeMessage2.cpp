@@ -60,6 +60,12 @@ bool asciiPassesThrough(int cp, std::string_view text, const LogBase& log) {
            allBelow80(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
+// Text in a charset other than UTF-8 is held converted, unless it is ASCII in a
+// single-byte charset, which reads the same either way.
+bool textNeedsConversion(int cp, std::string_view text, const LogBase& log) {
+    return cp != 0 && cp != CodePage::Utf8 && !asciiPassesThrough(cp, text, log);
+}
+
 bool beginsWithMultipart(const StringBuffer& type) { return type.beginsWithNoCase("multipart"); }
 
 // A guess of the serialised size that is not short of it for base64 bodies, so the
@@ -364,11 +370,23 @@ void MimeMessage2::setTransferEncoding(const char* value, LogBase& log) {
 void MimeMessage2::setBodyFromText(const StringBuffer& text, const _zkCharset* charset, LogBase& log) {
     m_body.clear();
     const int cp = charset ? charset->getCodePage() : 0;
-    if (cp != 0 && cp != CodePage::Utf8 && !asciiPassesThrough(cp, text.view(), log)) {
+    if (textNeedsConversion(cp, text.view(), log)) {
         EncodingConvert conv;
         conv.EncConvert(cp, CodePage::Utf8, text.getString(), text.getSize(), m_body, log);
     } else {
         m_body.append(text.getString(), text.getSize());
+    }
+}
+
+void MimeMessage2::takeBodyFromText(StringBuffer& text, const _zkCharset* charset, LogBase& log) {
+    const int cp = charset ? charset->getCodePage() : 0;
+    if (textNeedsConversion(cp, text.view(), log)) {
+        m_body.clear();
+        EncodingConvert conv;
+        conv.EncConvert(cp, CodePage::Utf8, text.getString(), text.getSize(), m_body, log);
+        std::string().swap(text.str());
+    } else {
+        m_body.takeString(text.str());
     }
 }
 
@@ -599,7 +617,7 @@ bool MimeMessage2::writeMime(ByteSink& out, LogBase& log) {
 }
 
 bool MimeMessage2::getMimeDb(DataBuffer& out, LogBase& log) {
-    out.bytes().reserve(out.getSize() + estimateSize(*this));
+    out.reserve(out.getSize() + estimateSize(*this));
     DataBufferSink sink(out);
     writeMime(sink, log);
     return true;

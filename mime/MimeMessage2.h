@@ -110,6 +110,9 @@ public:
 
     // Bodies. Text is held as UTF-8.
     void setBodyFromText(const StringBuffer& text, const _zkCharset* charset, LogBase& log);
+    // The same, taking the text over: text is left empty (its memory becomes the
+    // body's when it needs no conversion).
+    void takeBodyFromText(StringBuffer& text, const _zkCharset* charset, LogBase& log);
     void setBodyBytes(const unsigned char* data, size_t size, const _zkCharset* charset, bool toUtf8,
                       LogBase& log);
     void setBodyRaw(const unsigned char* data, size_t size, LogBase& log);

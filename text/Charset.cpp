@@ -330,7 +330,7 @@ bool EncodingConvert::EncConvert(int fromCodePage, int toCodePage, const void* i
         return false;
     }
 
-    out.bytes().reserve(out.getSize() + n + n / 4 + 16);
+    out.reserve(out.getSize() + n + n / 4 + 16);
     Encoder encoder(enc.get(), out);
     bool clean = true;
     const bool singleByteWin = isWindowsSingleByte(fromCodePage);

@@ -122,7 +122,7 @@ void leafBytes(GMimeObject* obj, gint64 archiveEnd, DataBuffer& out) {
         if (rawLength > 0) {
             size_t expected = size_t(rawLength);
             if (encoding == GMIME_CONTENT_ENCODING_BASE64) expected = expected / 4 * 3;
-            out.bytes().reserve(out.getSize() + expected);
+            out.reserve(out.getSize() + expected);
         }
         std::vector<char> buf(1 << 16);
         for (;;) {
@@ -554,7 +554,7 @@ bool loadMimeFd(MimeMessage2& part, int fd, size_t size, bool verbose, LogBase& 
     if (verbose) log.logDataInt64("mimeSize", int64_t(size));
     return loadFromStream(part, stream.p, [&](DataBuffer& all) {
         g_mime_stream_reset(stream.p);
-        all.bytes().reserve(size);
+        all.reserve(size);
         std::vector<char> buf(1 << 16);
         for (;;) {
             ssize_t n = g_mime_stream_read(stream.p, buf.data(), buf.size());

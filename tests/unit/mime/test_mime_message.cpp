@@ -332,6 +332,44 @@ TEST(MimeBodies, TextRoundTripThroughDeclaredCharset) {
     EXPECT_EQ(out.toString(), "caf=E9");
 }
 
+// Taking the text over holds what setBodyFromText holds and leaves the text empty;
+// where no conversion is needed, the body is the text's own memory, not a copy.
+TEST(MimeBodies, TakeBodyFromTextHoldsWhatSetBodyFromTextHolds) {
+    struct TakeCase {
+        const char* name;
+        int codePage;  // 0: no charset
+        std::string text;
+        std::string held;
+        bool sameMemory;
+    };
+    const std::string a(4096, 'a');
+    const TakeCase cases[] = {
+        {"no charset", 0, a + "caf\xC3\xA9", a + "caf\xC3\xA9", true},
+        {"utf-8", 65001, a + "caf\xC3\xA9", a + "caf\xC3\xA9", true},
+        {"windows-1252, ascii only", 1252, a, a, true},
+        {"windows-1252 converts", 1252, a + "caf\xE9", a + "caf\xC3\xA9", false},
+        {"shift_jis converts", 932, a + "\x82\xA0", a + "\xE3\x81\x82", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogNull log;
+        _zkCharset cs(c.codePage);
+        const _zkCharset* charset = c.codePage ? &cs : nullptr;
+        MimeMessage2 copied;
+        copied.setBodyFromText(StringBuffer(c.text), charset, log);
+        EXPECT_EQ(copied.getBody().toString(), c.held);
+
+        StringBuffer text(c.text);
+        const char* textMemory = text.getString();
+        MimeMessage2 taken;
+        taken.getBody().append("left from before");
+        taken.takeBodyFromText(text, charset, log);
+        EXPECT_EQ(taken.getBody().toString(), c.held);
+        EXPECT_TRUE(text.isEmpty());
+        EXPECT_EQ(reinterpret_cast<const char*>(taken.getBody().getData()) == textMemory, c.sameMemory);
+    }
+}
+
 TEST(MimeBodies, QuotedPrintableEndings) {
     LogNull log;
     MimeMessage2 m;
