@@ -1,6 +1,45 @@
 #include "base/TextEdits.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// Hands the whole pages inside [begin, begin + length) back to the system: they read
+// as zeros afterwards and cost no memory until written again.
+void releasePages(char* begin, size_t length) {
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(begin) + length) / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+}  // namespace
+
+void makeRoom(std::string& text, size_t room, size_t shift) {
+    const size_t size = text.size();
+    if (room < size + shift) room = size + shift;
+    if (room <= text.capacity()) {
+        if (shift > 0) {
+            text.resize(size + shift);
+            std::memmove(text.data() + shift, text.data(), size);
+        }
+        return;
+    }
+    std::string moved;
+    moved.reserve(room + room / 64 + 4096);
+    moved.append(shift, '\0');
+    const size_t piece = size_t(1) << 20;
+    for (size_t at = 0; at < size; at += piece) {
+        const size_t n = size - at < piece ? size - at : piece;
+        moved.append(text.data() + at, n);
+        releasePages(text.data() + at, n);
+    }
+    text.swap(moved);
+}
 
 bool TextEdits::add(size_t at, size_t length, std::string own, const char* kept, size_t size) {
     if (!m_edits.empty() && at < m_edits.back().at + m_edits.back().length) return false;
@@ -44,7 +83,7 @@ bool TextEdits::apply(std::string& text) {
     const size_t oldSize = text.size();
     const size_t newSize = sizeAfter(oldSize);
     if (newSize > oldSize) {
-        if (newSize > text.capacity()) text.reserve(newSize + newSize / 64 + 4096);
+        makeRoom(text, newSize, 0);
         text.resize(newSize);
     }
     char* d = text.data();
@@ -82,19 +121,17 @@ bool TextEdits::apply(std::string& text) {
         if (e.size > e.length) grown += e.size - e.length;
         else shrunk += e.length - e.size;
     }
-    if (newSize < oldSize) text.resize(newSize);
+    if (newSize < oldSize) {
+        text.resize(newSize);
+        releasePages(text.data() + newSize + 1, oldSize - newSize - 1);
+    }
     clear();
     return true;
 }
 
 InPlaceRewrite::InPlaceRewrite(std::string& text, size_t lead, size_t finalSize) : m_text(text) {
     const size_t size = text.size();
-    const size_t room = size + lead > finalSize ? size + lead : finalSize;
-    if (room > text.capacity()) text.reserve(room + room / 64 + 4096);
-    if (lead > 0) {
-        text.resize(size + lead);
-        std::memmove(text.data() + lead, text.data(), size);
-    }
+    makeRoom(text, finalSize, lead);
     m_source = std::string_view(text.data() + lead, size);
 }
 
@@ -109,4 +146,10 @@ void InPlaceRewrite::append(std::string_view s, size_t pos, size_t count) {
     append(s.substr(pos, count));
 }
 
-void InPlaceRewrite::finish() { m_text.resize(m_written); }
+void InPlaceRewrite::finish() {
+    // The pages the text no longer reaches are handed back: a text a pass shortened
+    // costs no more than its new length.
+    const size_t was = m_text.size();
+    m_text.resize(m_written);
+    if (was > m_written + 1) releasePages(m_text.data() + m_written + 1, was - m_written - 1);
+}

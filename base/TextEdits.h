@@ -8,6 +8,13 @@
 #include <string_view>
 #include <vector>
 
+// Gives text room for at least room bytes, its bytes moved shift bytes to the right
+// (the text grows by shift; what it begins with then is unspecified), with a little
+// room to spare. A text that has to move to a larger buffer moves a piece at a time,
+// the memory of each piece handed back to the system as soon as it is copied: the
+// text is never held twice.
+void makeRoom(std::string& text, size_t room, size_t shift);
+
 class TextEdits {
 public:
     // Replaces [at, at + length) of the text by with (length 0 inserts). Edits are
@@ -73,7 +80,7 @@ public:
     void append(std::string_view s, size_t pos, size_t count);
     void push_back(char c) { append(std::string_view(&c, 1)); }
     size_t size() const { return m_written; }
-    // Cuts the text to what was written.
+    // Cuts the text to what was written; the memory past it goes back to the system.
     void finish();
 
 private:

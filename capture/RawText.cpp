@@ -25,10 +25,33 @@ std::string_view tagName(std::string_view s, size_t from, size_t end) {
     return s.substr(from, i - from);
 }
 
-size_t decimalDigits(size_t n) {
+// A placeholder's number is written in base 36 (digits and lower-case letters, which
+// the tag-case pass leaves as they are): on a page of many elements the placeholders,
+// and with them the page, stay short.
+constexpr size_t kIndexBase = 36;
+
+size_t indexDigits(size_t n) {
     size_t digits = 1;
-    for (; n >= 10; n /= 10) ++digits;
+    for (; n >= kIndexBase; n /= kIndexBase) ++digits;
     return digits;
+}
+
+void appendIndex(std::string& out, size_t n) {
+    char digits[16];
+    size_t k = sizeof digits;
+    do {
+        const size_t d = n % kIndexBase;
+        digits[--k] = char(d < 10 ? '0' + d : 'a' + (d - 10));
+        n /= kIndexBase;
+    } while (n > 0);
+    out.append(digits + k, sizeof digits - k);
+}
+
+// The value of an index digit, or kIndexBase for a byte that is none.
+size_t indexDigitValue(char c) {
+    if (ascii::isDigit(c)) return size_t(c - '0');
+    if (c >= 'a' && c <= 'z') return size_t(c - 'a') + 10;
+    return kIndexBase;
 }
 
 bool isForeignRoot(std::string_view name) {
@@ -196,7 +219,7 @@ void RawTextSet::setAside(StringBuffer& html) {
             lead.step(length, length);
             continue;
         }
-        lead.step(length, m_stem.size() + decimalDigits(contents++) + 1);
+        lead.step(length, m_stem.size() + indexDigits(contents++) + 1);
         contentsSize += length;
     }
     if (contents == 0) return;
@@ -215,7 +238,7 @@ void RawTextSet::setAside(StringBuffer& html) {
         m_origins.push_back(static_cast<unsigned char>(kPending | (span.element == "style" ? kStyle : 0) |
                                                        (span.closed ? kClosed : 0)));
         placeholder = m_stem;
-        placeholder.append(std::to_string(m_texts.size() - 1));
+        appendIndex(placeholder, m_texts.size() - 1);
         placeholder.push_back('>');
         out.append(placeholder);
     }
@@ -234,8 +257,8 @@ void RawTextSet::putBack(StringBuffer& html, Wanted wanted) {
             size_t k = digitsFrom;
             size_t index = 0;
             // More digits than any index has cannot be a placeholder.
-            while (k < s.size() && ascii::isDigit(s[k]) && k - digitsFrom < 12)
-                index = index * 10 + size_t(s[k++] - '0');
+            while (k < s.size() && indexDigitValue(s[k]) < kIndexBase && k - digitsFrom < 12)
+                index = index * kIndexBase + indexDigitValue(s[k++]);
             if (k > digitsFrom && k < s.size() && s[k] == '>' && index < m_origins.size() &&
                 (m_origins[index] & kPending) && wanted(m_origins[index])) {
                 take(at, k + 1 - at, index);

@@ -86,7 +86,7 @@ private:
     SetAsideTexts m_texts;
     enum : unsigned char { kStyle = 1, kClosed = 2, kPending = 4 };
     std::vector<unsigned char> m_origins;
-    std::string m_stem;  // the placeholder up to its number; "<z" unless the page holds it
+    std::string m_stem;  // the placeholder up to its number (base 36); "<z" unless the page holds it
 };
 
 // Brings the upper-case tag names that the passes look for to lower case (only the

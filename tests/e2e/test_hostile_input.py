@@ -262,8 +262,11 @@ class HostileInputTest(BinaryTest):
             self.skipTest("the program does not start within %d MiB of address space" % (limit // MIB))
         page = os.path.join(self.tmp, "big.html")
         with open(page, "wb") as f:
-            # Held about twice over while converted: more than half the limit.
-            f.write(b"<html><body>" + b"<p>abc</p>\n" * (110 * MIB // 11) + b"</body></html>")
+            # A page in a charset of its own is held about twice over while it is
+            # converted (its bytes and its UTF-8 text; the text and the body it
+            # becomes): more than half the limit. A UTF-8 page is held once.
+            f.write(b"<html><head><meta charset=windows-1252></head><body>" + b"<p>ab\xe9</p>\n" * (110 * MIB // 11)
+                    + b"</body></html>")
         with LoopbackServer({"/big.html": Route(chunks=zeros(OVER_LIMIT), length=OVER_LIMIT)}) as srv:
             rows = [
                 # While receiving: inside the transfer's callback.
