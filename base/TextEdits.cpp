@@ -1,45 +1,23 @@
 #include "base/TextEdits.h"
 
+#include "base/MemoryPages.h"
+
 #include <cstdint>
 #include <cstring>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace {
 
-// Hands the whole pages inside [begin, begin + length) back to the system: they read
-// as zeros afterwards and cost no memory until written again.
-void releasePages(char* begin, size_t length) {
-    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(begin) + length) / page * page;
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+// The text read goes back in pieces of at least this much.
+constexpr size_t kReleasePiece = size_t(1) << 20;
+
+// Hands a replacement's memory back at once, whatever the allocator keeps of what is
+// freed: the replacements and the text they went into are not held both.
+void letGo(std::string& own) {
+    if (!own.empty()) releasePages(own.data(), own.size());
+    std::string().swap(own);
 }
 
 }  // namespace
-
-void makeRoom(std::string& text, size_t room, size_t shift) {
-    const size_t size = text.size();
-    if (room < size + shift) room = size + shift;
-    if (room <= text.capacity()) {
-        if (shift > 0) {
-            text.resize(size + shift);
-            std::memmove(text.data() + shift, text.data(), size);
-        }
-        return;
-    }
-    std::string moved;
-    moved.reserve(room + room / 64 + 4096);
-    moved.append(shift, '\0');
-    const size_t piece = size_t(1) << 20;
-    for (size_t at = 0; at < size; at += piece) {
-        const size_t n = size - at < piece ? size - at : piece;
-        moved.append(text.data() + at, n);
-        releasePages(text.data() + at, n);
-    }
-    text.swap(moved);
-}
 
 bool TextEdits::add(size_t at, size_t length, std::string own, const char* kept, size_t size) {
     if (!m_edits.empty() && at < m_edits.back().at + m_edits.back().length) return false;
@@ -82,10 +60,11 @@ bool TextEdits::apply(std::string& text) {
     }
     const size_t oldSize = text.size();
     const size_t newSize = sizeAfter(oldSize);
-    if (newSize > oldSize) {
-        makeRoom(text, newSize, 0);
-        text.resize(newSize);
+    if (newSize > text.capacity()) {
+        rebuild(text, newSize);
+        return true;
     }
+    if (newSize > oldSize) text.resize(newSize);
     char* d = text.data();
 
     // Run k lies before edit k (run n after the last edit); its shift is the change
@@ -117,7 +96,7 @@ bool TextEdits::apply(std::string& text) {
     for (Edit& e : m_edits) {
         const char* with = e.kept ? e.kept : e.own.data();
         if (e.size > 0) std::memcpy(d + shifted(e.at, grown, shrunk), with, e.size);
-        std::string().swap(e.own);
+        letGo(e.own);
         if (e.size > e.length) grown += e.size - e.length;
         else shrunk += e.length - e.size;
     }
@@ -129,27 +108,24 @@ bool TextEdits::apply(std::string& text) {
     return true;
 }
 
-InPlaceRewrite::InPlaceRewrite(std::string& text, size_t lead, size_t finalSize) : m_text(text) {
-    const size_t size = text.size();
-    makeRoom(text, finalSize, lead);
-    m_source = std::string_view(text.data() + lead, size);
-}
-
-void InPlaceRewrite::append(std::string_view bytes) {
-    if (bytes.empty()) return;
-    if (m_written + bytes.size() > m_text.size()) m_text.resize(m_written + bytes.size());
-    std::memmove(m_text.data() + m_written, bytes.data(), bytes.size());
-    m_written += bytes.size();
-}
-
-void InPlaceRewrite::append(std::string_view s, size_t pos, size_t count) {
-    append(s.substr(pos, count));
-}
-
-void InPlaceRewrite::finish() {
-    // The pages the text no longer reaches are handed back: a text a pass shortened
-    // costs no more than its new length.
-    const size_t was = m_text.size();
-    m_text.resize(m_written);
-    if (was > m_written + 1) releasePages(m_text.data() + m_written + 1, was - m_written - 1);
+// A text that outgrows its buffer is made afresh, front to back, at its final size;
+// the old text goes back a piece at a time behind the copy, and each replacement as
+// soon as it is copied.
+void TextEdits::rebuild(std::string& text, size_t newSize) {
+    std::string rebuilt;
+    rebuilt.reserve(newSize + newSize / 64 + 4096);
+    size_t from = 0, released = 0;
+    for (Edit& e : m_edits) {
+        rebuilt.append(text, from, e.at - from);
+        rebuilt.append(e.kept ? e.kept : e.own.data(), e.size);
+        letGo(e.own);
+        from = e.at + e.length;
+        if (from >= released + kReleasePiece) {
+            releasePages(text.data() + released, from - released);
+            released = from;
+        }
+    }
+    rebuilt.append(text, from, std::string::npos);
+    text.swap(rebuilt);
+    clear();
 }

@@ -9,7 +9,7 @@
 #include "capture/SetAside.h"
 #include "log/LogBase.h"
 #include "base/AsciiCase.h"
-#include "base/TextEdits.h"
+#include "base/ForwardRewrite.h"
 
 namespace {
 
@@ -18,9 +18,11 @@ const char kStylePlaceholder[] = "<zidavev_style>";
 
 // Replaces the i-th placeholder of the text by the i-th of count texts (textAt(i)),
 // in one pass over the text; placeholders beyond them stay. A text that holds the
-// placeholder itself is not searched again.
-template <class TextAt>
-void restorePlaceholders(StringBuffer& html, std::string_view placeholder, size_t count, TextAt textAt) {
+// placeholder itself is not searched again. Once the i-th text is written, taken(i)
+// may let it go: it is not read again.
+template <class TextAt, class Taken>
+void restorePlaceholders(StringBuffer& html, std::string_view placeholder, size_t count, TextAt textAt,
+                         Taken taken) {
     if (count == 0) return;
     // The text is rewritten in its own buffer, made to its final size at once: a page
     // of many elements is not held twice over.
@@ -35,7 +37,7 @@ void restorePlaceholders(StringBuffer& html, std::string_view placeholder, size_
     }
     if (found == 0) return;
     lead.step(before.size() - last, before.size() - last);
-    InPlaceRewrite out(html.str(), lead.lead(), lead.written());
+    ForwardRewrite out(html.str(), lead.lead(), lead.written());
     const std::string_view s = out.source();
     last = 0;
     size_t i = 0;
@@ -43,7 +45,9 @@ void restorePlaceholders(StringBuffer& html, std::string_view placeholder, size_
     while (pos != std::string_view::npos && i < count) {
         out.append(s.substr(last, pos - last));
         out.append(textAt(i));
+        taken(i);
         last = pos + placeholder.size();
+        out.readUpTo(last);
         ++i;
         pos = s.find(placeholder, last);
     }
@@ -72,10 +76,10 @@ void Mhtml::extractScripts(StringBuffer& html, SetAsideTexts& scripts, LogBase& 
                                        bytes += script.size();
                                        ++count;
                                    });
-    // The text without them is written over the text with them, in its buffer: what
-    // is written is never longer than what is read.
+    // The text without them is written afresh while the text read goes back: the
+    // page and its scripts are not both held whole.
     scripts.reserve(bytes, count);
-    InPlaceRewrite out(html.str(), 0, counted.size());
+    ForwardRewrite out(html.str(), 0, counted.size(), ForwardRewrite::Buffer::Fresh);
     setaside::setAsideElementsWith(out.source(), "<script", "</script>", kScriptPlaceholder, out, keepUnclosed,
                                    [&scripts](std::string_view script, bool) { scripts.append(script); });
     out.finish();
@@ -83,12 +87,14 @@ void Mhtml::extractScripts(StringBuffer& html, SetAsideTexts& scripts, LogBase& 
 
 void Mhtml::restoreScripts(StringBuffer& html, SetAsideTexts& scripts) {
     restorePlaceholders(html, kScriptPlaceholder, scripts.size(),
-                        [&scripts](size_t i) { return scripts.at(i); });
+                        [&scripts](size_t i) { return scripts.at(i); },
+                        [&scripts](size_t i) { scripts.releaseThrough(i); });
     scripts.clear();
 }
 
 void Mhtml::restoreStyles(StringBuffer& html, ExtPtrArray<StringBuffer>& styles) {
     restorePlaceholders(html, kStylePlaceholder, styles.getSize(),
-                        [&styles](size_t i) -> const std::string& { return styles.elementAt(i)->str(); });
+                        [&styles](size_t i) -> const std::string& { return styles.elementAt(i)->str(); },
+                        [&styles](size_t i) { std::string().swap(styles.elementAt(i)->str()); });
     styles.removeAllObjects();
 }

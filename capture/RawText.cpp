@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/AsciiCase.h"
-#include "base/TextEdits.h"
+#include "base/ForwardRewrite.h"
 
 namespace rawtext {
 
@@ -225,12 +225,13 @@ void RawTextSet::setAside(StringBuffer& html) {
     if (contents == 0) return;
     m_texts.reserve(contentsSize, contents);
     m_origins.reserve(contents);
-    InPlaceRewrite out(html.str(), lead.lead(), lead.written());
+    ForwardRewrite out(html.str(), lead.lead(), lead.written());
     const std::string_view text = out.source();
     std::string placeholder;
     for (SpanReader reader(text); reader.next(span);) {
         if (span.kind != SpanKind::RawContent) {
             out.append(text.substr(span.begin, span.end - span.begin));
+            out.readUpTo(span.end);
             continue;
         }
         // The content is taken before its placeholder is written over it.
@@ -241,6 +242,7 @@ void RawTextSet::setAside(StringBuffer& html) {
         appendIndex(placeholder, m_texts.size() - 1);
         placeholder.push_back('>');
         out.append(placeholder);
+        out.readUpTo(span.end);
     }
     out.finish();
 }
@@ -281,7 +283,7 @@ void RawTextSet::putBack(StringBuffer& html, Wanted wanted) {
     });
     if (!any) return;
     lead.step(html.getSize() - last, html.getSize() - last);
-    InPlaceRewrite out(html.str(), lead.lead(), lead.written());
+    ForwardRewrite out(html.str(), lead.lead(), lead.written());
     const std::string_view s = out.source();
     last = 0;
     eachWanted(s, [&](size_t at, size_t length, size_t index) {
@@ -289,6 +291,7 @@ void RawTextSet::putBack(StringBuffer& html, Wanted wanted) {
         out.append(m_texts.at(index));
         m_origins[index] &= static_cast<unsigned char>(~kPending);
         last = at + length;
+        out.readUpTo(last);
     });
     out.append(s.substr(last));
     out.finish();
@@ -330,10 +333,11 @@ bool nameEndsAt(std::string_view s, size_t i) {
 // "<IMAGE" and "<image" are old names of the image tag and become "<img" — except
 // inside inline SVG, where <image> is an element of its own that an <img> would break.
 void renameImageTags(StringBuffer& html) {
-    std::string_view t = html.view();
-    if (t.find("<IMAGE") == std::string_view::npos && t.find("<image") == std::string_view::npos) return;
-    std::string out;
-    out.reserve(t.size());
+    if (html.view().find("<IMAGE") == std::string_view::npos && html.view().find("<image") == std::string_view::npos)
+        return;
+    // Each name becomes shorter: the page is rewritten where it lies.
+    ForwardRewrite out(html.str(), 0, html.getSize());
+    const std::string_view t = out.source();
     size_t pos = 0;
     int svgDepth = 0;
     for (size_t i = t.find('<'); i != std::string_view::npos; i = t.find('<', i + 1)) {
@@ -351,21 +355,21 @@ void renameImageTags(StringBuffer& html) {
         }
     }
     out.append(t.substr(pos));
-    html.str().swap(out);
+    out.finish();
 }
 
 // BACKGROUND-IMAGE in lower case where it is markup: in a tag (a style attribute)
 // or a comment; a word of the page's text keeps its case.
 void lowerBackgroundImageInMarkup(StringBuffer& html) {
     static const std::string_view kUpper = "BACKGROUND-IMAGE";
-    const std::string& s = html.str();
-    if (s.find(kUpper.data(), 0, kUpper.size()) == std::string::npos) return;
-    std::string out;
-    out.reserve(s.size());
+    if (html.str().find(kUpper.data(), 0, kUpper.size()) == std::string::npos) return;
+    // The name keeps its length: the page is rewritten where it lies.
+    ForwardRewrite out(html.str(), 0, html.getSize());
+    const std::string_view s = out.source();
     SpanReader reader(s);
     Span span;
     while (reader.next(span)) {
-        const std::string_view piece = std::string_view(s).substr(span.begin, span.end - span.begin);
+        const std::string_view piece = s.substr(span.begin, span.end - span.begin);
         size_t from = 0;
         if (span.kind == SpanKind::Markup) {
             for (size_t at = piece.find(kUpper); at != npos; at = piece.find(kUpper, from)) {
@@ -376,7 +380,7 @@ void lowerBackgroundImageInMarkup(StringBuffer& html) {
         }
         out.append(piece.substr(from));
     }
-    html.str().swap(out);
+    out.finish();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/ExtPtrArray.h"
+#include "base/ForwardRewrite.h"
 #include "base/StringBuffer.h"
 
 namespace setaside {
@@ -21,9 +22,10 @@ struct LengthOnly {
     void append(std::string_view text, size_t pos = 0, size_t count = std::string_view::npos) {
         length += std::min(count, text.size() - pos);
     }
+    void readUpTo(size_t) {}
 };
 
-// Writes s to out (a std::string, or a LengthOnly) with every element from openTag
+// Writes s to out (a ForwardRewrite over s, or a LengthOnly) with every element from openTag
 // through closeTag (ASCII case ignored) replaced by the placeholder; put(text,
 // literal) receives, in order, each element's text (literal false) and each
 // placeholder text the page held already (literal true): such a text is set aside
@@ -41,6 +43,7 @@ void setAsideElementsWith(std::string_view s, std::string_view openTag, std::str
     size_t start = ascii::findNoCase(s, openTag, 0);
     bool closeLeft = true;  // false once no closing tag is left after the position
     while (pos < s.size()) {
+        out.readUpTo(pos);
         if (start != npos && start < pos) start = ascii::findNoCase(s, openTag, pos);
         if (literal != npos && literal < pos) literal = s.find(placeholder.data(), pos, placeholder.size());
         if (literal != npos && (start == npos || literal < start)) {
@@ -68,18 +71,21 @@ void setAsideElementsWith(std::string_view s, std::string_view openTag, std::str
     if (pos < s.size()) out.append(s, pos, npos);
 }
 
-// The same, into a list: items receives what takeElement makes of each element's
-// text, and a copy of each placeholder text the page held.
+// The same over text itself, into a list: items receives what takeElement makes of
+// each element's text, and a copy of each placeholder text the page held. The text
+// left is written into a fresh buffer while the text read goes back, so that the page
+// and its elements are not both held whole; keepUnclosed reads the text as it was.
 template <class KeepUnclosed, class TakeElement>
-void setAsideElements(const std::string& s, std::string_view openTag, std::string_view closeTag,
-                      std::string_view placeholder, ExtPtrArray<StringBuffer>& items, std::string& out,
-                      KeepUnclosed keepUnclosed, TakeElement takeElement) {
-    out.reserve(out.size() + s.size());
-    setAsideElementsWith(s, openTag, closeTag, placeholder, out, keepUnclosed,
-                         [&](std::string_view text, bool literal) {
-                             if (literal) items.appendPtr(std::make_unique<StringBuffer>(text));
-                             else items.appendPtr(takeElement(text));
+void setAsideElements(std::string& text, std::string_view openTag, std::string_view closeTag,
+                      std::string_view placeholder, ExtPtrArray<StringBuffer>& items, KeepUnclosed keepUnclosed,
+                      TakeElement takeElement) {
+    ForwardRewrite out(text, 0, text.size(), ForwardRewrite::Buffer::Fresh);
+    setAsideElementsWith(out.source(), openTag, closeTag, placeholder, out, keepUnclosed,
+                         [&](std::string_view element, bool literal) {
+                             if (literal) items.appendPtr(std::make_unique<StringBuffer>(element));
+                             else items.appendPtr(takeElement(element));
                          });
+    out.finish();
 }
 
 }  // namespace setaside

@@ -1,5 +1,7 @@
 #include "capture/SetAsideTexts.h"
 
+#include "base/MemoryPages.h"
+
 void SetAsideTexts::append(std::string_view text) {
     if (m_count % kStride == 0) m_marks.push_back(Mark{m_buffer.size(), m_lengths.size()});
     m_buffer.append(text);
@@ -38,9 +40,19 @@ std::string_view SetAsideTexts::at(size_t i) const {
     return std::string_view(m_buffer).substr(begin, readLength(pos));
 }
 
+void SetAsideTexts::releaseThrough(size_t i) {
+    const std::string_view text = at(i);
+    if (text.data() == nullptr) return;
+    const size_t end = size_t(text.data() - m_buffer.data()) + text.size();
+    if (end < m_released + (size_t(1) << 20)) return;
+    releasePages(m_buffer.data() + m_released, end - m_released);
+    m_released = end;
+}
+
 void SetAsideTexts::clear() {
     std::string().swap(m_buffer);
     std::string().swap(m_lengths);
     std::vector<Mark>().swap(m_marks);
     m_count = 0;
+    m_released = 0;
 }

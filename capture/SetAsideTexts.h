@@ -22,6 +22,9 @@ public:
     std::string_view at(size_t i) const;
     // Every text, one after the other, in order.
     std::string_view all() const { return m_buffer; }
+    // Texts 0 to i are taken and will not be read again: the memory that holds them
+    // goes back to the system (in pieces of a megabyte or more), while the rest stay.
+    void releaseThrough(size_t i);
     // Forgets every text and gives their memory back.
     void clear();
 
@@ -39,4 +42,6 @@ private:
     std::string m_lengths;
     std::vector<Mark> m_marks;
     size_t m_count = 0;
+    // Where in m_buffer the memory not yet handed back begins.
+    size_t m_released = 0;
 };

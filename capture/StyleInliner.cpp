@@ -162,13 +162,12 @@ void StyleInliner::extractStyles(StringBuffer& html, bool setBase, XString& base
     StringBuffer styleBasePath(baseDir.utf8());
 
     // Read where it lies: html takes the new text only once the old one is read.
-    const std::string& s = html.str();
+    const std::string_view s = html.view();
     if (ascii::findNoCase(s, "<style") == std::string::npos && s.find(kStylePlaceholder) == std::string::npos) return;
 
-    std::string out;
     setaside::setAsideElements(
-        s, "<style", "</style>", kStylePlaceholder, styles, out,
-        [&s](size_t start) {
+        html.str(), "<style", "</style>", kStylePlaceholder, styles,
+        [s](size_t start) {
             // An unclosed element stays in the text as written, unprocessed.
             size_t gt = s.find('>', start);
             return gt == std::string::npos ? s.size() : gt;
@@ -181,7 +180,6 @@ void StyleInliner::extractStyles(StringBuffer& html, bool setBase, XString& base
             handleStyleImports(*element, baseDir, log);
             return element;
         });
-    html.str().swap(out);
 }
 
 void StyleInliner::updateStyleBgImages_2(StringBuffer& style, StringBuffer& styleBasePath, LogBase& log) {

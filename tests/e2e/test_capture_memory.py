@@ -169,13 +169,13 @@ class MemoryBoundTest(BinaryTest):
                 # Measured as the program's own peak, the pairs page peaked at
                 # 1.55x its twin (70 MiB against 45) while the scripts' buffer was
                 # made beside both rooms of the passes. Since the passes change the
-                # page where it lies, both are leaner (47 MiB against 31): the twin
-                # now holds its text once, the pairs page its text with the
-                # placeholders (about 6 bytes an element) and its scripts' set-aside
-                # copy, 1.52x. The bound leaves little room: a cost per element come
-                # back, or a second page-sized buffer, fails it.
+                # page where it lies, both are leaner, 45 MiB against 31 (1.45x): the
+                # twin holds its text once, the pairs page its text with the
+                # placeholders and, for a while, its scripts set aside. The bound
+                # leaves little room: a cost per element come back, or a second
+                # page-sized buffer, fails it.
                 if not built_with_address_sanitizer():
-                    self.assertLessEqual(peaks["raw"], 1.55 * peaks["plain"],
+                    self.assertLessEqual(peaks["raw"], 1.5 * peaks["plain"],
                                          "raw-text page %d MiB, plain page %d MiB"
                                          % (peaks["raw"] // MIB, peaks["plain"] // MIB))
 

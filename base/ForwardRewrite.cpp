@@ -1,0 +1,51 @@
+#include "base/ForwardRewrite.h"
+
+#include <cstring>
+
+#include "base/MemoryPages.h"
+
+namespace {
+
+// The old text goes back in pieces of at least this much.
+constexpr size_t kReleasePiece = size_t(1) << 20;
+
+}  // namespace
+
+ForwardRewrite::ForwardRewrite(std::string& text, size_t lead, size_t finalSize, Buffer buffer)
+    : m_text(text), m_source(text), m_inPlace(lead == 0 && buffer == Buffer::AsNeeded) {
+    if (!m_inPlace) m_fresh.reserve(finalSize + finalSize / 64 + 4096);
+}
+
+void ForwardRewrite::append(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (!m_inPlace) {
+        m_fresh.append(bytes);
+    } else {
+        // Never past the text's size: the pass writes no more than it has read.
+        std::memmove(m_text.data() + m_written, bytes.data(), bytes.size());
+    }
+    m_written += bytes.size();
+}
+
+void ForwardRewrite::append(std::string_view s, size_t pos, size_t count) {
+    append(s.substr(pos, count));
+}
+
+void ForwardRewrite::readUpTo(size_t pos) {
+    if (m_inPlace || pos < m_released + kReleasePiece || pos > m_source.size()) return;
+    releasePages(m_text.data() + m_released, pos - m_released);
+    m_released = pos;
+}
+
+void ForwardRewrite::finish() {
+    if (!m_inPlace) {
+        m_text.swap(m_fresh);
+        std::string().swap(m_fresh);
+        return;
+    }
+    // The pages the text no longer reaches are handed back: a text a pass shortened
+    // costs no more than its new length.
+    const size_t was = m_text.size();
+    m_text.resize(m_written);
+    if (was > m_written + 1) releasePages(m_text.data() + m_written + 1, was - m_written - 1);
+}
