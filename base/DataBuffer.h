@@ -30,6 +30,9 @@ public:
     void releaseMemory() { std::string().swap(m_d); }
     // s's bytes become the buffer's, without a copy (what it held is let go); s is left empty.
     void takeString(std::string& s) { m_d = std::move(s); s.clear(); }
+    // The buffer's bytes become s's, without a copy (what s held is let go); the
+    // buffer is left empty.
+    void giveString(std::string& s) { s = std::move(m_d); m_d.clear(); }
     bool append(const void* p, size_t n) {
         if (p && n) m_d.append(static_cast<const char*>(p), n);
         return true;

@@ -143,10 +143,12 @@ bool Mhtml::convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log) {
     static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
     if (body.getSize() > 3 && body.beginsWith(bom, 3)) body.removeChunk(0, 3);
 
+    // The page's bytes become its text as they are: a large page is not held twice.
     {
-        std::string_view v = body.view();
-        while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
-        html.setString(v);
+        size_t size = body.getSize();
+        while (size > 0 && body.getData()[size - 1] == '\0') --size;
+        body.resize(size);
+        body.giveString(html.str());
     }
 
     if (!responseCharset.isEmpty()) {
@@ -154,7 +156,8 @@ bool Mhtml::convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log) {
         metaCharsetOfBuffer(html, metaCharset);
         // A page served as UTF-8 that is UTF-8 stays so, whatever its meta tag says:
         // that tag goes when the page is converted.
-        const bool keptAsUtf8 = m_doc.pageCharset().isUtf8() && EncodingConvert::isValidUtf8(body.getData(), body.getSize());
+        const bool keptAsUtf8 =
+            m_doc.pageCharset().isUtf8() && EncodingConvert::isValidUtf8(html.getString(), html.getSize());
         if (!keptAsUtf8 && !metaCharset.isEmpty() && m_doc.pageCharset().hasCodePage() &&
             !metaCharset.equals(m_doc.pageCharset().getName())) {
             _zkCharset metaCs;
@@ -165,8 +168,8 @@ bool Mhtml::convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log) {
                 log.logDataLong("ConvertToCodePage", metaCs.getCodePage());
                 EncodingConvert conv;
                 DataBuffer converted;
-                if (conv.EncConvert(m_doc.pageCharset().getCodePage(), metaCs.getCodePage(), body.getData(), body.getSize(),
-                                    converted, log)) {
+                if (conv.EncConvert(m_doc.pageCharset().getCodePage(), metaCs.getCodePage(), html.getString(),
+                                    html.getSize(), converted, log)) {
                     std::string_view v = converted.view();
                     while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
                     html.setString(v);
@@ -176,8 +179,6 @@ bool Mhtml::convertHttpGetUtf8(const char* url, MhtOutput& out, LogBase& log) {
         }
     }
 
-    // The page's bytes are in html now.
-    body.releaseMemory();
     XString noBaseDir;
     return convertHtml1(html, out, noBaseDir, log);
 }

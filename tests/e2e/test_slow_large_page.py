@@ -37,36 +37,43 @@ class LargePageTest(unittest.TestCase):
             self.assertEqual(part.get_content_type(), "text/html")
             self.assertEqual(part.get_content().count("Lorem ipsum"), 700000)
 
-    def test_hundred_megabyte_local_page_peaks_under_twice_its_archive(self):
-        # Paragraphs and one image, as bench/bench_big_pages.py writes them. The
-        # passes over the page and the HTML part may not hold the text twice over:
-        # two copies and the program itself come to just over twice the archive.
+    def test_hundred_megabyte_page_peaks_under_twice_its_archive(self):
+        # Paragraphs and one image, as bench/bench_big_pages.py writes them, read from
+        # its file and from a loopback server. The passes over the page and the HTML
+        # part may not hold the text twice over: two copies and the program itself
+        # come to just over twice the archive.
+        if built_with_address_sanitizer():
+            self.skipTest("the peak is the point, and a sanitizer build's is not the program's "
+                          "(the 50 MB page takes the same road under the sanitizers)")
         paragraph = (b"<p class=\"x\">Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do "
                      b"eiusmod tempor incididunt ut labore et dolore magna aliqua.</p>\n")
         count = 100 * 1000 * 1000 // len(paragraph)
-        with tempfile.TemporaryDirectory() as tmp:
-            page = os.path.join(tmp, "page.html")
+        page = (b"<html><head><title>big</title></head><body><img src=\"dot.gif\">\n" + paragraph * count
+                + b"</body></html>\n")
+        with tempfile.TemporaryDirectory() as tmp, LoopbackServer(
+                {"/page.html": Route(page), "/dot.gif": Route(DOT_GIF, content_type="image/gif")}) as srv:
+            path = os.path.join(tmp, "page.html")
             with open(os.path.join(tmp, "dot.gif"), "wb") as f:
                 f.write(DOT_GIF)
-            with open(page, "wb") as f:
-                f.write(b"<html><head><title>big</title></head><body><img src=\"dot.gif\">\n")
-                for _ in range(count // 10000):
-                    f.write(paragraph * 10000)
-                f.write(paragraph * (count % 10000) + b"</body></html>\n")
-            proc, out = capture(page, tmp, timeout=600, measure_peak=True)
-            self.assertEqual(proc.returncode, 0, proc.text)
-            self.assertEqual(proc.stderr, b"")
-            archive = os.path.getsize(out)
-            with open(out, "rb") as f:
-                whole = f.read()
-            # The page's text and its image are in the archive.
-            self.assertGreater(archive, 100 * 1000 * 1000)
-            self.assertIn(b"Content-Type: image/gif", whole)
-            self.assertEqual(binascii.a2b_qp(whole).count(b"Lorem ipsum"), count)
-            del whole
-            if not built_with_address_sanitizer():
-                self.assertLess(proc.peak, 2 * archive,
-                                "peak %.1f MiB, archive %.1f MiB" % (proc.peak / MIB, archive / MIB))
+            with open(path, "wb") as f:
+                f.write(page)
+            for road, url in (("local file", path), ("loopback", srv.url("/page.html"))):
+                with self.subTest(road):
+                    proc, out = capture(url, tmp, "o.mht", "res-" + road.replace(" ", "-"), timeout=600,
+                                        measure_peak=True)
+                    self.assertEqual(proc.returncode, 0, proc.text)
+                    self.assertEqual(proc.stderr, b"")
+                    archive = os.path.getsize(out)
+                    with open(out, "rb") as f:
+                        whole = f.read()
+                    # The page's text and its image are in the archive.
+                    self.assertGreater(archive, 100 * 1000 * 1000)
+                    self.assertIn(b"Content-Type: image/gif", whole)
+                    self.assertEqual(binascii.a2b_qp(whole).count(b"Lorem ipsum"), count)
+                    del whole
+                    os.remove(out)
+                    self.assertLess(proc.peak, 2 * archive,
+                                    "peak %.1f MiB, archive %.1f MiB" % (proc.peak / MIB, archive / MIB))
 
 
 if __name__ == "__main__":
