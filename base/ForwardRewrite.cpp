@@ -4,13 +4,6 @@
 
 #include "base/MemoryPages.h"
 
-namespace {
-
-// The old text goes back in pieces of at least this much.
-constexpr size_t kReleasePiece = size_t(1) << 20;
-
-}  // namespace
-
 ForwardRewrite::ForwardRewrite(std::string& text, size_t lead, size_t finalSize, Buffer buffer)
     : m_text(text), m_source(text), m_inPlace(lead == 0 && buffer == Buffer::AsNeeded) {
     if (!m_inPlace) m_fresh.reserve(finalSize + finalSize / 64 + 4096);

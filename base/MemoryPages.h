@@ -8,3 +8,7 @@
 // as zeros afterwards and cost no memory until written again. The bytes must be the
 // caller's own (inside one buffer it holds) and no longer needed.
 void releasePages(void* begin, size_t length);
+
+// A buffer read from its front hands its memory back in pieces of at least this much:
+// one call to the system per megabyte costs nothing beside reading it.
+constexpr size_t kReleasePiece = size_t(1) << 20;

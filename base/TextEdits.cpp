@@ -2,13 +2,9 @@
 
 #include "base/MemoryPages.h"
 
-#include <cstdint>
 #include <cstring>
 
 namespace {
-
-// The text read goes back in pieces of at least this much.
-constexpr size_t kReleasePiece = size_t(1) << 20;
 
 // Hands a replacement's memory back at once, whatever the allocator keeps of what is
 // freed: the replacements and the text they went into are not held both.

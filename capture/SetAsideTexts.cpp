@@ -44,7 +44,7 @@ void SetAsideTexts::releaseThrough(size_t i) {
     const std::string_view text = at(i);
     if (text.data() == nullptr) return;
     const size_t end = size_t(text.data() - m_buffer.data()) + text.size();
-    if (end < m_released + (size_t(1) << 20)) return;
+    if (end < m_released + kReleasePiece) return;
     releasePages(m_buffer.data() + m_released, end - m_released);
     m_released = end;
 }
