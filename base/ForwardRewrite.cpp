@@ -11,12 +11,16 @@ ForwardRewrite::ForwardRewrite(std::string& text, size_t lead, size_t finalSize,
 
 void ForwardRewrite::append(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (!m_inPlace) {
-        m_fresh.append(bytes);
-    } else {
-        // Never past the text's size: the pass writes no more than it has read.
-        std::memmove(m_text.data() + m_written, bytes.data(), bytes.size());
+    if (m_inPlace && m_written + bytes.size() > m_source.size()) {
+        // More than the text holds, from a pass that said it never writes ahead of
+        // what it reads: what is written so far goes into a fresh buffer, and the
+        // rest follows it there, so that nothing is written past the text.
+        m_fresh.reserve(m_source.size() + m_source.size() / 64 + bytes.size() + 4096);
+        m_fresh.assign(m_text.data(), m_written);
+        m_inPlace = false;
     }
+    if (!m_inPlace) m_fresh.append(bytes);
+    else std::memmove(m_text.data() + m_written, bytes.data(), bytes.size());
     m_written += bytes.size();
 }
 

@@ -70,6 +70,19 @@ TEST(ForwardRewrite, WritesWhatTheRebuiltTextHolds) {
     }
 }
 
+// A pass that writes more than its lead said is still written whole, and never past
+// the text.
+TEST(ForwardRewrite, OutputLongerThanAnnouncedIsKeptWhole) {
+    std::string text = "abc";
+    ForwardRewrite out(text, 0, text.size());
+    const std::string_view s = out.source();
+    out.append(s.substr(0, 2));
+    out.append("0123456789");
+    out.append(s.substr(2));
+    out.finish();
+    EXPECT_EQ(text, "ab0123456789c");
+}
+
 // Large texts, so that the text read goes back in pieces while the pass still reads
 // what lies after them.
 TEST(ForwardRewrite, LargeTextsComeOutWhole) {
