@@ -2,11 +2,10 @@
 
 #include <cstring>
 
-#include "base/MemoryPages.h"
 
 ForwardRewrite::ForwardRewrite(std::string& text, size_t lead, size_t finalSize, Buffer buffer)
     : m_text(text), m_source(text), m_inPlace(lead == 0 && buffer == Buffer::AsNeeded) {
-    if (!m_inPlace) m_fresh.reserve(finalSize + finalSize / 64 + 4096);
+    if (!m_inPlace) m_fresh.reserve(roomWithSpare(finalSize));
 }
 
 void ForwardRewrite::append(std::string_view bytes) {
@@ -15,7 +14,7 @@ void ForwardRewrite::append(std::string_view bytes) {
         // More than the text holds, from a pass that said it never writes ahead of
         // what it reads: what is written so far goes into a fresh buffer, and the
         // rest follows it there, so that nothing is written past the text.
-        m_fresh.reserve(m_source.size() + m_source.size() / 64 + bytes.size() + 4096);
+        m_fresh.reserve(roomWithSpare(m_source.size() + bytes.size()));
         m_fresh.assign(m_text.data(), m_written);
         m_inPlace = false;
     }
@@ -29,9 +28,7 @@ void ForwardRewrite::append(std::string_view s, size_t pos, size_t count) {
 }
 
 void ForwardRewrite::readUpTo(size_t pos) {
-    if (m_inPlace || pos < m_released + kReleasePiece || pos > m_source.size()) return;
-    releasePages(m_text.data() + m_released, pos - m_released);
-    m_released = pos;
+    if (!m_inPlace && pos <= m_source.size()) m_released.upTo(m_text.data(), pos);
 }
 
 void ForwardRewrite::finish() {
@@ -40,9 +37,5 @@ void ForwardRewrite::finish() {
         std::string().swap(m_fresh);
         return;
     }
-    // The pages the text no longer reaches are handed back: a text a pass shortened
-    // costs no more than its new length.
-    const size_t was = m_text.size();
-    m_text.resize(m_written);
-    if (was > m_written + 1) releasePages(m_text.data() + m_written + 1, was - m_written - 1);
+    shortenReleasing(m_text, m_written);
 }

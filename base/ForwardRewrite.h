@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/MemoryPages.h"
+
 class ForwardRewrite {
 public:
     // lead: the most the pass's output ever runs ahead of its input (RewriteLead);
@@ -44,7 +46,7 @@ private:
     std::string m_fresh;
     bool m_inPlace;
     size_t m_written = 0;
-    size_t m_released = 0;
+    FrontRelease m_released;
 };
 
 // Counts, ahead of a ForwardRewrite, how far the pass's output runs ahead of its

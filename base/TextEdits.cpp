@@ -96,10 +96,7 @@ bool TextEdits::apply(std::string& text) {
         if (e.size > e.length) grown += e.size - e.length;
         else shrunk += e.length - e.size;
     }
-    if (newSize < oldSize) {
-        text.resize(newSize);
-        releasePages(text.data() + newSize + 1, oldSize - newSize - 1);
-    }
+    shortenReleasing(text, newSize);
     clear();
     return true;
 }
@@ -109,17 +106,15 @@ bool TextEdits::apply(std::string& text) {
 // soon as it is copied.
 void TextEdits::rebuild(std::string& text, size_t newSize) {
     std::string rebuilt;
-    rebuilt.reserve(newSize + newSize / 64 + 4096);
-    size_t from = 0, released = 0;
+    rebuilt.reserve(roomWithSpare(newSize));
+    FrontRelease released;
+    size_t from = 0;
     for (Edit& e : m_edits) {
         rebuilt.append(text, from, e.at - from);
         rebuilt.append(e.kept ? e.kept : e.own.data(), e.size);
         letGo(e.own);
         from = e.at + e.length;
-        if (from >= released + kReleasePiece) {
-            releasePages(text.data() + released, from - released);
-            released = from;
-        }
+        released.upTo(text.data(), from);
     }
     rebuilt.append(text, from, std::string::npos);
     text.swap(rebuilt);

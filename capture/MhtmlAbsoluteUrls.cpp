@@ -69,23 +69,12 @@ void Mhtml::absoluteUrlTag(const StringBuffer& tag, const char* attr, AbsoluteUr
 
 void Mhtml::makeAbsoluteUrls(const char* tagText, const char* attr, StringBuffer& html, LogBase& log) {
     if (!tagText || !*tagText || !attr) return;
-    // The tags that change are changed where the text lies: no second copy of a
-    // large page is made.
-    const std::string_view text = html.view();
-    ParseEngine cursor(text);
-    StringBuffer tag, out;
     AbsoluteUrlScratch scratch;
-    TextEdits edits;
-    while (cursor.seekNoCase(tagText)) {
-        const size_t start = cursor.pos();
-        tag.clear();
-        if (!mhtparts::readTag(cursor, false, m_doc.cleansIso2022(), kMaxQuotedTagLength, tag)) tag.appendChar('>');
-        out.clear();
-        absoluteUrlTag(tag, attr, scratch, out, log);
-        const std::string_view asWritten = text.substr(start, cursor.pos() - start);
-        if (out.view() != asWritten) edits.replaceTaking(start, asWritten.size(), std::move(out.str()));
-    }
-    edits.apply(html.str());
+    mhtparts::scanTags(tagText, html, false, m_doc.cleansIso2022(),
+                       [&](const StringBuffer& asRead, bool, StringBuffer& out) {
+                           absoluteUrlTag(asRead, attr, scratch, out, log);
+                       },
+                       kMaxQuotedTagLength);
 }
 
 // Running the kinds one after another scans a large page once per kind. Here the page

@@ -27,10 +27,10 @@ bool readTag(ParseEngine& cursor, bool iso2022Read, bool iso2022Clean, size_t ma
 // read by readTag and always ends with '>': a tag cut off by the end of the text is
 // closed with one, and closed is false for it. Text outside the tags stays byte for
 // byte. Linear in the size of the text; html is changed where it lies, after the
-// last tag is handled (a handler sees none of the changes).
+// last tag is handled (a handler sees none of the changes). maxQuoted: as readTag's.
 using TagHandler = std::function<void(const StringBuffer& tagAsRead, bool closed, StringBuffer& html)>;
 void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022Read, bool iso2022Clean,
-              const TagHandler& handle);
+              const TagHandler& handle, size_t maxQuoted = std::string_view::npos);
 // Hands the same tags of text to handle as scanTags would, in the same order, and
 // throws away what the handler appends: the text is read where it lies and stays
 // as it is.

@@ -37,14 +37,15 @@ namespace {
 // Hands each tag of text that begins with tagText to visit(start, end, tag as read,
 // closed), in order; [start, end) is where the tag lies in text.
 template <class Visit>
-void eachTag(std::string_view tagText, std::string_view text, bool iso2022Read, bool iso2022Clean, Visit visit) {
+void eachTag(std::string_view tagText, std::string_view text, bool iso2022Read, bool iso2022Clean, size_t maxQuoted,
+             Visit visit) {
     if (tagText.empty()) return;
     ParseEngine cursor(text);
     StringBuffer tag;
     while (cursor.seekNoCase(tagText)) {
         const size_t start = cursor.pos();
         tag.clear();
-        bool closed = readTag(cursor, iso2022Read, iso2022Clean, std::string_view::npos, tag);
+        bool closed = readTag(cursor, iso2022Read, iso2022Clean, maxQuoted, tag);
         if (!closed) tag.appendChar('>');
         visit(start, cursor.pos(), tag, closed);
     }
@@ -53,13 +54,14 @@ void eachTag(std::string_view tagText, std::string_view text, bool iso2022Read, 
 }  // namespace
 
 void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022Read, bool iso2022Clean,
-              const TagHandler& handle) {
+              const TagHandler& handle, size_t maxQuoted) {
     // Only the tags the handler changes are recorded, then changed where the text
     // lies: a pass over a large page holds no second copy of it.
     TextEdits edits;
     StringBuffer out;
     const std::string_view text = html.view();
-    eachTag(tagText, text, iso2022Read, iso2022Clean, [&](size_t start, size_t end, const StringBuffer& tag, bool closed) {
+    eachTag(tagText, text, iso2022Read, iso2022Clean, maxQuoted,
+            [&](size_t start, size_t end, const StringBuffer& tag, bool closed) {
         out.clear();
         handle(tag, closed, out);
         if (out.view() != text.substr(start, end - start)) edits.replaceTaking(start, end - start, std::move(out.str()));
@@ -70,7 +72,8 @@ void scanTags(std::string_view tagText, StringBuffer& html, bool iso2022Read, bo
 void visitTags(std::string_view tagText, std::string_view text, bool iso2022Read, bool iso2022Clean,
                const TagHandler& handle) {
     StringBuffer discarded;
-    eachTag(tagText, text, iso2022Read, iso2022Clean, [&](size_t, size_t, const StringBuffer& tag, bool closed) {
+    eachTag(tagText, text, iso2022Read, iso2022Clean, std::string_view::npos,
+            [&](size_t, size_t, const StringBuffer& tag, bool closed) {
         discarded.clear();
         handle(tag, closed, discarded);
     });

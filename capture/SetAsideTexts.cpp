@@ -1,7 +1,5 @@
 #include "capture/SetAsideTexts.h"
 
-#include "base/MemoryPages.h"
-
 void SetAsideTexts::append(std::string_view text) {
     if (m_count % kStride == 0) m_marks.push_back(Mark{m_buffer.size(), m_lengths.size()});
     m_buffer.append(text);
@@ -43,10 +41,7 @@ std::string_view SetAsideTexts::at(size_t i) const {
 void SetAsideTexts::releaseThrough(size_t i) {
     const std::string_view text = at(i);
     if (text.data() == nullptr) return;
-    const size_t end = size_t(text.data() - m_buffer.data()) + text.size();
-    if (end < m_released + kReleasePiece) return;
-    releasePages(m_buffer.data() + m_released, end - m_released);
-    m_released = end;
+    m_released.upTo(m_buffer.data(), size_t(text.data() - m_buffer.data()) + text.size());
 }
 
 void SetAsideTexts::clear() {
@@ -54,5 +49,5 @@ void SetAsideTexts::clear() {
     std::string().swap(m_lengths);
     std::vector<Mark>().swap(m_marks);
     m_count = 0;
-    m_released = 0;
+    m_released = FrontRelease();
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/MemoryPages.h"
+
 class SetAsideTexts {
 public:
     void append(std::string_view text);
@@ -42,6 +44,6 @@ private:
     std::string m_lengths;
     std::vector<Mark> m_marks;
     size_t m_count = 0;
-    // Where in m_buffer the memory not yet handed back begins.
-    size_t m_released = 0;
+    // The texts taken, whose memory goes back.
+    FrontRelease m_released;
 };
